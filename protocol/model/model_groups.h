@@ -1,0 +1,65 @@
+#pragma once
+// Named groups and lists of model numbers. Every model-dependent rule reads one of these;
+// a program's view (1 to 86 or 1 to 80) is applied by ModelTable::Has.
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "protocol/model/model_table.h"
+
+namespace kovo {
+
+// A set of model numbers 0 to 127, built from single numbers and ranges.
+class ModelSet {
+ public:
+  struct Range {
+    uint32_t lo, hi;
+    constexpr Range(uint32_t m) : lo(m), hi(m) {}  // NOLINT: single numbers read naturally
+    constexpr Range(uint32_t a, uint32_t b) : lo(a), hi(b) {}
+  };
+  constexpr ModelSet(std::initializer_list<Range> ranges) {
+    for (const Range& r : ranges)
+      for (uint32_t m = r.lo; m <= r.hi && m < 128; ++m) m_bits[m / 64] |= uint64_t{1} << (m % 64);
+  }
+  constexpr bool Has(uint32_t m) const { return m < 128 && (m_bits[m / 64] >> (m % 64)) & 1; }
+  // Membership as seen by a program that knows only the models of `view`.
+  bool Has(uint32_t m, const ModelTable& view) const { return view.Has(m) && Has(m); }
+
+ private:
+  uint64_t m_bits[2] = {0, 0};
+};
+
+namespace models {
+
+// Alternative command set.
+inline constexpr ModelSet kSpc{39, 71};
+// Card layout of ERDC_RS, printed count, error texts, job queue check.
+inline constexpr ModelSet kCardPrinter{20, 21, 37, 38, {42, 46}, 50, 55, {59, 62}, 66, 79, 80, 81, 83, 85};
+// Alert filtering and pre-update checks.
+inline constexpr ModelSet kLaterCardPrinter{50, 55, 66, 79, 80, 81, 83, 85};
+
+// A printer reset (0x0301) keeps the I/O right 4500 ms beyond the first 500 ms.
+inline constexpr ModelSet kResetLongWait{49, 50, 52, 53, 55, 66, 67, 68, 75, 79, 80, 81, 83, 85};
+// DoCmdSendData uses the two-phase transfer for the data commands below.
+inline constexpr ModelSet kTwoPhaseSend{35, 36, {47, 56}, 63, 64, {66, 127}};
+// Alert payload bytes 5 to 8 carry the device code as hexadecimal text.
+inline constexpr ModelSet kHexTextAlert{49, 50, 52, 53, 55, {66, 69}, 75, {77, 81}, 83, 85, 86};
+// The firmware version text gets a region suffix.
+inline constexpr ModelSet kRegionSuffix{{26, 31}, 35, 36, 40, 41, 47, 48, 51, 54, 56, 57, 63, 64, 65};
+// Region suffix columns.
+inline constexpr ModelSet kRegionColumnA{35, 36, 47, 48, 51, 54, 56, 63, 64};
+inline constexpr ModelSet kRegionColumnB{41, 57, 65};
+inline constexpr ModelSet kRegionColumnC{{26, 31}, 40};
+// The printed count is reported as read; all other models report a quarter of it.
+inline constexpr ModelSet kCountUnchanged{20,       21,       {35, 38}, {42, 56}, {59, 64}, {66, 68},
+                                          75,       79,       80,       81,       83,       85};
+// A firmware update ends with EDM_ASC instead of RESET_PRINTER.
+inline constexpr ModelSet kEndWithEdmAsc{70, 74, 76, 82};
+
+}  // namespace models
+
+inline bool IsSpcModel(uint32_t m) { return models::kSpc.Has(m); }
+inline bool IsCardPrinter(uint32_t m) { return models::kCardPrinter.Has(m); }
+inline bool IsLaterCardPrinter(uint32_t m) { return models::kLaterCardPrinter.Has(m); }
+
+}  // namespace kovo

@@ -1,0 +1,133 @@
+#pragma once
+// CVelCmd: the printer command layer. Builds framed and alternative-set commands, sends them
+// through a CUsbLink under the I/O right, checks the responses and decodes records; on top of
+// that the status, busy, version, count and relink judgements.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "protocol/model/model_groups.h"
+#include "protocol/model/model_table.h"
+#include "usblink/usb_link.h"
+
+namespace kovo {
+
+// Which program's copy of the layer: the monitor knows models 1 to 80, has QueryJobQueuedActive
+// and drops a network link around a printer reset.
+enum class Program { kUpdater, kMonitor };
+
+// Results of the status judgements.
+inline constexpr uint32_t kStatusOk = 0;
+inline constexpr uint32_t kStatusStop = 63;
+inline constexpr uint32_t kStatusGoOn = 3113;
+inline constexpr uint32_t kStatusGoOnAlt = 3114;
+inline constexpr uint32_t kStatusByte0Bit4 = 3115;
+
+// Command codes named by the system.
+inline constexpr uint16_t RESET_PRINTER = 0x0301;
+inline constexpr uint16_t RDS_RSS = 0x0400;
+inline constexpr uint16_t ERDC_RS = 0x8000;
+inline constexpr uint16_t ESD_SDS = 0x8306;
+inline constexpr uint16_t ExtWriteFlashStart = 0x8400;
+inline constexpr uint16_t ExtWriteFlashEnd = 0x8401;
+inline constexpr uint16_t ERD_RTCV = 0x8702;
+inline constexpr uint16_t EDM_ASC = 0xE032;
+
+// Record sizes of DoCmdGetData.
+inline constexpr uint32_t kProductInfoSize = 160;
+inline constexpr uint32_t kErdcRsSize = 40;
+// Product information record: counted texts (length byte, then text).
+inline constexpr uint32_t kProductNameAt = 34, kProductNameRoom = 64;
+inline constexpr uint32_t kProductRevAt = 99, kProductRevRoom = 24;
+inline constexpr uint32_t kProductText3At = 124, kProductText3Room = 27;
+
+inline constexpr uint32_t kVelBufferSize = 0x40000;
+inline constexpr uint32_t kMaxSendDataBlock = 0xFFFC;
+
+struct DeviceInfo {
+  char szDeviceName[260] = {0};
+  uint32_t dwSplJobId = 0;
+  uint32_t dwPageTime = 0;
+  uint16_t wPageCount = 0;
+  std::atomic<bool>* lpbCancelJob = nullptr;  // set by another thread of the owner
+  std::atomic<bool>* lpbRelinked = nullptr;
+};
+
+class CVelCmd {
+ public:
+  explicit CVelCmd(Program program = Program::kUpdater);
+  ~CVelCmd();
+  CVelCmd(const CVelCmd&) = delete;
+  CVelCmd& operator=(const CVelCmd&) = delete;
+
+  void SetLink(CUsbLink* link) { m_pLink = link; }
+  CUsbLink* Link() const { return m_pLink; }
+  Program GetProgram() const { return m_program; }
+  const ModelTable& Models() const { return *m_models; }
+  // The linked model number, or 0 without a link.
+  uint32_t LinkedModel() const { return m_pLink ? m_pLink->m_dwModelSN : 0; }
+  // Whether the linked model is in `set`, as this program knows its models.
+  bool LinkedIn(const ModelSet& set) const { return set.Has(LinkedModel(), *m_models); }
+
+  // --- Command frames and responses ---
+  uint8_t SendCommand(const uint8_t* header, uint32_t headerLen, const uint8_t* data,
+                      uint32_t dataLen, bool takeIoRight);
+  uint8_t GetResponse();
+  uint8_t DoCommand0(uint16_t cmd, bool expectResponse = true);
+  uint8_t DoCommand1(uint16_t cmd, uint8_t p1);
+  uint8_t DoCommand2(uint16_t cmd, uint8_t p1, uint8_t p2);
+  uint8_t DoCommand3(uint16_t cmd, uint8_t p1, uint8_t p2, uint8_t p3);
+  uint8_t SendAsicRegisterPara(uint8_t p1, uint8_t p2, uint8_t p3);
+  uint8_t DoCmdGetData(uint16_t cmd, void* record, uint32_t capacity);
+  uint8_t DoCmdSendData(uint16_t cmd, const uint8_t* data, uint32_t length, bool waitFinal);
+  uint8_t DoCommandSpc(uint16_t cmd, const uint8_t* data, uint32_t length);
+  uint8_t QueryJobQueuedActive(uint32_t jobId, uint8_t* result, bool takeIoRight);
+  const uint8_t* GetResponseHeader() const { return m_header; }
+  const uint8_t* GetResponseData(uint32_t* length) const;
+
+  // --- Device status, busy wait and relink ---
+  uint32_t CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bool minor, bool waitBusy,
+                             bool extended, bool relink, bool alert40A);
+  uint32_t CheckDeviceStatusSpc(uint32_t* errCode, bool show, bool quiet);
+  uint32_t CheckDeviceAlert(uint16_t code, uint32_t* errCode, bool show, bool quiet, bool minor,
+                            bool relink);
+  uint32_t WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict);
+  bool IsBusy(bool show);
+  bool IsBusySpc(bool show);
+  uint8_t QueryFwVersion(char* text, uint32_t capacity);
+  uint8_t QueryPrintedCount(uint32_t* count);
+  int ShowErrorMsg(uint32_t errCode, bool show);
+  bool WaitRelinkUsb(bool check, uint32_t budgetSec);
+  void SetDeviceInfo(uint16_t pageCount, uint32_t pageTime, std::atomic<bool>* cancelJob,
+                     std::atomic<bool>* relinked);
+
+  // --- Log ---
+  void SetLogEnable(uint32_t level, const char* name, bool create);
+  void Log(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  // Fields named as the system names them.
+  bool m_bJustRelinkUsbOk = false;
+  DeviceInfo m_DeviceInfo;
+  bool m_bAlign64 = false;
+  uint32_t m_dwSendRtrn = 0;
+  uint32_t m_dwRecvRtrn = 0;
+  uint16_t m_wRspLen = 0;
+
+ private:
+  uint8_t WriteFrame(const uint8_t* frame, uint32_t len);
+  uint8_t ExchangeLocked(const uint8_t* frame, uint32_t len);
+  void DecodeRecord(uint16_t cmd, void* record, uint32_t capacity);
+  bool CancelRequested() const;
+  uint8_t AskStatus();  // RDS_RSS with a response
+
+  Program m_program;
+  const ModelTable* m_models;
+  CUsbLink* m_pLink = nullptr;
+  std::unique_ptr<uint8_t[]> m_sendBuf;
+  uint8_t m_header[10] = {0};
+  std::unique_ptr<uint8_t[]> m_payload;
+};
+
+}  // namespace kovo

@@ -1,0 +1,133 @@
+#pragma once
+// CUsbLink: the transport object of one printer connection. Moves bytes between the command
+// layer and a printer's pipes with time-outs and one-byte result codes, and owns the
+// cross-process I/O right and the connection's diagnostic log.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/lockfile.h"
+#include "protocol/log/diaglog.h"
+#include "usblink/transport.h"
+
+namespace kovo {
+
+// One-byte transfer results.
+enum : uint8_t {
+  kRcWritten = 0x10,
+  kRcNoWriteBuffer = 0x13,
+  kRcWritePipeClosed = 0x14,
+  kRcWriteRefused = 0x15,
+  kRcWriteFailed = 0x16,
+  kRcWriteNothing = 0x17,
+  kRcWritePartial = 0x18,
+  kRcWriteCrc = 0x19,
+  kRcRead = 0x20,
+  kRcBadStart = 0x21,
+  kRcShortResponse = 0x22,
+  kRcNoReadBuffer = 0x23,
+  kRcReadPipeClosed = 0x24,
+  kRcReadRefused = 0x25,
+  kRcReadFailed = 0x26,
+  kRcReadNothing = 0x27,
+  kRcReadShort = 0x28,
+  kRcReadCrc = 0x29,
+  kRcNullHandle = 0x42,
+  kRcNoLink = 0x61,
+};
+
+// Codes of opening.
+inline constexpr uint32_t kOpenOk = 0;
+inline constexpr uint32_t kOpenNoModel = 0x11111111;
+inline constexpr uint32_t kOpenNotLinked = 0x111;
+inline constexpr uint32_t kOpenSomePipes = 1;
+inline constexpr uint32_t kOpenNoPipe = 2;
+
+// Status words of a pipe's current transfer (the control block); the event lives in the pipe.
+struct Overlapped {
+  uint32_t internal = 0;
+  uint32_t offset = 0;
+};
+
+class CUsbLink {
+ public:
+  // backend: where printers are found and opened; nullptr takes DefaultBackend().
+  explicit CUsbLink(Backend* backend = nullptr);
+  ~CUsbLink();
+  CUsbLink(const CUsbLink&) = delete;
+  CUsbLink& operator=(const CUsbLink&) = delete;
+
+  // --- data path ---
+  uint8_t WriteData(const uint8_t* data, uint32_t length, uint32_t* written);
+  uint8_t ReadData(uint8_t* buffer, uint32_t length, uint32_t* read);
+  uint8_t SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, uint32_t length,
+                      uint32_t* written, Overlapped& ov, uint32_t timeOut);
+  uint8_t SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint32_t length,
+                     uint32_t* read, Overlapped& ov, uint32_t timeOut);
+  void CancelPendingIo();
+  void SetTimeOut(uint32_t readMs, uint32_t writeMs);
+  bool IsOpen() const { return m_bOpen; }
+
+  // --- the I/O right ---
+  uint32_t EnableMutex(bool enable);
+  bool WaitIORight();
+  bool ReleaseIORight();
+  // "Global\" + the symbolic link from its fifth character, backslashes dropped, lower-cased.
+  static std::string IoRightName(const std::string& symbolicLink);
+
+  // --- discovery and opening ---
+  uint32_t OpenUsb(uint32_t modelSN, uint32_t instIndex, uint32_t enumMode, uint8_t openMode);
+  uint32_t OpenUsb();
+  uint32_t OpenUsbByLink(const std::string& symbolicLink);
+  uint32_t ReOpenUsb();
+  void CloseUsb();
+  uint32_t EnumDeviceNum(uint32_t modelSN, uint32_t enumMode);
+  uint32_t OpenIOChannel();
+  uint32_t GetLinkByInterface(uint32_t index, std::string* symbolicLink, uint32_t* linked,
+                              uint32_t enumMode, uint32_t usbId);
+  uint32_t CreatePipes();
+
+  // --- network link (the monitor's TCP/IP printers) ---
+  bool IsTcpip() const { return m_bUseTcpip; }
+  // Connects to addr:port; the I/O right is named after the address.
+  uint32_t OpenTcp(const std::string& ip, int port);
+
+  // --- log ---
+  void SetLogEnable(uint32_t level, const char* name, bool create) {
+    m_log.SetLogEnable(level, name, create);
+  }
+  DiagLog& Log() { return m_log; }
+
+  Backend& GetBackend() { return *m_backend; }
+
+  // Fields named as the system names them; the command and status layers read several.
+  std::string m_szSymbolicLink;
+  uint32_t m_dwModelSN = 0;
+  std::string m_szVIDPID;
+  std::shared_ptr<Pipe> m_hPipeR;
+  std::shared_ptr<Pipe> m_hPipeW;
+  Overlapped m_OverlappedR;
+  Overlapped m_OverlappedW;
+  uint32_t m_dwTimeOutR = 5000;
+  uint32_t m_dwTimeOutW = 5000;
+  uint32_t m_dwMaxTransfer = 0x40000;
+  uint8_t m_byOpenMode = 3;
+  bool m_bOpen = false;
+  bool m_bEnableMutex = false;
+  uint16_t m_wOSVersion;
+  uint32_t m_dwInstIndex = 0;
+  uint32_t m_dwEnumMode = 0;
+  uint32_t m_dwLinked = 0;
+  // Network link.
+  bool m_bUseTcpip = false;
+  std::string m_szIP;
+  int m_nPort = 0;
+
+ private:
+  Backend* m_backend;
+  std::unique_ptr<NamedLock> m_hMutexRW;
+  DiagLog m_log;
+};
+
+}  // namespace kovo
