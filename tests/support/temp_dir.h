@@ -1,0 +1,32 @@
+#pragma once
+// A fresh temporary folder removed (with its contents) when the object goes.
+
+#include <string>
+
+namespace kovo::test {
+
+class TempDir {
+ public:
+  // Creates $TMPDIR/kovo-<tag>-XXXXXX (TMPDIR defaults to /tmp).
+  explicit TempDir(const std::string& tag = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return m_path; }
+  // Path() + "/" + name.
+  std::string File(const std::string& name) const;
+  // Writes bytes to Path()/name; returns the full path ("" on failure).
+  std::string Write(const std::string& name, const void* data, size_t len) const;
+  std::string Write(const std::string& name, const std::string& text) const {
+    return Write(name, text.data(), text.size());
+  }
+
+ private:
+  std::string m_path;
+};
+
+// Reads a whole file; false when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string* out);
+
+}  // namespace kovo::test
