@@ -1,5 +1,6 @@
 # Turns data/models.csv and data/models-legacy-ext.csv into constant C++ rows.
 # Usage: cmake -DIN=models.csv -DLEGACY=models-legacy-ext.csv -DOUT=model_rows.inc -P gen_models.cmake
+cmake_policy(SET CMP0007 NEW)  # keep empty fields (the last column may be empty)
 file(STRINGS "${IN}" lines ENCODING UTF-8)
 set(out "// Generated from data/models.csv; do not edit.\n")
 set(count 0)
