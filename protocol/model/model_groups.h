@@ -56,6 +56,22 @@ inline constexpr ModelSet kCountUnchanged{20,       21,       {35, 38}, {42, 56}
 // A firmware update ends with EDM_ASC instead of RESET_PRINTER.
 inline constexpr ModelSet kEndWithEdmAsc{70, 74, 76, 82};
 
+// --- Error catalogue ---
+// Tables other than the card printers' (kCardPrinter), the older models' and the general one.
+inline constexpr ModelSet kErrorTableRoll{35, 36, {47, 49}, {51, 54}, 56, 63, 64, 67, 68};
+inline constexpr ModelSet kErrorTableModel39{39};
+inline constexpr ModelSet kErrorTableModel71{71};
+inline constexpr ModelSet kErrorTableModel75{75};
+// Models below this number that no other table takes use the older models' table.
+inline constexpr uint32_t kErrorTableOlderBelow = 19;
+// Paper out (0x8000) is looked up as its variant 0x10008000.
+inline constexpr ModelSet kErrorPaperOutVariant{{27, 31}};
+// Jams 0x30000 and 0x30200 (in the monitor's error dialog also 0x30400) are looked up with
+// 0x10000000 added; each program has its own list.
+inline constexpr ModelSet kErrorJamVariantUpdater{41, 57, 65, 69, 70, 72, 73,
+                                                  74, 76, 77, 78, 82, 86};
+inline constexpr ModelSet kErrorJamVariantMonitor{41, 57, 65, 69, 72, 73, 78};
+
 }  // namespace models
 
 inline bool IsSpcModel(uint32_t m) { return models::kSpc.Has(m); }
