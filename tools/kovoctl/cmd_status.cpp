@@ -1,0 +1,139 @@
+#include "tools/kovoctl/cmd_status.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/velcmd.h"
+
+namespace kovo {
+
+namespace {
+
+// Decimal, or hexadecimal after "0x"; the whole text must be a number that fits 32 bits.
+bool ParseNumber(const char* text, uint32_t* value) {
+  int base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (*text == '\0') return false;
+  uint64_t v = 0;
+  for (; *text; ++text) {
+    int d;
+    const char c = *text;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+int Usage(const char* command, const char* message) {
+  std::fprintf(stderr, "kovoctl %s: %s\n", command, message);
+  return 2;
+}
+
+// An optional single number argument.
+bool OptionalNumber(const char* command, int argc, char** argv, uint32_t* value, int* rc) {
+  if (argc > 1) {
+    *rc = Usage(command, "too many arguments");
+    return false;
+  }
+  if (argc == 1 && !ParseNumber(argv[0], value)) {
+    *rc = Usage(command, "expected a number (decimal or 0x hex)");
+    return false;
+  }
+  return true;
+}
+
+int NoArguments(const char* command, int argc) {
+  return argc == 0 ? 0 : Usage(command, "takes no arguments");
+}
+
+}  // namespace
+
+const char* KovoctlStatusHelp() {
+  return "  status [--minor] [--waitbusy] [--extended] [--relink] [--alert40a]\n"
+         "                       CheckDeviceStatus; prints 'result N' (decimal) and\n"
+         "                       'error 0xXXXXXXXX'; exit 0 when the result is 0\n"
+         "  version              QueryFwVersion; prints 'result 0xXX' and 'version TEXT'\n"
+         "  count                QueryPrintedCount; prints 'result 0xXX' and 'count N'\n"
+         "  waitbusy [MS]        WaitBusy(MS, no stop on error, strict), MS default 500;\n"
+         "                       prints 'result N' (1 idle or error, else the failed code)\n"
+         "  relink [SECONDS]     WaitRelinkUsb(check status, SECONDS or the default budget);\n"
+         "                       prints 'result 1' or 'result 0'\n";
+}
+
+int KovoctlStatus(CVelCmd& cmd, int argc, char** argv) {
+  bool minor = false, waitBusy = false, extended = false, relink = false, alert40A = false;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--minor") == 0) {
+      minor = true;
+    } else if (std::strcmp(a, "--waitbusy") == 0) {
+      waitBusy = true;
+    } else if (std::strcmp(a, "--extended") == 0) {
+      extended = true;
+    } else if (std::strcmp(a, "--relink") == 0) {
+      relink = true;
+    } else if (std::strcmp(a, "--alert40a") == 0) {
+      alert40A = true;
+    } else {
+      std::fprintf(stderr, "kovoctl status: unknown option '%s'\n", a);
+      return 2;
+    }
+  }
+  uint32_t err = 0;
+  const uint32_t r =
+      cmd.CheckDeviceStatus(&err, false, true, minor, waitBusy, extended, relink, alert40A);
+  std::printf("result %u\nerror 0x%08X\n", r, err);
+  return r == kStatusOk ? 0 : 1;
+}
+
+int KovoctlVersion(CVelCmd& cmd, int argc, char** argv) {
+  (void)argv;
+  if (int rc = NoArguments("version", argc)) return rc;
+  char text[96] = {0};
+  const uint8_t r = cmd.QueryFwVersion(text, sizeof text);
+  std::printf("result 0x%02X\nversion %s\n", r, text);
+  return r == kRcRead ? 0 : 1;
+}
+
+int KovoctlCount(CVelCmd& cmd, int argc, char** argv) {
+  (void)argv;
+  if (int rc = NoArguments("count", argc)) return rc;
+  uint32_t count = 0;
+  const uint8_t r = cmd.QueryPrintedCount(&count);
+  std::printf("result 0x%02X\ncount %u\n", r, count);
+  return r == kRcRead ? 0 : 1;
+}
+
+int KovoctlWaitbusy(CVelCmd& cmd, int argc, char** argv) {
+  uint32_t interval = 500;
+  int rc = 0;
+  if (!OptionalNumber("waitbusy", argc, argv, &interval, &rc)) return rc;
+  const uint32_t r = cmd.WaitBusy(interval, false, true);
+  std::printf("result %u\n", r);
+  return r == 1 ? 0 : 1;
+}
+
+int KovoctlRelink(CVelCmd& cmd, int argc, char** argv) {
+  uint32_t budget = 0;
+  int rc = 0;
+  if (!OptionalNumber("relink", argc, argv, &budget, &rc)) return rc;
+  const bool ok = cmd.WaitRelinkUsb(true, budget);
+  std::printf("result %d\n", ok ? 1 : 0);
+  return ok ? 0 : 1;
+}
+
+}  // namespace kovo
