@@ -65,6 +65,7 @@ int NamedLock::Open(std::string_view name) {
   fchmod(fd, 0666);  // other users' processes must be able to open it too
   m_fd = fd;
   m_path = std::move(path);
+  m_name = std::string(name);
   return 0;
 }
 
@@ -86,6 +87,7 @@ void NamedLock::Close() {
   m_fd = -1;
   m_depth = 0;
   m_path.clear();
+  m_name.clear();
 }
 
 bool TryHoldProcessLock(std::string_view name, int* fdOut) {

@@ -29,11 +29,14 @@ class NamedLock {
   // Closing releases a held lock (an abandoned mutex).
   void Close();
   const std::string& Path() const { return m_path; }
+  const std::string& Name() const { return m_name; }
+  bool Held() const { return m_depth > 0; }
 
  private:
   int m_fd = -1;
   int m_depth = 0;
   std::string m_path;
+  std::string m_name;
 };
 
 // A lock held for the life of the process (single-instance rule). Returns false when another

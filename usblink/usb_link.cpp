@@ -1,1 +1,417 @@
-// placeholder
+#include "usblink/usb_link.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/osversion.h"
+#include "protocol/model/model_table.h"
+
+namespace kovo {
+
+namespace {
+
+// Consecutive attempts that complete at once with nothing before a transfer gives up.
+constexpr int kMaxEmptyCompletions = 64;
+
+int PipeId(const std::shared_ptr<Pipe>& p) { return p ? p->Id() : 0; }
+
+uint32_t Addr32(const void* p) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+CUsbLink::CUsbLink(Backend* backend)
+    : m_wOSVersion(GetWindowsVersionCode()), m_backend(backend ? backend : &DefaultBackend()) {
+  m_dwMaxTransfer = m_wOSVersion == 5 ? 4096 : 0x40000;
+}
+
+CUsbLink::~CUsbLink() {
+  CloseUsb();
+  m_heldRight.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data path
+
+uint8_t CUsbLink::WriteData(const uint8_t* data, uint32_t length, uint32_t* written) {
+  m_log.Message(2, "Begin CUsbLink::WriteData, dwBytesToWrite = %d, m_hPipeW = %d, m_dwTimeOutW = %d,\n",
+                length, PipeId(m_hPipeW), m_dwTimeOutW);
+  *written = 0;
+  if (!data) return kRcNoWriteBuffer;
+  if (!m_hPipeW) return kRcWritePipeClosed;
+  uint8_t code = kRcWritten;
+  uint32_t remaining = length;
+  const uint8_t* pos = data;
+  int empty = 0;
+  while (remaining > 0) {
+    uint32_t n = std::min(remaining, m_dwMaxTransfer);
+    m_log.HexDump(5, pos, n, kHexOut);
+    uint32_t k = 0;
+    code = SingleWrite(m_hPipeW, pos, n, &k, m_OverlappedW, m_dwTimeOutW);
+    *written += k;
+    m_log.Message(2,
+                  "CUsbLink::WriteData(), SingleWrite() return 0x%02X, dwWriteLen = %d, BytesWritten = %d, dwWriteAmount = %d,\n",
+                  code, n, k, *written);
+    if (k == 0 && code != kRcWritten && code != kRcWritePartial) break;
+    if (k == 0 && ++empty >= kMaxEmptyCompletions) {
+      code = *written == 0 ? kRcWriteNothing : kRcWritePartial;
+      break;
+    }
+    if (k != 0) empty = 0;
+    pos += k;
+    remaining -= k;
+  }
+  m_log.HexDump(1, data, std::min<uint32_t>(*written, 256), kHexOut);
+  if (*written > 256) m_log.Message(1, "     dwDataLen = %d, dwSendRtrn = %d,\n", length, *written);
+  return code;
+}
+
+uint8_t CUsbLink::ReadData(uint8_t* buffer, uint32_t length, uint32_t* read) {
+  m_log.Message(2, "Begin CUsbLink::ReadData, dwBytesToRead = %d, m_hPipeR = %d, m_dwTimeOutR = %d,\n",
+                length, PipeId(m_hPipeR), m_dwTimeOutR);
+  *read = 0;
+  if (!buffer) return kRcNoReadBuffer;
+  if (!m_hPipeR) return kRcReadPipeClosed;
+  std::memset(buffer, 0, length);
+  uint8_t code = kRcRead;
+  uint32_t remaining = length;
+  uint8_t* pos = buffer;
+  int empty = 0;
+  while (remaining > 0) {
+    uint32_t n = std::min(remaining, m_dwMaxTransfer);
+    uint32_t k = 0;
+    code = SingleRead(m_hPipeR, pos, n, &k, m_OverlappedR, m_dwTimeOutR);
+    m_log.Message(2, "CUsbLink::ReadData:: SingleRead() return 0x%02X, dwReadLen = %d, BytesRead = %d\n",
+                  code, n, k);
+    *read += k;
+    if (k == 0 && code != kRcRead && code != kRcReadShort) break;
+    if (k == 0 && ++empty >= kMaxEmptyCompletions) {
+      code = kRcReadNothing;
+      break;
+    }
+    if (k != 0) empty = 0;
+    pos += k;
+    remaining -= k;
+  }
+  m_log.HexDump(1, buffer, std::min<uint32_t>(*read, 256), kHexIn);
+  return code;
+}
+
+uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, uint32_t length,
+                              uint32_t* written, Overlapped& ov, uint32_t timeOut) {
+  *written = 0;
+  if (!pipe) return kRcNullHandle;
+
+  if (timeOut == 0) {
+    uint32_t k = 0;
+    if (pipe->WriteBlocking(data, length, &k) == IoStatus::kOk) {
+      *written = k;
+      return kRcWritten;
+    }
+    m_log.Message(3, "CUsbLink::SingleWrite, WriteFile return false, GetLastError = %d,\n",
+                  pipe->LastError());
+    m_log.Message(3, "Parameters:: hPipeW = %d, lpOutData = 0x%08X, dwLen = %d, dwWriteAmount = %d\n",
+                  pipe->Id(), Addr32(data), length, k);
+    pipe->Cancel();
+    pipe.reset();
+    return kRcWriteFailed;
+  }
+
+  ov = Overlapped{};
+  uint8_t code = kRcWritten;
+  uint32_t retry = 0;
+  uint32_t remaining = length;
+  const uint8_t* pos = data;
+  uint32_t k = 0;
+  for (;;) {
+    m_log.Message(3, "CUsbLink::SingleWrite, before WriteFile(hPipeW=%d), dwLen = %d, dwTimeOut = %d, lpOutData = 0x%08X\n",
+                  pipe->Id(), remaining, timeOut, Addr32(pos));
+    k = 0;
+    IoStatus st = pipe->StartWrite(pos, remaining, &k);
+    if (st == IoStatus::kOk) {
+      *written += k;
+      return code;
+    }
+    if (st != IoStatus::kPending) {
+      code = kRcWriteRefused;
+      m_log.Message(3, "CUsbLink::SingleWrite, WriteFile return not ERROR_IO_PENDING, GetLastError = %d,\n",
+                    pipe->LastError());
+      m_log.Message(3, "Parameters:: hPipeW = %d, lpOutData = 0x%08X, dwLen = %d, dwWriteAmount = %d, &Overlap = 0x%08X,\n",
+                    pipe->Id(), Addr32(pos), remaining, *written, Addr32(&ov));
+      if (st == IoStatus::kInvalidFunction) {
+        pipe->Cancel();
+        return kRcWriteRefused;
+      }
+    }
+    uint32_t waited = pipe->Wait(IoDir::kWrite, timeOut);
+    m_log.Message(3, "CUsbLink::SingleWrite, WaitForSingleObject return = %d,\n", waited);
+    st = pipe->Result(IoDir::kWrite, &k);
+    if (st != IoStatus::kOk) {
+      m_log.Message(3, "CUsbLink::SingleWrite, GetOverlapResult return false, dwWritten = %d, dwLastError = %d, dwRetry = %d\n",
+                    k, pipe->LastError(), retry);
+      m_log.HexDump(3, pos, std::min<uint32_t>(10, remaining), kHexOut);
+      pipe->Cancel();
+      return st == IoStatus::kCrcError ? kRcWriteCrc : kRcWriteFailed;
+    }
+    *written += k;
+    m_log.Message(3, "CUsbLink::SingleWrite, GetOverlapResult return true, dwWriteAmount = %d, dwLastError = %d\n",
+                  *written, pipe->LastError());
+    if (remaining == 0 || k == remaining) {
+      if (retry < 5) return code;
+      break;
+    }
+    if (retry >= 5) break;
+    if (k == 0) ++retry;
+    pos += k;
+    remaining -= k;
+    k = 0;
+  }
+  if (*written == 0) {
+    pipe->Cancel();
+    return kRcWriteNothing;
+  }
+  if (*written < length) return kRcWritePartial;
+  return code;
+}
+
+uint8_t CUsbLink::SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint32_t length,
+                             uint32_t* read, Overlapped& ov, uint32_t timeOut) {
+  *read = 0;
+  if (!pipe) return kRcNullHandle;
+  std::memset(buffer, 0, length);
+
+  if (timeOut == 0) {
+    uint32_t k = 0;
+    if (pipe->ReadBlocking(buffer, length, &k) == IoStatus::kOk) {
+      *read = k;
+      return kRcRead;
+    }
+    m_log.Message(3, "CUsbLink::SingleRead, ReadFile return false, GetLastError = %d,\n",
+                  pipe->LastError());
+    m_log.Message(3, "Parameters:: hPipeR = %d, lpInData = %d, dwLen = %d, dwReadAmount = %d\n",
+                  pipe->Id(), Addr32(buffer), length, k);
+    pipe->Cancel();
+    pipe.reset();
+    return kRcReadFailed;
+  }
+
+  ov = Overlapped{};
+  m_log.Message(3, "Begin CUsbLink::SingleRead(), before ReadFile(), hPipeR = %d, dwLen = %d, dwReadAmount = %d\n",
+                pipe->Id(), length, *read);
+  IoStatus st = pipe->StartRead(buffer, length, read);
+  if (st == IoStatus::kOk) return kRcRead;
+  m_log.Message(3, "CUsbLink::SingleRead(), after ReadFile(), dwLastError = %d\n", pipe->LastError());
+  uint8_t code = kRcRead;
+  if (st != IoStatus::kPending) {
+    code = kRcReadRefused;
+    m_log.Message(3, "CUsbLink::SingleRead(), ReadFile() return not ERROR_IO_PENDING, GetLastError = %d, \nParameters:: hPipeR = %d, lpInData = %d, dwLen = %d, dwReadAmount = %d, &Overlap = 0x%08X,\n",
+                  pipe->LastError(), pipe->Id(), Addr32(buffer), length, *read, Addr32(&ov));
+  }
+  uint32_t waited = pipe->Wait(IoDir::kRead, timeOut);
+  m_log.Message(3, "CUsbLink::SingleRead, WaitForSingleObject return = %d\n", waited);
+  st = pipe->Result(IoDir::kRead, read);
+  if (st != IoStatus::kOk) {
+    *read = 0;
+    m_log.Message(3, "CUsbLink::SingleRead, GetOverlapResult return false, dwLastError = %d,\n",
+                  pipe->LastError());
+    pipe->Cancel();
+    return st == IoStatus::kCrcError ? kRcReadCrc : kRcReadFailed;
+  }
+  if (length != 0) {
+    if (*read == 0) {
+      pipe->Cancel();
+      code = kRcReadNothing;
+    } else if (*read < length) {
+      code = kRcReadShort;
+    }
+  }
+  m_log.Message(3, "CUsbLink::SingleRead, GetOverlapResult return true, dwReadAmount = %d, dwError = %d\n",
+                *read, pipe->LastError());
+  return code;
+}
+
+void CUsbLink::CancelPendingIo() {
+  if (m_hPipeR) m_hPipeR->Cancel();
+  if (m_hPipeW && m_hPipeW != m_hPipeR) m_hPipeW->Cancel();
+}
+
+void CUsbLink::SetTimeOut(uint32_t readMs, uint32_t writeMs) {
+  m_dwTimeOutR = readMs;
+  m_dwTimeOutW = writeMs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The I/O right
+
+std::string CUsbLink::IoRightName(const std::string& symbolicLink) {
+  std::string name = "Global\\";
+  if (symbolicLink.size() <= 4) return name;
+  for (size_t i = 4; i < symbolicLink.size(); ++i) {
+    char c = symbolicLink[i];
+    if (c == '\\') continue;
+    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return name;
+}
+
+uint32_t CUsbLink::EnableMutex(bool enable) {
+  if (!enable) {
+    m_bEnableMutex = false;
+    if (m_hMutexRW) {
+      m_hMutexRW->Unlock();
+      m_hMutexRW.reset();
+    }
+    return 0;
+  }
+  m_bEnableMutex = true;
+  // A network printer's right is named after its address.
+  const std::string& source = m_bUseTcpip ? m_szIP : m_szSymbolicLink;
+  if (m_hMutexRW || source.empty()) return 0;
+  std::string name = m_bUseTcpip ? "Global\\" + m_szIP : IoRightName(m_szSymbolicLink);
+  if (m_heldRight && m_heldRight->Name() == name) {
+    m_hMutexRW = std::move(m_heldRight);
+    return 0;
+  }
+  m_heldRight.reset();
+  auto lock = std::make_unique<NamedLock>();
+  int err = lock->Open(name);
+  if (err != 0) return static_cast<uint32_t>(err);
+  m_hMutexRW = std::move(lock);
+  return 0;
+}
+
+bool CUsbLink::WaitIORight() {
+  if (m_bEnableMutex && m_hMutexRW) m_hMutexRW->Lock();
+  return true;
+}
+
+bool CUsbLink::ReleaseIORight() {
+  if (m_bEnableMutex && m_hMutexRW) m_hMutexRW->Unlock();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening on a known path (choosing a printer by model and instance is in discovery.cpp)
+
+void CUsbLink::CloseUsb() {
+  m_bOpen = false;
+  if (m_hPipeW == m_hPipeR) m_hPipeW.reset();
+  m_hPipeR.reset();
+  m_hPipeW.reset();
+  // Closing the handle of a mutex this thread owns does not release it; the owner keeps the
+  // right until it releases it through a handle opened again, or goes away.
+  if (m_hMutexRW && m_hMutexRW->Held()) m_heldRight = std::move(m_hMutexRW);
+  m_hMutexRW.reset();
+}
+
+namespace {
+
+std::unique_ptr<Pipe> ConnectTcp(const std::string& ip, int port, int* err) {
+  struct sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (port <= 0 || port > 65535 || inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0) {
+    *err = errno;
+    close(fd);
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return MakeSocketPipe(fd);
+}
+
+}  // namespace
+
+uint32_t CUsbLink::CreatePipes() {
+  auto openOne = [&](uint32_t timeOut) -> std::shared_ptr<Pipe> {
+    int err = 0;
+    std::unique_ptr<Pipe> p = m_bUseTcpip ? ConnectTcp(m_szIP, m_nPort, &err)
+                                          : m_backend->Open(m_szSymbolicLink, timeOut != 0, &err);
+    return std::shared_ptr<Pipe>(std::move(p));
+  };
+  bool openedR = false, openedW = false;
+  if (m_byOpenMode & 1) {
+    if (m_hPipeW == m_hPipeR) m_hPipeW.reset();
+    m_hPipeR = openOne(m_dwTimeOutR);
+    openedR = m_hPipeR != nullptr;
+  }
+  if (m_byOpenMode & 2) {
+    m_hPipeW.reset();
+    if (m_wOSVersion >= 5) {
+      // One handle serves both directions.
+      m_hPipeW = m_hPipeR;
+      openedW = openedR;
+    } else {
+      m_hPipeW = openOne(m_dwTimeOutW);
+      openedW = m_hPipeW != nullptr;
+    }
+  }
+  bool all = (!(m_byOpenMode & 1) || openedR) && (!(m_byOpenMode & 2) || openedW);
+  if (all) {
+    m_bOpen = true;
+    return kOpenOk;
+  }
+  CloseUsb();
+  return (openedR || openedW) ? kOpenSomePipes : kOpenNoPipe;
+}
+
+uint32_t CUsbLink::OpenUsb() {
+  m_byOpenMode = 3;
+  uint32_t code = CreatePipes();
+  if (code == kOpenOk) EnableMutex(true);
+  return code;
+}
+
+uint32_t CUsbLink::ReOpenUsb() {
+  CloseUsb();
+  uint32_t code = CreatePipes();
+  if (code == kOpenOk && m_bEnableMutex) EnableMutex(true);
+  return code;
+}
+
+uint32_t CUsbLink::OpenUsbByLink(const std::string& symbolicLink) {
+  m_szSymbolicLink = symbolicLink;
+  uint16_t vid = 0, pid = 0;
+  uint32_t model = 0;
+  if (ParseVidPid(symbolicLink, &vid, &pid))
+    model = ModelTable::Updater().ModelByUsbId(static_cast<uint32_t>(vid) << 16 | pid);
+  if (model == 0) {
+    m_dwModelSN = 0;
+    return kOpenNoModel;
+  }
+  m_dwModelSN = model;
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "VID_%04X&PID_%04X", vid, pid);
+  m_szVIDPID = buf;
+  return OpenUsb();
+}
+
+uint32_t CUsbLink::OpenTcp(const std::string& ip, int port) {
+  m_bUseTcpip = true;
+  m_szIP = ip;
+  m_nPort = port;
+  return OpenUsb();
+}
+
+}  // namespace kovo

@@ -127,6 +127,7 @@ class CUsbLink {
  private:
   Backend* m_backend;
   std::unique_ptr<NamedLock> m_hMutexRW;
+  std::unique_ptr<NamedLock> m_heldRight;  // closed while owned; see CloseUsb
   DiagLog m_log;
 };
 

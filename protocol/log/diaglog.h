@@ -3,6 +3,7 @@
 // flushed per message. When off, a message costs one comparison.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace kovo {
