@@ -173,11 +173,6 @@ const char* RegionSuffix(uint32_t model, const CVelCmd& c, uint8_t region) {
   return "";
 }
 
-// The owner's cancel flag, written by another of its threads.
-bool OwnerCancelled(const DeviceInfo& info) {
-  return info.lpbCancelJob && info.lpbCancelJob->load(std::memory_order_relaxed);
-}
-
 void CopyText(char* dst, uint32_t capacity, const char* src, size_t n) {
   if (capacity == 0) return;
   if (n > capacity - 1) n = capacity - 1;
@@ -430,7 +425,7 @@ uint32_t CVelCmd::WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict) {
   Log(1, "==>In WaitBusy()\n");
   if (LinkedIn(models::kSpc)) {
     while (IsBusySpc(false)) {
-      if (OwnerCancelled(m_DeviceInfo)) return 0;
+      if (CancelRequested()) return 0;
       TheClock().SleepMs(intervalMs);
     }
     return 1;
@@ -443,7 +438,7 @@ uint32_t CVelCmd::WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict) {
       if (stopOnError && AnyError(pl.p, strict ? 0x0B : 0x0A, 0x64)) return 1;
       if (!(pl.p[0] & 0x81)) return 1;
     }
-    if (OwnerCancelled(m_DeviceInfo)) return 0;
+    if (CancelRequested()) return 0;
     TheClock().SleepMs(intervalMs);
   }
 }
@@ -609,7 +604,7 @@ bool CVelCmd::WaitRelinkUsb(bool check, uint32_t budgetSec) {
   bool cancelled = false;
   while (slept <= budget) {
     ++attempts;
-    if (OwnerCancelled(m_DeviceInfo)) {
+    if (CancelRequested()) {
       cancelled = true;
       break;
     }
