@@ -1,0 +1,168 @@
+#include "localisation/ini_text.h"
+
+namespace kovo::ini {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+void Classify(std::string_view text, Line& line) {
+  std::string_view content = TrimBlanks(text.substr(line.begin, line.end - line.begin));
+  if (content.empty()) {
+    line.kind = LineKind::kBlank;
+    return;
+  }
+  if (content.front() == '[') {
+    line.kind = LineKind::kSection;
+    std::string_view inner = content.substr(1);
+    size_t close = inner.rfind(']');
+    line.name = TrimBlanks(close == std::string_view::npos ? inner : inner.substr(0, close));
+    return;
+  }
+  line.kind = LineKind::kEntry;
+  size_t eq = content.find('=');
+  if (eq == std::string_view::npos) {
+    line.name = content;
+    return;
+  }
+  line.name = TrimBlanks(content.substr(0, eq));
+  line.value = Unquote(TrimBlanks(content.substr(eq + 1)));
+}
+
+std::string_view LineEndOf(std::string_view text) {
+  size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return "\r\n";
+  return (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::vector<Line> ParseLines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    Line line;
+    line.begin = pos;
+    size_t stop = text.find_first_of("\r\n", pos);
+    if (stop == std::string_view::npos) {
+      line.end = line.next = text.size();
+    } else {
+      line.end = stop;
+      line.next = stop + 1;
+      if (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') ++line.next;
+    }
+    Classify(text, line);
+    lines.push_back(line);
+    pos = line.next;
+  }
+  return lines;
+}
+
+std::optional<std::string_view> FindValue(std::string_view text, std::string_view section,
+                                          std::string_view key) {
+  section = TrimBlanks(section);
+  key = TrimBlanks(key);
+  bool inSection = false;
+  for (const Line& line : ParseLines(text)) {
+    if (line.kind == LineKind::kSection) {
+      // Only the first section of a name counts; a later one of the same name is not merged.
+      if (inSection) return std::nullopt;
+      inSection = NamesEqual(line.name, section);
+    } else if (inSection && line.kind == LineKind::kEntry && NamesEqual(line.name, key)) {
+      return line.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SetValue(std::string_view text, std::string_view section, const char* key,
+                     const char* value) {
+  section = TrimBlanks(section);
+  const std::vector<Line> lines = ParseLines(text);
+  const std::string_view nl = LineEndOf(text);
+
+  // The first section of the name: its header line index and the index past its last line.
+  size_t header = lines.size(), stop = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != LineKind::kSection) continue;
+    if (header == lines.size()) {
+      if (NamesEqual(lines[i].name, section)) header = i;
+    } else {
+      stop = i;
+      break;
+    }
+  }
+
+  std::string out;
+  auto endsWithLineEnd = [&](size_t upto) {
+    return upto == 0 || text[upto - 1] == '\n' || text[upto - 1] == '\r';
+  };
+
+  if (header == lines.size()) {
+    if (key == nullptr || value == nullptr) return std::string(text);
+    out.assign(text);
+    if (!endsWithLineEnd(out.size())) out += nl;
+    out.append("[").append(section).append("]").append(nl);
+    out.append(TrimBlanks(key)).append("=").append(value).append(nl);
+    return out;
+  }
+
+  if (key == nullptr) {
+    size_t from = lines[header].begin;
+    size_t to = stop < lines.size() ? lines[stop].begin : text.size();
+    out.assign(text.substr(0, from));
+    out.append(text.substr(to));
+    return out;
+  }
+
+  const std::string_view k = TrimBlanks(key);
+  size_t lastContent = header;
+  for (size_t i = header + 1; i < stop; ++i) {
+    const Line& line = lines[i];
+    if (line.kind != LineKind::kBlank) lastContent = i;
+    if (line.kind != LineKind::kEntry || !NamesEqual(line.name, k)) continue;
+    out.assign(text.substr(0, line.begin));
+    if (value != nullptr) {
+      out.append(k).append("=").append(value);
+      out.append(text.substr(line.end));
+    } else {
+      out.append(text.substr(line.next));
+    }
+    return out;
+  }
+  if (value == nullptr) return std::string(text);
+
+  // A new key goes after the section's last non-blank line.
+  const Line& after = lines[lastContent];
+  out.assign(text.substr(0, after.next));
+  if (!endsWithLineEnd(after.next)) out += nl;
+  out.append(k).append("=").append(value).append(nl);
+  out.append(text.substr(after.next));
+  return out;
+}
+
+}  // namespace kovo::ini

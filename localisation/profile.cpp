@@ -1,0 +1,219 @@
+#include "localisation/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "localisation/ini_text.h"
+#include "localisation/utf.h"
+
+namespace kovo {
+namespace {
+
+// Larger files are not settings or language files; reading stops here and writing refuses.
+constexpr size_t kMaxFileBytes = 16u << 20;
+
+enum class Encoding { kBytes, kUtf8Bom, kUtf16Le };
+
+struct IniFile {
+  std::string text;  // UTF-8 (or the file's own bytes), without byte-order mark
+  Encoding encoding = Encoding::kBytes;
+  bool exists = false;
+  bool complete = true;  // false when the file was larger than kMaxFileBytes
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  int release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Reads a regular file; false when it cannot be opened or read (missing, unreadable, a folder,
+// a device or a pipe, which would block).
+bool ReadIniFile(const std::string& path, IniFile* file) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  file->exists = true;
+  file->mode = st.st_mode & 07777;
+  file->uid = st.st_uid;
+  file->gid = st.st_gid;
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof(buf));
+    if (n < 0) return false;
+    if (n == 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+    if (raw.size() > kMaxFileBytes) {
+      raw.resize(kMaxFileBytes);
+      file->complete = false;
+      break;
+    }
+  }
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  if (HasUtf16LeBom(bytes)) {
+    file->encoding = Encoding::kUtf16Le;
+    file->text = Utf16LeToUtf8(bytes.subspan(2));
+  } else if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    file->encoding = Encoding::kUtf8Bom;
+    file->text = raw.substr(3);
+  } else {
+    file->text = std::move(raw);
+  }
+  return true;
+}
+
+std::string Encode(const IniFile& file) {
+  switch (file.encoding) {
+    case Encoding::kUtf16Le:
+      return std::string("\xFF\xFE") + Utf8ToUtf16Le(file.text);
+    case Encoding::kUtf8Bom:
+      return std::string("\xEF\xBB\xBF") + file.text;
+    case Encoding::kBytes:
+      break;
+  }
+  return file.text;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Replaces the file through a temporary file and rename, so that a crash or a full disk never
+// leaves a half-written settings file; falls back to writing in place when the folder does not
+// let us create the temporary file.
+bool StoreIniFile(const std::string& path, const IniFile& file, std::string_view bytes) {
+  std::string target = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    target = real;
+    free(real);
+  }
+  if (file.exists) {
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    int raw = mkostemp(tmp.data(), O_CLOEXEC);
+    if (raw >= 0) {
+      Fd fd(raw);
+      bool ok = fchmod(fd.get(), file.mode) == 0;
+      if (ok && fchown(fd.get(), file.uid, file.gid) != 0) {
+        // Another owner cannot be kept by an ordinary user; the mode still is.
+      }
+      ok = ok && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
+      ok = close(fd.release()) == 0 && ok;
+      if (ok && rename(tmp.c_str(), target.c_str()) == 0) return true;
+      unlink(tmp.c_str());
+    }
+  }
+  Fd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return WriteAll(fd.get(), bytes);
+}
+
+std::optional<std::string> LookUp(const char* section, const char* key, const std::string& file) {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  IniFile ini;
+  if (!ReadIniFile(file, &ini)) return std::nullopt;
+  auto value = ini::FindValue(ini.text, section, key);
+  if (!value || value->empty()) return std::nullopt;
+  return std::string(*value);
+}
+
+bool HasLineBreak(const char* s) {
+  return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
+}
+
+}  // namespace
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
+                                 uint32_t size, const std::string& file) {
+  if (out == nullptr || size == 0) return 0;
+  std::string result;
+  if (auto value = LookUp(section, key, file)) {
+    result = std::move(*value);
+  } else {
+    // Trailing blanks of the default are dropped, as the system's reader does.
+    std::string_view d = def ? def : "";
+    while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.remove_suffix(1);
+    result = d;
+  }
+  const size_t n = Utf8CutPoint(result, size - 1);
+  std::memcpy(out, result.data(), n);
+  out[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& file) {
+  auto value = LookUp(section, key, file);
+  if (!value) return def;
+  std::string_view v = ini::TrimBlanks(*value);
+  bool negative = false;
+  if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  // Wraps like the system's 32-bit conversion instead of overflowing.
+  uint32_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') break;
+    n = n * 10u + static_cast<uint32_t>(c - '0');
+  }
+  if (negative) n = 0u - n;
+  return static_cast<int>(n);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const std::string& file) {
+  // A line break would let a value start new keys or sections of its own.
+  if (section == nullptr || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+    return false;
+  if (key != nullptr && std::strchr(key, '=') != nullptr) return false;
+  IniFile ini;
+  if (!ReadIniFile(file, &ini)) {
+    if (access(file.c_str(), F_OK) == 0) return false;  // there but unreadable: keep it intact
+    ini = IniFile{};
+  }
+  if (!ini.complete) return false;
+  std::string updated = ini::SetValue(ini.text, section, key, value);
+  if (ini.exists && updated == ini.text) return true;
+  if (!ini.exists && (key == nullptr || value == nullptr)) return true;
+  ini.text = std::move(updated);
+  return StoreIniFile(file, ini, Encode(ini));
+}
+
+}  // namespace kovo

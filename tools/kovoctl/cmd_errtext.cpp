@@ -1,0 +1,74 @@
+// kovoctl errtext: the catalogue texts of a device error for a model, translated through the
+// driver's language file of the user's language when there is one.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "localisation/multilang.h"
+#include "protocol/catalogue/error_catalogue.h"
+#include "protocol/model/model_table.h"
+#include "tools/kovoctl/commands.h"
+
+namespace kovo {
+namespace {
+
+int ErrtextUsage(const char* msg) {
+  std::fprintf(stderr, "kovoctl errtext: %s\nUsage: kovoctl errtext [--monitor] --model N CODE\n",
+               msg);
+  return 2;
+}
+
+bool ParseU32(const char* s, uint32_t* out) {
+  if (!s || !*s || *s == '-' || *s == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s, &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int KovoctlErrtext(int argc, char** argv) {
+  Program program = Program::kUpdater;
+  uint32_t model = 0, code = 0;
+  bool haveModel = false, haveCode = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--monitor") {
+      program = Program::kMonitor;
+    } else if (a == "--model") {
+      if (i + 1 >= argc || !ParseU32(argv[++i], &model)) return ErrtextUsage("--model needs N");
+      haveModel = true;
+    } else if (!haveCode && !a.starts_with("--")) {
+      if (!ParseU32(argv[i], &code)) return ErrtextUsage("CODE must be a number");
+      haveCode = true;
+    } else {
+      return ErrtextUsage(("unexpected argument " + std::string(a)).c_str());
+    }
+  }
+  if (!haveModel || !haveCode) return ErrtextUsage("give --model N and CODE");
+
+  // The updater has one look-up; the monitor's error dialog is its full one.
+  std::optional<ErrorText> row = LookupError(program, model, code, ErrorLookup::kDialog);
+  if (!row) {
+    std::puts("none");
+    return 1;
+  }
+  const ModelTable& view =
+      program == Program::kMonitor ? ModelTable::Monitor() : ModelTable::Updater();
+  CMultiLang lang(program);
+  lang.SetIniFile(
+      CMultiLang::DriverLanguageFile(CMultiLang::GetLanguageCode(), view.ExtCode(model)));
+  lang.SetSection("LANGUAGE_MONITOR");
+  std::string message = lang.GetString(row->message);
+  std::string solution = row->solution ? lang.GetString(*row->solution) : std::string();
+  std::printf("message %s\nsolution %s\n", message.c_str(), solution.c_str());
+  return 0;
+}
+
+}  // namespace kovo
