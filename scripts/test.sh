@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The whole test job: build and run the suite, run it again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, build and briefly run the fuzz targets and the benchmarks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS="$(nproc)"
+
+./scripts/setup.sh
+
+echo "== test suite"
+ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+
+echo "== test suite under ASan + UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON \
+  -DKOVO_SANITIZE=ON -DKOVO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
+
+echo "== fuzz targets (clang, libFuzzer, ASan + UBSan)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKOVO_WERROR=ON -DKOVO_FUZZ=ON -DKOVO_BUILD_TESTS=OFF -DKOVO_BUILD_BENCH=OFF \
+  -DKOVO_BUILD_QT=OFF >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target kovo_fuzz_all
+for f in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name="$(basename "$f")"
+  corpus="fuzz/corpus/${name#fuzz_}"
+  mkdir -p "build-fuzz/corpus-$name"
+  echo "-- $name"
+  "$f" -max_total_time="${KOVO_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+    "build-fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 2
+done
+
+echo "== benchmarks (short run)"
+for b in build/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "-- $(basename "$b")"
+  KOVO_BENCH_QUICK=1 "$b"
+done
+
+echo "== all tests passed"
