@@ -25,7 +25,9 @@ constexpr uint32_t kEnumPresent = 0x02;
 constexpr uint32_t kEnumByUsbId = 0x100;
 constexpr uint32_t kEnumByPort = 0x200;
 
-const ModelTable& Models() { return ModelTable::Updater(); }
+const ModelTable& Models() {
+  return ModelTable::Updater();
+}
 
 // The device-information set of the class with the mode's flags: present interfaces only when
 // the mode asks for it, at most 100 members.
@@ -53,7 +55,8 @@ bool InstanceIdMatches(const DeviceEntry& e, const std::string& prefix) {
          strncasecmp(e.instanceId.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
-// The identifier that a device's instance ID names (vendor high, product low), 0 when it names none.
+// The identifier that a device's instance ID names (vendor high, product low), 0 when it names
+// none.
 uint32_t UsbIdOf(const std::string& instanceId) {
   uint16_t vid = 0, pid = 0;
   if (!ParseVidPid(instanceId, &vid, &pid)) return 0;

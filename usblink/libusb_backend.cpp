@@ -65,18 +65,30 @@ class DeviceList {
 
 int ErrnoOf(int usbError) {
   switch (usbError) {
-    case LIBUSB_ERROR_ACCESS: return EACCES;
-    case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
-    case LIBUSB_ERROR_NOT_FOUND: return ENOENT;
-    case LIBUSB_ERROR_BUSY: return EBUSY;
-    case LIBUSB_ERROR_TIMEOUT: return ETIMEDOUT;
-    case LIBUSB_ERROR_OVERFLOW: return EOVERFLOW;
-    case LIBUSB_ERROR_PIPE: return EPIPE;
-    case LIBUSB_ERROR_INTERRUPTED: return EINTR;
-    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
-    case LIBUSB_ERROR_NOT_SUPPORTED: return ENOTSUP;
-    case LIBUSB_ERROR_INVALID_PARAM: return EINVAL;
-    default: return EIO;
+    case LIBUSB_ERROR_ACCESS:
+      return EACCES;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return ENODEV;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return ENOENT;
+    case LIBUSB_ERROR_BUSY:
+      return EBUSY;
+    case LIBUSB_ERROR_TIMEOUT:
+      return ETIMEDOUT;
+    case LIBUSB_ERROR_OVERFLOW:
+      return EOVERFLOW;
+    case LIBUSB_ERROR_PIPE:
+      return EPIPE;
+    case LIBUSB_ERROR_INTERRUPTED:
+      return EINTR;
+    case LIBUSB_ERROR_NO_MEM:
+      return ENOMEM;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+      return ENOTSUP;
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return EINVAL;
+    default:
+      return EIO;
   }
 }
 
@@ -124,8 +136,8 @@ bool FindPrinterInterface(libusb_device* dev, PrinterIf* out) {
 }
 
 bool IsInstanceChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '_' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
 }
 
 // A printer as the device list shows it.
@@ -378,7 +390,7 @@ struct HotplugState {
   libusb_hotplug_callback_handle handle = 0;
   std::mutex mu;
   std::deque<std::pair<libusb_device*, bool>> queue;  // referenced devices, arrived or left
-  std::map<libusb_device*, std::string> known;         // referenced printers and their paths
+  std::map<libusb_device*, std::string> known;        // referenced printers and their paths
 
   ~HotplugState() {
     for (auto& [dev, arrived] : queue) libusb_unref_device(dev);
@@ -560,6 +572,8 @@ class LibusbBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeLibusbBackend() { return std::make_unique<LibusbBackend>(); }
+std::unique_ptr<Backend> MakeLibusbBackend() {
+  return std::make_unique<LibusbBackend>();
+}
 
 }  // namespace kovo
