@@ -56,6 +56,50 @@ inline constexpr ModelSet kCountUnchanged{20,       21,       {35, 38}, {42, 56}
 // A firmware update ends with EDM_ASC instead of RESET_PRINTER.
 inline constexpr ModelSet kEndWithEdmAsc{70, 74, 76, 82};
 
+
+// --- Firmware updater ---
+// The image carries a region byte at offset 62 that gives its version a suffix.
+inline constexpr ModelSet kImageRegionSuffix{26};
+// Colour table layout: one 16 KiB part at 0x4D000 instead of three parts.
+inline constexpr ModelSet kColorTableSinglePart{22};
+// Head compensation table lives at 0x2C000 (else 0xF4C00); these ask for it without G2.
+inline constexpr ModelSet kTphCompLowOffset{13};
+// Two-part images with a standalone version.
+inline constexpr ModelSet kStandaloneVersion{35, 48, 51};
+// Printers that may run the second flash layout (version starting with "2").
+inline constexpr ModelSet kSecondLayout{35, 41, 48, 57};
+// Intermediate image below version 1.05.
+inline constexpr ModelSet kIntermediateImage{41, 57};
+// Status check right after the data, and the "WriteFlashDone3" outcome.
+inline constexpr ModelSet kCheckAfterData{41, 57, 65};
+// A slave processor may be fitted.
+inline constexpr ModelSet kSlaveProcessor{37, 38, {42, 46}, {59, 62}};
+// NVRAM variant flag: by the image's model, or by the connected model.
+inline constexpr ModelSet kVariantFlagByImage{37, 38, {42, 46}};
+inline constexpr ModelSet kVariantFlagByDevice{{59, 62}};
+// NVRAM update flag and counter around the main write, and their addresses.
+inline constexpr ModelSet kUpdateFlag{50, 55, 66, 69, {77, 81}, 83, 85, 86};
+inline constexpr ModelSet kUpdateFlagAt240{69, 77, 78, 86};
+inline constexpr ModelSet kUpdateCounterAt241{69, 77, 78};
+// Built-in burn code and table.
+inline constexpr ModelSet kBuiltInBurnCode{68, 78};
+// Shown as "Kovo Q2 Series".
+inline constexpr ModelSet kQ2Series{50, 66, 81, 83, 85};
+// Controller board question; boards that always take controller file 1.
+inline constexpr ModelSet kControllerBoard{50, 55, 66, 81, 83, 85};
+inline constexpr ModelSet kControllerFile1Always{50, 83, 85};
+// Image waiting times are ignored (normal worker / plug-and-burn worker).
+inline constexpr ModelSet kNoWaitTime{49, 50, 52, 53, 55, 66, 67, 68, 75, 81, 83, 84, 85};
+inline constexpr ModelSet kNoWaitTimePlugAndBurn{49, 50, 52, 53, 55, 65, 66, 79, 80, 81, 83, 85};
+// The image's model number follows the printer's before the main write.
+inline constexpr ModelSet kBinModelFollowsDevice{69, 77, 78, 86};
+// Burning takes 190 s longer than the image says.
+inline constexpr ModelSet kLongBurn{5};
+// CPU firmware is already current from version 1.07 on.
+inline constexpr ModelSet kCpuCurrentFrom107{6};
+// Preheat maintenance at start-up.
+inline constexpr ModelSet kPreheat{67};
+
 // --- Error catalogue ---
 // Tables other than the card printers' (kCardPrinter), the older models' and the general one.
 inline constexpr ModelSet kErrorTableRoll{35, 36, {47, 49}, {51, 54}, 56, 63, 64, 67, 68};

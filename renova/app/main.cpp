@@ -1,0 +1,85 @@
+// renova: the firmware updater. This build has the windowless modes only.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/paths.h"
+#include "renova/engine/command_line.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: renova [/s] [/mNUMBER] [/wFD] [/a] [/b]\n"
+    "       renova /CheckBinVersion [/wFD]\n"
+    "       renova /CheckDeviceVersion [/wFD]\n"
+    "Updates the firmware of a connected Kovo printer from Renova.ini and the images beside\n"
+    "the program (or in the folder named by KOVO_RENOVA_DIR). Switches start with / or -.\n"
+    "  s                   silent update without a window\n"
+    "  mNUMBER             model number the caller expects (silent mode)\n"
+    "  wFD                 write each result as a line \"21845 WPARAM LPARAM\" to descriptor FD\n"
+    "  a, b                window options (auto-exit, preheat action)\n"
+    "  CheckBinVersion     report the image's version code (102)\n"
+    "  CheckDeviceVersion  report the image's (102) and the printer's (103) version codes\n"
+    "  --help, --version   this text, the program version\n"
+    "Results of the silent mode: 100 (1 printer opened, 0 not), then 110 with 0 (not opened),\n"
+    "1 (already up to date), 11 (updated) or 12 (update failed). Exit status 0 for 1 and 11.\n";
+
+std::string ProgramDirectory() {
+  if (const char* d = std::getenv("KOVO_RENOVA_DIR"); d && *d) return d;
+  return kovo::ExecutableDirectory();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  kovo::RenovaCommandLine cl = kovo::ParseRenovaCommandLine(args);
+  if (cl.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("renova %s\n", KOVO_VERSION);
+    return 0;
+  }
+
+  // One copy at a time; a second start ends at once and says nothing.
+  int lockFd = -1;
+  if (!kovo::TryHoldProcessLock("renova", &lockFd)) return 0;
+
+  // A caller that went away must not end us in the middle of a write.
+  ::signal(SIGPIPE, SIG_IGN);
+  int out = -1;
+  if (cl.hasWindow && ::fcntl(cl.window, F_GETFD) >= 0) out = cl.window;
+  kovo::ResultSink sink;
+  if (out >= 0) sink = [out](uint32_t w, uint32_t l) { kovo::WriteResultLine(out, w, l); };
+
+  std::string dir = ProgramDirectory();
+  if (cl.checkBinVersion || cl.checkDeviceVersion) {
+    kovo::VersionReport r = kovo::RunVersionReportMode(dir, cl, sink);
+    if (out < 0) {
+      std::printf("Image firmware: %s\n", r.imageVersion.empty() ? "N/A" : r.imageVersion.c_str());
+      if (cl.checkDeviceVersion)
+        std::printf("Printer firmware: %s\n",
+                    r.deviceVersion.empty() ? "N/A" : r.deviceVersion.c_str());
+    }
+    return 0;
+  }
+  if (cl.silent) {
+    uint32_t result = kovo::RunSilentMode(dir, cl, sink);
+    return result == 1 || result == 11 ? 0 : 1;
+  }
+  std::fputs(
+      "renova: the interactive window is not in this build; use /s for a silent update "
+      "or /CheckDeviceVersion (see --help)\n",
+      stderr);
+  if (sink) sink(100, 0);
+  return 2;
+}

@@ -1,0 +1,434 @@
+// The flash write: sending images, waiting for the burn, verifying and restarting.
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "protocol/model/model_groups.h"
+#include "protocol/velcmd.h"
+#include "renova/engine/builtin_data.h"
+#include "renova/engine/renova_fn.h"
+#include "renova/engine/renova_view.h"
+#include "usblink/usb_link.h"
+
+namespace kovo {
+
+namespace {
+
+constexpr uint16_t kCmdEndOfData = 0x8307;
+constexpr uint16_t kCmdDataBlock = 0x8308;
+constexpr uint16_t kCmdFlashData = 0x8301;
+constexpr uint16_t kCmdNvramRead16 = 0x8408;
+constexpr uint16_t kCmdNvramWrite16 = 0x8409;
+constexpr uint16_t kCmdNvramWrite8 = 0x8407;
+constexpr uint32_t kOpenTries = 30;
+// Rounds of "reopen, then wait until idle" before a printer that never settles is given up.
+constexpr uint32_t kSettleRounds = 3;
+constexpr uint64_t kControllerBudgetMs = 60000;
+
+bool IsFatal(uint32_t e) {
+  return e == kErrFatal501FE || e == kErrFatal30302 || e == kErrFatal30402;
+}
+
+// The device errors the final check reports; anything else counts as no error.
+bool IsFinalCheckError(uint32_t e) {
+  if (e >= 0x1300 && e <= 0x1308) return true;
+  switch (e) {
+    case 0x501FE:
+    case 0x30302:
+    case 0x30402:
+    case 0x30701:
+    case 0x30802:
+    case 0x30D02:
+    case 0x31002:
+    case 0x31101:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CRenovaFn::WaitStep(CVelCmd* cmd) {
+  if (m_bNotWaitBusyBeforeWriteFW)
+    TheClock().SleepMs(2000);
+  else
+    cmd->WaitBusy(500, false, true);
+}
+
+uint8_t CRenovaFn::SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<const uint8_t> data,
+                                       uint32_t chunk, bool flag) {
+  if (data.empty() || chunk == 0) return 0;
+  uint8_t rc = 0;
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(chunk, data.size() - at));
+    if (code == kCmdDataBlock) {
+      rc = cmd->DoCmdSendData(code, data.data() + at, n, flag);
+    } else {
+      uint32_t len = n + 3;
+      uint8_t hdr[6] = {0xA5, static_cast<uint8_t>(len >> 8),  static_cast<uint8_t>(len),
+                        0x40, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+      rc = cmd->SendCommand(hdr, sizeof hdr, data.data() + at, n, true);
+    }
+    if (rc != kRcWritten && rc != kRcRead) break;
+  }
+  return rc;
+}
+
+// Announce, (wait,) blocks, end of data. True when every step was answered.
+bool CRenovaFn::SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data,
+                          bool waitFirst, bool waitAfterAnnounce) {
+  if (waitFirst) WaitStep(cmd);
+  if (cmd->DoCommand1(ESD_SDS, dataKind) != kRcRead) return false;
+  if (waitAfterAnnounce) WaitStep(cmd);
+  if (SendBinDataToDevice(cmd, kCmdDataBlock, data, kG2BlockSize, false) != kRcRead) return false;
+  if (cmd->DoCommand0(kCmdEndOfData) != kRcRead) return false;
+  TheClock().SleepMs(500);
+  return true;
+}
+
+void CRenovaFn::InitializeSDRAM(CVelCmd* cmd) {
+  static constexpr uint8_t kRegs[5][3] = {{0xFC, 0x1A, 0x04},
+                                          {0xFC, 0x18, 0xA0},
+                                          {0xFC, 0x19, 0x50},
+                                          {0xFC, 0x1A, 0x02},
+                                          {0xFC, 0x1A, 0x01}};
+  for (const auto& r : kRegs) cmd->SendAsicRegisterPara(r[0], r[1], r[2]);
+}
+
+bool CRenovaFn::SendFinalBinDataToDeviceG2(CVelCmd* cmd, std::span<const uint8_t> image,
+                                           uint8_t writeType, uint8_t dataKind,
+                                           const std::string& codePath,
+                                           const std::string& tablePath) {
+  Clock& clock = TheClock();
+  m_bDataComplete = false;
+  uint32_t dev = cmd->LinkedModel();
+  if (dataKind != 3) InitializeSDRAM(cmd);
+
+  if (!codePath.empty()) {
+    std::vector<uint8_t> code;
+    if (!ReadBinFile(codePath, &code)) return false;
+    if (!SendBlock(cmd, 0, code, false, true)) return true;
+  } else if (writeType == kKindMain) {
+    std::span<const uint8_t> code = BuiltInBurnCode(dev);
+    if (!code.empty() && !SendBlock(cmd, 0, code, false, true)) return true;
+    clock.SleepMs(500);
+    WaitStep(cmd);
+  }
+
+  if (!tablePath.empty()) {
+    std::vector<uint8_t> table;
+    if (!ReadBinFile(tablePath, &table)) return false;
+    if (!SendBlock(cmd, 1, table, true, true)) return true;
+    WaitStep(cmd);
+  } else if (writeType == kKindMain) {
+    std::span<const uint8_t> table = BuiltInTable(dev);
+    if (!table.empty() && !SendBlock(cmd, 1, table, false, true)) return true;
+    clock.SleepMs(500);
+    WaitStep(cmd);
+  }
+
+  if (!SendBlock(cmd, dataKind, image, false, true)) return true;
+
+  if (m_bSlaveFwNeeded) {
+    std::vector<uint8_t> slave;
+    if (!m_szSlaveFwFile.empty() && ReadBinFile(m_szSlaveFwFile, &slave) && !slave.empty() &&
+        !SendBlock(cmd, 3, slave, true, true))
+      return true;
+  }
+  m_bDataComplete = true;
+  return true;
+}
+
+bool CRenovaFn::SendCypressCodeToDeviceG2(CVelCmd* cmd, std::span<const uint8_t> image) {
+  m_bDataComplete = false;
+  if (CUsbLink* link = cmd->Link()) link->SetTimeOut(10000, 10000);
+  TheClock().SleepMs(2000);
+  if (cmd->DoCommand1(ESD_SDS, 6) != kRcRead) return true;
+  if (SendBinDataToDevice(cmd, kCmdDataBlock, image, kCypressBlockSize, true) != kRcRead)
+    return true;
+  if (cmd->DoCommand0(kCmdEndOfData) != kRcRead) return true;
+  TheClock().SleepMs(500);
+  m_bDataComplete = true;
+  return true;
+}
+
+bool CRenovaFn::ExtWriteFlash(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writePath) {
+  m_bDataComplete = false;
+  if (cmd->DoCommand1(ExtWriteFlashStart, writePath) != kRcRead) return true;
+  if (SendBinDataToDevice(cmd, kCmdFlashData, image, kG2BlockSize, true) != kRcWritten) return true;
+  if (cmd->DoCommand0(ExtWriteFlashEnd) != kRcRead) return true;
+  TheClock().SleepMs(500);
+  m_bDataComplete = true;
+  return true;
+}
+
+uint32_t CRenovaFn::CountPrinters(CUsbLink& link, uint32_t model) {
+  return m_bPlugAndBurn ? 1 : link.EnumDeviceNum(model, kEnumMode);
+}
+
+uint32_t CRenovaFn::OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance) {
+  link.CloseUsb();
+  uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
+                                : link.OpenUsb(model, instance, kEnumMode, kOpenMode);
+  if (err == kOpenOk && m_bWriteUsbLog) cmd.SetLogEnable(1, "Renova", true);
+  return err;
+}
+
+bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std::string& image,
+                             const std::string& table, uint8_t writePath, uint16_t burnSeconds,
+                             uint8_t kind) {
+  Clock& clock = TheClock();
+  m_dwErrCode = 0;
+  m_szErrText.clear();
+  std::vector<uint8_t> img;
+  if (!ReadBinFile(image, &img)) {
+    m_szErrText = "Open Firmware File Error!!";
+    m_dwErrCode = kErrImageFile;
+    return false;
+  }
+  if (kind == kKindMain && !table.empty()) CombineTableToFW(table, img, model);
+
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  cmd.m_bAlign64 = !m_bUseG2Asic;
+  // Every path out releases the link; the command object goes first.
+  struct Cleanup {
+    CUsbLink& l;
+    ~Cleanup() {
+      l.CancelPendingIo();
+      l.CloseUsb();
+    }
+  } cleanup{link};
+
+  uint32_t count = CountPrinters(link, model);
+  if (count == 0) {
+    m_dwErrCode = kErrNoPrinter;
+    return false;
+  }
+
+  bool failed = false;
+  for (uint32_t inst = count; inst >= 1; --inst) {
+    bool open = false, answered = false;
+    for (uint32_t t = 0; t < kOpenTries; ++t) {
+      open = OpenInstance(link, cmd, model, inst) == kOpenOk;
+      if (open && kind == kKindCypress) break;
+      if (open && cmd.DoCommand0(RDS_RSS) == kRcRead) {
+        answered = true;
+        break;
+      }
+      if (t + 1 == kOpenTries && open) break;  // written anyway, counted as a failure
+      link.CloseUsb();
+      clock.SleepMs(1000);
+    }
+    if (!open) continue;
+    if (kind == kKindCypress) answered = true;
+    if (kind == kKindMain) CombineTphCompensationToFW(&cmd, img, model, kind);
+
+    bool ok = true;
+    if (!m_bUseG2Asic) {
+      ok = ExtWriteFlash(&cmd, img, writePath);
+    } else if (kind == kKindCypress) {
+      ok = SendCypressCodeToDeviceG2(&cmd, img);
+    } else {
+      const std::string* code = nullptr;
+      const std::string* tbl = nullptr;
+      uint8_t dataKind = 2;
+      static const std::string kNone;
+      switch (kind) {
+        case kKindCpu:
+          code = &m_szCpuFwFile;
+          tbl = &m_szCpuTableFile;
+          break;
+        case kKindMain:
+        case kKindIntermediate:
+          code = &m_szCodeFile;
+          tbl = &m_szTableFile;
+          break;
+        case kKindOee:
+          code = &m_szOeeCodeFile;
+          tbl = &m_szOeeTableFile;
+          break;
+        case kKindController:
+          code = &kNone;
+          tbl = &kNone;
+          dataKind = 3;
+          break;
+        case kKind2M:
+          code = &m_szCode2MFile;
+          tbl = &m_szTable2MFile;
+          break;
+        default:
+          break;
+      }
+      if (code) ok = SendFinalBinDataToDeviceG2(&cmd, img, kind, dataKind, *code, *tbl);
+    }
+    if (!ok) return false;
+    // A printer that did not take every block did not take the image.
+    if (!answered || !m_bDataComplete) failed = true;
+  }
+
+  uint64_t started = clock.NowMs();
+  if (models::kCheckAfterData.Has(model)) {
+    clock.SleepMs(500);
+    uint32_t err = 0;
+    cmd.CheckDeviceStatus(&err, false, false, false, false, false, true, true);
+    if (IsFatal(err)) {
+      m_dwErrCode = err;
+      return false;
+    }
+  }
+  link.CloseUsb();
+  img.clear();
+  img.shrink_to_fit();
+  if (failed && count == 1) return false;
+
+  if ((kind != kKindCpu && m_bNotWaitBurnOK) ||
+      ((kind == kKindMain || kind == kKindOee) && m_bUpdateCypressFw))
+    return true;
+
+  uint32_t seconds = burnSeconds;
+  if (kind == kKindMain && models::kLongBurn.Has(model)) seconds += 190;
+  uint32_t earlyErr = 0;
+  if (kind != kKindCypress) {
+    clock.SleepMs(1000);
+    if (OpenInstance(link, cmd, modelAfterBurn, 1) == kOpenOk) {
+      cmd.CheckDeviceStatus(&earlyErr, false, false, false, false, false, false, false);
+      link.CloseUsb();
+      if (IsFatal(earlyErr)) {
+        m_dwErrCode = earlyErr;
+        return false;
+      }
+    }
+  }
+
+  bool report = m_bShowAction && !m_bSilent && m_pOwner;
+  for (uint32_t n = seconds + 1; n-- > 0;) {
+    if (report) m_pOwner->SendProgress(kProgressCountDown, n);
+    clock.SleepMs(1000);
+  }
+  if (report) m_pOwner->SendProgress(kProgressCountDown, kCountDownEnd);
+
+  if (m_bNotWaitBurnOK) return true;
+
+  for (uint32_t inst = count; inst >= 1; --inst) {
+    bool back = false;
+    for (uint32_t round = 0; round < kSettleRounds && !back; ++round) {
+      bool answered = false;
+      for (uint32_t t = 0; t < kOpenTries && !answered; ++t) {
+        if (OpenInstance(link, cmd, modelAfterBurn, inst) == kOpenOk &&
+            cmd.DoCommand0(RDS_RSS) == kRcRead) {
+          answered = true;
+          break;
+        }
+        link.CloseUsb();
+        clock.SleepMs(1000);
+      }
+      // A printer that never comes back is a failure, not a reason to wait forever.
+      if (!answered) break;
+      if (cmd.WaitBusy(1000, false, true) == 1) {
+        back = true;
+      } else {
+        link.CloseUsb();
+        clock.SleepMs(1000);
+      }
+    }
+    if (!back) {
+      failed = true;
+      link.CloseUsb();
+      continue;
+    }
+    cmd.WaitBusy(5000, false, true);
+    if (cmd.DoCommand0(RDS_RSS) != kRcRead) {
+      if (count == 1 && earlyErr > kRcNoLink && m_pOwner)
+        m_pOwner->SendProgress(kProgressError, earlyErr);
+      link.CancelPendingIo();
+      failed = true;
+      link.CloseUsb();
+      continue;
+    }
+    uint32_t err = 0;
+    cmd.CheckDeviceStatus(&err, false, false, true, true, true, true, true);
+    if (!IsFinalCheckError(err)) err = 0;
+    m_dwErrCode = err;
+    if (err > kRcNoLink) {
+      if (count == 1 && m_pOwner) m_pOwner->SendProgress(kProgressError, err);
+      failed = true;
+      link.CloseUsb();
+      continue;
+    }
+    if (kind == kKindMain && !m_bNotWaitBurnOK && !m_bNotResetPrinter) {
+      if (models::kEndWithEdmAsc.Has(model))
+        cmd.DoCommand0(EDM_ASC);
+      else
+        cmd.DoCommand1(RESET_PRINTER, 1);
+    }
+    link.CloseUsb();
+  }
+  bool result = !(count == 1 && failed);
+  if (kind == kKindController && clock.NowMs() - started > kControllerBudgetMs) {
+    m_dwErrCode = kErrControllerSlow;
+    return false;
+  }
+  return result;
+}
+
+void CRenovaFn::SetNvramVariantFlag() {
+  if (!models::kVariantFlagByImage.Has(m_dwModelSN) &&
+      !models::kVariantFlagByDevice.Has(m_dwDevModelSN))
+    return;
+  std::vector<uint8_t> img;
+  uint8_t flag = 0;
+  if (ReadBinFile(m_szFwFile, &img) && img.size() > 62) {
+    char c = static_cast<char>(img[62]);
+    flag = (c == '1' || c == '7' || c == '8' || c == '9') ? 1 : 0;
+  }
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  if (OpenDevice(link, cmd) != kOpenOk) return;
+  cmd.DoCommand2(kCmdNvramWrite8, 55, flag);
+}
+
+void CRenovaFn::SetUpdateFlag(bool on) {
+  uint32_t dev = m_dwDevModelSN;
+  if (!models::kUpdateFlag.Has(dev)) return;
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  if (OpenDevice(link, cmd) != kOpenOk) return;
+  uint16_t flagAt = models::kUpdateFlagAt240.Has(dev) ? 240 : 262;
+  cmd.DoCommand3(kCmdNvramWrite16, flagAt >> 8, flagAt & 0xFF, on ? 1 : 0);
+  if (on) return;
+  uint16_t counterAt = models::kUpdateCounterAt241.Has(dev) ? 241 : 261;
+  uint8_t counter = 0;
+  uint32_t n = 0;
+  if (cmd.DoCommand2(kCmdNvramRead16, counterAt >> 8, counterAt & 0xFF) == kRcRead) {
+    const uint8_t* d = cmd.GetResponseData(&n);
+    if (d && n > 0) counter = d[0];
+  }
+  cmd.DoCommand3(kCmdNvramWrite16, counterAt >> 8, counterAt & 0xFF,
+                 static_cast<uint8_t>(counter + 1));
+}
+
+void CRenovaFn::WriteNvramBlock() {
+  if (!m_bUpdateNvram) return;
+  std::vector<uint8_t> block;
+  if (!ReadBinFile(m_szNvramFile, &block) || block.empty()) return;
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  cmd.m_bAlign64 = !m_bUseG2Asic;
+  uint32_t count = CountPrinters(link, m_dwDevModelSN);
+  for (uint32_t inst = count; inst >= 1; --inst) {
+    if (OpenInstance(link, cmd, m_dwDevModelSN, inst) != kOpenOk) return;
+    for (size_t i = 0; i < block.size(); ++i) {
+      uint16_t addr = static_cast<uint16_t>(m_wNvramAddr + i);
+      cmd.DoCommand3(kCmdNvramWrite16, addr >> 8, addr & 0xFF, block[i]);
+    }
+    link.CloseUsb();
+  }
+}
+
+}  // namespace kovo

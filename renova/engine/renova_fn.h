@@ -1,0 +1,187 @@
+#pragma once
+// CRenovaFn: the firmware updater's engine. One object holds the settings of one firmware set
+// (Renova.ini), the facts of its images, the facts of the connected printer, and performs the
+// checks and the flash write. Each worker thread has its own object.
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "protocol/model/model_table.h"
+
+namespace kovo {
+
+class Backend;
+class CUsbLink;
+class CVelCmd;
+class RenovaView;
+
+// Kinds of image that DoWriteFlash writes.
+enum WriteKind : uint8_t {
+  kKindCpu = 0,
+  kKindMain = 1,
+  kKindCypress = 2,
+  kKindOee = 3,
+  kKindController = 4,
+  kKindIntermediate = 5,
+  kKind2M = 6,
+};
+
+// m_dwErrCode values set by the write itself.
+inline constexpr uint32_t kErrImageFile = 2;
+inline constexpr uint32_t kErrNoPrinter = 0x10DF;
+inline constexpr uint32_t kErrControllerSlow = 0x102;
+// Device errors after the data that end a write at once.
+inline constexpr uint32_t kErrFatal501FE = 0x501FE;
+inline constexpr uint32_t kErrFatal30302 = 0x30302;
+inline constexpr uint32_t kErrFatal30402 = 0x30402;
+
+inline constexpr uint32_t kEnumMode = 0x102;
+inline constexpr uint8_t kOpenMode = 3;
+inline constexpr uint32_t kG2BlockSize = 0xFC00;  // 64512
+inline constexpr uint32_t kCypressBlockSize = 64;
+inline constexpr uint32_t kMaxTphCompLen = 0x3000;
+inline constexpr uint32_t kMaxImageFile = 64u << 20;
+
+// Reads a whole file (in 1 MiB blocks). False when it cannot be opened or is not a regular
+// file, or is larger than kMaxImageFile. `length` may be given alone to learn the size.
+bool ReadBinFile(const std::string& path, std::vector<uint8_t>* data, uint64_t* length = nullptr);
+// True when `path` is a regular file that this process may read.
+bool IsReadableFile(const std::string& path);
+// "Version code": major in bits 24-31, minor in bits 16-23 (8 bits each).
+uint32_t VersionCode(std::string_view version);
+// The leading decimal number of a version text ("1.07" -> 1.07), 0 when none.
+double VersionNumber(std::string_view version);
+// Case-insensitive text comparison (<0, 0, >0).
+int CompareNoCase(std::string_view a, std::string_view b);
+// The head compensation trailer test.
+bool TphTrailerValid(std::span<const uint8_t> table);
+// NVRAM address text "01:2A" -> 0x012A.
+uint16_t ParseNvramAddr(std::string_view text);
+
+class CRenovaFn {
+ public:
+  CRenovaFn();
+  ~CRenovaFn();
+  CRenovaFn(const CRenovaFn&) = delete;
+  CRenovaFn& operator=(const CRenovaFn&) = delete;
+
+  // --- configuration ---
+  void SetExePath(const std::string& dir, RenovaView* owner);
+  bool IniFileExists() const;
+  bool ReadFwSection(int index);
+  // Colour mode n: m_szColorTableFile from "TableFile<n>"; false when the key is missing.
+  bool SelectColorMode(int n);
+
+  // --- images ---
+  bool GetFwInfo();
+  void CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image, uint32_t model);
+  uint32_t GetTphCompensationTable();
+  void CombineTphCompensationToFW(CVelCmd* cmd, std::span<uint8_t> image, uint32_t model,
+                                  uint8_t kind);
+
+  // --- checks ---
+  bool AskOldFwVersion();
+  bool CheckDeviceAtStartup(std::string* text);
+  int CheckCardBoardType();
+  void TurnOffPreheat(bool reset);
+
+  // --- flash write ---
+  bool DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std::string& image,
+                    const std::string& table, uint8_t writePath, uint16_t burnSeconds,
+                    uint8_t kind);
+  uint8_t SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<const uint8_t> data,
+                              uint32_t chunk, bool flag);
+  bool SendFinalBinDataToDeviceG2(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writeType,
+                                  uint8_t dataKind, const std::string& codePath,
+                                  const std::string& tablePath);
+  bool SendCypressCodeToDeviceG2(CVelCmd* cmd, std::span<const uint8_t> image);
+  bool ExtWriteFlash(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writePath);
+  void InitializeSDRAM(CVelCmd* cmd);
+  void SetNvramVariantFlag();
+  void SetUpdateFlag(bool on);
+  void WriteNvramBlock();
+
+  // The wait before a data announcement: a fixed sleep or a busy wait.
+  void WaitStep(CVelCmd* cmd);
+  // Opens the connected printer as the checks do; returns the open code.
+  uint32_t OpenDevice(CUsbLink& link, CVelCmd& cmd);
+  // Where links are made (nullptr: the default back end).
+  Backend* m_pBackend = nullptr;
+  RenovaView* Owner() const { return m_pOwner; }
+
+  // --- settings (Renova.ini) ---
+  std::string m_szExePath, m_szIniFile, m_szSection;
+  std::string m_szFwFile, m_szCodeFile, m_szTableFile, m_szSlaveFwFile;
+  std::string m_szOeeCodeFile, m_szOeeTableFile, m_szOeeFwFile;
+  std::string m_szCode2MFile, m_szTable2MFile, m_szFw2MFile;
+  std::string m_szModel;
+  uint8_t m_byWriteType = 0;
+  bool m_bCpu1st = false;
+  std::string m_szCpuFwFile, m_szCpuTableFile, m_szCpuFwCodeFile;
+  bool m_bShowAction = false;
+  bool m_bNotCheckPidInBin = false;
+  bool m_bNotWaitBusyBeforeWriteFW = false;
+  bool m_bSupportModel2 = false;
+  uint32_t m_dwBinVerOffset = 0;
+  uint16_t m_wDelay1 = 0, m_wDelay2 = 0;
+  bool m_bEnableTableSwitch = false;
+  bool m_bDisableOverwriteNewer = false;
+  bool m_bNotWaitBurnOK = false;
+  bool m_bNotCheckBusyAtStartup = false;
+  bool m_bUpdateCypressFw = false;
+  std::string m_szCypressCodeFile;
+  bool m_bShowSAversion = false;
+  bool m_bController1st = false;
+  std::string m_szControllerFile1, m_szControllerFile2;
+  bool m_bWriteUsbLog = false;
+  bool m_bNotResetPrinter = false;
+  bool m_bPlugAndBurn = false;
+  bool m_bUpdateNvram = false;
+  uint16_t m_wNvramAddr = 0;
+  std::string m_szNvramFile;
+  std::string m_szColorTableFile;
+
+  // --- image facts ---
+  std::string m_szFwVer, m_szFwVer2M, m_szFwVerSA, m_szCpuFwVer, m_szCypressBinVer;
+  uint16_t m_wWaitTime = 0, m_wCpuWaitTime = 0;
+  uint32_t m_dwModelSN = 0, m_dwBinModelSN = 0;
+  uint32_t m_dwDevUsbId = 0, m_dwBinUsbId = 0;
+  std::string m_szModelName, m_szBinModelName;
+  bool m_bNeedTphComp = false;
+  std::vector<uint8_t> m_TphCompData;
+
+  // --- printer facts ---
+  uint32_t m_dwDevModelSN = 0;
+  bool m_bUseG2Asic = false;
+  std::string m_szDevFwVer, m_szDevFwVerSA, m_szCypressDevVer;
+  bool m_bSlaveFwNeeded = false;
+  std::atomic<bool> m_bUpdatingFlash{false};
+  // Plug-and-burn: the printer's device path.
+  std::string m_szDevicePath;
+
+  // --- write ---
+  bool m_bSilent = false;
+  uint32_t m_dwErrCode = 0;
+  std::string m_szErrText;
+  // Set by the data senders: every announcement, block and end of data was answered.
+  bool m_bDataComplete = false;
+
+  const ModelTable& Models() const { return ModelTable::Updater(); }
+
+ private:
+  std::string PathOf(const std::string& name) const { return m_szExePath + "/" + name; }
+  bool ReadKeyPath(const char* key, const char* def, std::string* out, bool onlyIfNotEmpty);
+  std::string ReadKey(const char* key, const char* def = "");
+  bool ReadBool(const char* key);
+  uint32_t CountPrinters(CUsbLink& link, uint32_t model);
+  uint32_t OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance);
+  bool SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data, bool waitFirst,
+                 bool waitAfterAnnounce);
+
+  RenovaView* m_pOwner = nullptr;
+};
+
+}  // namespace kovo

@@ -1,0 +1,287 @@
+// Firmware images: reading, the "KV " header, and patching before the write.
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/model/model_groups.h"
+#include "protocol/velcmd.h"
+#include "renova/engine/renova_fn.h"
+#include "usblink/usb_link.h"
+
+namespace kovo {
+
+namespace {
+
+constexpr uint32_t kReadBlock = 0x100000;
+constexpr uint32_t kHeaderLen = 15;
+constexpr uint32_t kHeaderMain = 0x1040;
+constexpr uint32_t kHeaderAt64 = 0x40;
+constexpr uint32_t kRegionByteAt = 62;
+constexpr uint32_t kTwoPartSize = 0x200000;
+constexpr uint32_t kSecondHeaderVersion = 0x10000B;
+constexpr uint32_t kCypressVersionAt = 70;
+constexpr uint32_t kFw2MVersionAt = 75;
+
+bool HasHeader(std::span<const uint8_t> img, uint32_t at) {
+  return img.size() >= kHeaderLen && at <= img.size() - kHeaderLen && img[at] == 'K' &&
+         img[at + 1] == 'V' && img[at + 2] == ' ';
+}
+
+uint16_t Be16(std::span<const uint8_t> img, uint32_t at) {
+  return static_cast<uint16_t>((img[at] << 8) | img[at + 1]);
+}
+
+// n ASCII characters at `at` (cut at a zero byte); "" when the image is too short.
+std::string AsciiAt(std::span<const uint8_t> img, uint64_t at, uint32_t n) {
+  if (at + n > img.size()) return "";
+  std::string s(reinterpret_cast<const char*>(img.data() + at), n);
+  s.resize(std::strlen(s.c_str()));
+  return s;
+}
+
+const char* RegionSuffix(uint8_t b) {
+  switch (b) {
+    case 2:
+    case 18:
+    case 34:
+    case 50:
+    case 66:
+      return " CN";
+    case 3:
+      return " NA";
+    case 4:
+      return " SA";
+    case 5:
+      return " EU";
+    case 6:
+      return " IN";
+    case 17:
+      return " AP";
+    default:
+      return " ME";
+  }
+}
+
+}  // namespace
+
+bool ReadBinFile(const std::string& path, std::vector<uint8_t>* data, uint64_t* length) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaxImageFile) {
+    ::close(fd);
+    return false;
+  }
+  if (length) *length = static_cast<uint64_t>(st.st_size);
+  if (!data) {
+    ::close(fd);
+    return true;
+  }
+  data->clear();
+  data->reserve(static_cast<size_t>(st.st_size));
+  std::vector<uint8_t> block(kReadBlock);
+  for (;;) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (data->size() + static_cast<size_t>(n) > kMaxImageFile) {
+      ::close(fd);
+      return false;
+    }
+    data->insert(data->end(), block.begin(), block.begin() + n);
+  }
+  ::close(fd);
+  if (length) *length = data->size();
+  return true;
+}
+
+uint32_t VersionCode(std::string_view v) {
+  auto num = [](std::string_view s) {
+    return static_cast<uint32_t>(std::strtol(std::string(s).c_str(), nullptr, 10)) & 0xFF;
+  };
+  size_t dot = v.find('.');
+  if (dot == std::string_view::npos) {
+    uint32_t n = num(v);
+    return n << 24 | n << 16;
+  }
+  return num(v.substr(0, dot)) << 24 | num(v.substr(dot + 1)) << 16;
+}
+
+double VersionNumber(std::string_view v) {
+  return std::strtod(std::string(v).c_str(), nullptr);
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  int r = n ? strncasecmp(a.data(), b.data(), n) : 0;
+  if (r != 0) return r;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool TphTrailerValid(std::span<const uint8_t> t) {
+  if (t.size() < 2 || t.size() > kMaxTphCompLen || t[t.size() - 2] != 0x65) return false;
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < t.size(); ++i) sum = static_cast<uint8_t>(sum + t[i]);
+  return t.back() == static_cast<uint8_t>(0xFF - sum - 0x65);
+}
+
+bool CRenovaFn::GetFwInfo() {
+  const ModelTable& mt = Models();
+  if (uint32_t m = mt.ModelByShortName(m_szModel)) {
+    m_dwModelSN = m_dwBinModelSN = m;
+    m_dwDevUsbId = m_dwBinUsbId = mt.UsbId(m);
+    m_szModelName = m_szBinModelName = mt.FullName(m);
+  }
+  uint32_t at = kHeaderMain;
+  if (m_byWriteType == 2)
+    at = kHeaderAt64;
+  else if (m_dwModelSN >= 49)
+    at = m_dwBinVerOffset ? m_dwBinVerOffset : kHeaderMain;
+
+  std::vector<uint8_t> img;
+  if (!ReadBinFile(m_szFwFile, &img)) return false;
+  if (!HasHeader(img, at)) at = HasHeader(img, kHeaderMain) ? kHeaderMain : kHeaderAt64;
+  bool found = HasHeader(img, at);
+  uint16_t waitA = 0, waitB = 0;
+  if (found) {
+    m_szFwVer = AsciiAt(img, at + 11, 4);
+    if (models::kImageRegionSuffix.Has(m_dwModelSN) && img.size() > kRegionByteAt)
+      m_szFwVer += RegionSuffix(img[kRegionByteAt]);
+    uint32_t vendor = mt.UsbId(1) >> 16;
+    if (uint32_t own = mt.UsbId(m_dwModelSN)) vendor = own >> 16;
+    m_dwBinUsbId = vendor << 16 | Be16(img, at + 3);
+    waitA = Be16(img, at + 6);
+    waitB = Be16(img, at + 8);
+  }
+  m_szFwVerSA = "N/A";
+  if (found && img.size() == kTwoPartSize &&
+      (m_dwBinUsbId == mt.UsbId(35) || m_dwBinUsbId == mt.UsbId(48) ||
+       m_dwBinUsbId == mt.UsbId(51))) {
+    std::string sa = AsciiAt(img, uint64_t{at} + kSecondHeaderVersion, 8);
+    if (!sa.empty()) m_szFwVerSA = sa;
+  }
+  img.clear();
+  img.shrink_to_fit();
+  if (!found) return false;
+
+  m_wWaitTime = m_byWriteType == 2 ? waitA : waitB;
+
+  if (m_bNotCheckPidInBin) {
+    if (const ModelRow* r = mt.RowByShortNameNoCase(m_szModel)) {
+      m_szModelName = r->fullName;
+      m_dwModelSN = r->model;
+      m_dwDevUsbId = r->usbId;
+    }
+    if (uint32_t m = mt.ModelByUsbId(m_dwBinUsbId)) {
+      m_szBinModelName = mt.FullName(m);
+      m_dwBinModelSN = m;
+    }
+  } else {
+    m_dwDevUsbId = m_dwBinUsbId;
+    if (uint32_t m = mt.ModelByUsbId(m_dwDevUsbId)) {
+      m_szModelName = mt.FullName(m);
+      m_dwModelSN = m;
+    }
+    m_szBinModelName = m_szModelName;
+    m_dwBinModelSN = m_dwModelSN;
+  }
+
+  if (m_bCpu1st) {
+    std::vector<uint8_t> cpu;
+    if (!ReadBinFile(m_szCpuFwFile, &cpu)) return false;
+    uint32_t cat = HasHeader(cpu, kHeaderAt64) ? kHeaderAt64 : kHeaderMain;
+    if (HasHeader(cpu, cat)) {
+      m_szCpuFwVer = AsciiAt(cpu, cat + 11, 4);
+      m_wCpuWaitTime = Be16(cpu, cat + 6);
+    } else {
+      m_wCpuWaitTime = waitA;
+    }
+  }
+  if (m_bUpdateCypressFw) {
+    std::vector<uint8_t> cy;
+    if (!ReadBinFile(m_szCypressCodeFile, &cy)) return false;
+    m_szCypressBinVer = AsciiAt(cy, kCypressVersionAt, 4);
+  }
+  if (!m_szFw2MFile.empty()) {
+    std::vector<uint8_t> f2;
+    if (!ReadBinFile(m_szFw2MFile, &f2)) return false;
+    m_szFwVer2M = AsciiAt(f2, kFw2MVersionAt, 4);
+  }
+  return true;
+}
+
+void CRenovaFn::CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image,
+                                 uint32_t model) {
+  struct Part {
+    uint32_t from, size, to;
+  };
+  static constexpr Part kSingle[] = {{0, 16384, 0x4D000}};
+  static constexpr Part kThree[] = {
+      {0, 2048, 0x2E000}, {0x800, 131072, 0x30000}, {0x20800, 16384, 409600}};
+  std::span<const Part> parts =
+      models::kColorTableSinglePart.Has(model) ? std::span<const Part>(kSingle) : kThree;
+
+  std::vector<uint8_t> table;
+  if (!ReadBinFile(tablePath, &table)) return;
+  // A table or image too short for every part is rejected whole, never half applied.
+  for (const Part& p : parts)
+    if (uint64_t{p.from} + p.size > table.size() || uint64_t{p.to} + p.size > image.size()) return;
+  for (const Part& p : parts) std::memcpy(image.data() + p.to, table.data() + p.from, p.size);
+}
+
+void CRenovaFn::CombineTphCompensationToFW(CVelCmd* /*cmd*/, std::span<uint8_t> image,
+                                           uint32_t model, uint8_t kind) {
+  if (!m_bNeedTphComp || kind != kKindMain || m_TphCompData.empty()) return;
+  uint64_t at = models::kTphCompLowOffset.Has(model) ? 0x2C000 : 0xF4C00;
+  if (image.size() < at + m_TphCompData.size()) return;
+  std::memcpy(image.data() + at, m_TphCompData.data(), m_TphCompData.size());
+}
+
+uint32_t CRenovaFn::GetTphCompensationTable() {
+  m_bNeedTphComp = false;
+  m_TphCompData.clear();
+  m_TphCompData.shrink_to_fit();
+
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  uint32_t err = OpenDevice(link, cmd);
+  if (err != kOpenOk) return err;
+
+  if (m_bUseG2Asic || models::kTphCompLowOffset.Has(m_dwDevModelSN)) {
+    uint8_t rec[kErdcRsSize] = {0};
+    if (cmd.DoCmdGetData(ERDC_RS, rec, sizeof rec) != kRcRead || !(rec[22] & 0x10)) return 0;
+  }
+  if (cmd.DoCommand0(ERD_RTCV) != kRcRead) return 0;
+  uint8_t ver = cmd.GetResponseHeader()[3];
+  if (ver < 'P' || ver > 'R') return 0;
+
+  std::vector<uint8_t> table;
+  table.reserve(kMaxTphCompLen);
+  for (;;) {
+    if (cmd.DoCommand0(0xE028) != kRcRead) break;
+    uint32_t n = 0;
+    const uint8_t* d = cmd.GetResponseData(&n);
+    if (!d || n == 0) break;
+    // More than the table can hold: reject rather than overrun.
+    if (table.size() + n > kMaxTphCompLen) return 0;
+    table.insert(table.end(), d, d + n);
+  }
+  if (TphTrailerValid(table)) {
+    m_TphCompData = std::move(table);
+    m_bNeedTphComp = true;
+  }
+  return 0;
+}
+
+}  // namespace kovo

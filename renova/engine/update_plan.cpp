@@ -1,0 +1,460 @@
+// The update plans and the window logic that prepares them.
+
+#include "renova/engine/update_plan.h"
+
+#include <strings.h>
+
+#include "platform/clock.h"
+#include "protocol/model/model_groups.h"
+#include "protocol/velcmd.h"
+#include "usblink/usb_link.h"
+
+namespace kovo {
+
+namespace {
+
+using Join = ViewMessage::Join;
+
+void Say(RenovaView& v, std::initializer_list<const char*> keys, Join join = Join::kEmptyLine) {
+  ViewMessage m;
+  for (const char* k : keys) m.keys.emplace_back(k);
+  m.join = join;
+  v.SetMessage(m);
+}
+
+void SayFailure(RenovaView& v, const CRenovaFn& fn, const char* otherwise) {
+  Say(v, {"WriteFlashFail1", fn.m_dwErrCode == kErrFatal501FE ? "WriteFlashFail3" : otherwise});
+}
+
+bool StartsWith2(const std::string& s) {
+  return !s.empty() && s[0] == '2';
+}
+
+// The CPU firmware write of both plans.
+bool WriteCpu(CRenovaFn& fn) {
+  const std::string& file = fn.m_dwModelSN >= 19 ? fn.m_szCpuFwCodeFile : fn.m_szCpuFwFile;
+  return fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, file, "", 2,
+                         static_cast<uint16_t>(fn.m_wCpuWaitTime + fn.m_wDelay1), kKindCpu);
+}
+
+void Model19Rule(CRenovaFn& fn) {
+  if (fn.m_dwDevModelSN == 19 && fn.m_dwModelSN != 19) {
+    fn.m_dwBinModelSN = fn.m_dwModelSN;
+    fn.m_dwModelSN = 19;
+  }
+}
+
+std::string ChosenTable(const CRenovaFn& fn) {
+  return fn.m_bEnableTableSwitch && !fn.m_szColorTableFile.empty() ? fn.m_szColorTableFile : "";
+}
+
+}  // namespace
+
+bool CypressVersionsMatch(const CRenovaFn& fn) {
+  std::string dev = fn.m_szCypressDevVer.substr(0, 4);
+  return CompareNoCase(dev, fn.m_szCypressBinVer) == 0;
+}
+
+std::string ShownNewVersion(const CRenovaFn& fn) {
+  if (models::kSecondLayout.Has(fn.m_dwModelSN) && StartsWith2(fn.m_szDevFwVer) &&
+      !fn.m_szFwVer2M.empty())
+    return fn.m_szFwVer2M;
+  return fn.m_szFwVer;
+}
+
+std::string ShownModel(const CRenovaFn& fn) {
+  return models::kQ2Series.Has(fn.m_dwModelSN) ? "Kovo Q2 Series" : fn.m_szModelName;
+}
+
+bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt) {
+  Clock& clock = TheClock();
+  fn.m_bUpdatingFlash = true;
+  view.WorkerStarted();
+  bool lastOk = false;
+  bool controllerWritten = false;
+
+  auto finish = [&]() {
+    fn.m_bUpdatingFlash = false;
+    uint32_t dev = fn.m_dwDevModelSN;
+    view.WorkerFinished(!models::kCheckAfterData.Has(dev));
+    if (lastOk && dev >= 19 && !models::kIntermediateImage.Has(dev) && fn.m_bNotWaitBurnOK)
+      view.PostProgress(kProgressDataSent, 0);
+    if (opt.autoExit) view.PostExit();
+    return lastOk;
+  };
+
+  // Intermediate image for old printers of two models.
+  std::string inter = fn.m_szExePath + "/105_64k.bin";
+  if (models::kIntermediateImage.Has(fn.m_dwModelSN) && VersionNumber(fn.m_szDevFwVer) < 1.05 &&
+      IsReadableFile(inter)) {
+    Say(view, {"WritingFlash1", "WritingFlash2"});
+    std::string saved = fn.m_szTableFile;
+    fn.m_szTableFile = fn.m_szExePath + "/pgm_tbl64kb.bin";
+    lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, inter, "", fn.m_byWriteType,
+                             fn.m_wDelay2, kKindIntermediate);
+    fn.m_szTableFile = saved;
+    if (!lastOk) {
+      SayFailure(view, fn, "WriteFlashFail2");
+      return finish();
+    }
+  }
+
+  // Controller board first, when the board takes it.
+  if (fn.m_bController1st) {
+    int board = fn.CheckCardBoardType();
+    if (board == 1 || board == 2) {
+      Say(view, {"WritingFlash1", "WritingFlash2"});
+      const std::string& file = board == 1 ? fn.m_szControllerFile1 : fn.m_szControllerFile2;
+      lastOk = fn.DoWriteFlash(fn.m_dwDevModelSN, fn.m_dwDevModelSN, file, "", fn.m_byWriteType,
+                               fn.m_wDelay1, kKindController);
+      fn.m_dwBinModelSN = fn.m_dwModelSN;
+      fn.m_dwModelSN = fn.m_dwDevModelSN;
+      controllerWritten = true;
+      if (!lastOk) {
+        if (fn.m_dwErrCode == kErrControllerSlow)
+          Say(view, {"WriteCBFail1", "WriteCBFail2", "WriteCBFail3", "WriteCBFail4"},
+              Join::kEachLine);
+        else
+          SayFailure(view, fn, "WriteFlashFail2");
+        return finish();
+      }
+      clock.SleepMs(5000);
+    }
+  }
+
+  if (opt.model19Set) {
+    Say(view, {"WritingFlash1", "WritingFlash2"});
+    fn.DoWriteFlash(fn.m_dwDevModelSN, fn.m_dwDevModelSN, fn.m_szOeeFwFile, "", fn.m_byWriteType,
+                    fn.m_wDelay1, kKindOee);
+    fn.m_dwBinModelSN = fn.m_dwModelSN;
+    fn.m_dwModelSN = fn.m_dwDevModelSN;
+  } else if (fn.m_bCpu1st) {
+    Say(view, {"WritingFlashCpu1", "WritingFlashCpu2"});
+    lastOk = WriteCpu(fn);
+    if (!lastOk) {
+      Say(view, {"WriteFlashCpuFail1",
+                 fn.m_dwErrCode == kErrFatal501FE ? "WriteFlashFail3" : "WriteFlashCpuFail2"});
+      return finish();
+    }
+    Say(view, {"WriteFlashCpuDone"});
+    for (int n = 10; n >= 1; --n) {
+      ViewMessage m{{"WaitBeforeWriteFlash"}, Join::kEmptyLine, std::to_string(n)};
+      view.SetMessage(m);
+      clock.SleepMs(1000);
+    }
+  } else {
+    Model19Rule(fn);
+  }
+
+  fn.SetNvramVariantFlag();
+  fn.WriteNvramBlock();
+  fn.SetUpdateFlag(true);
+  Say(view, {"WritingFlash1", "WritingFlash2", "DoNotPowerOff", "DoNotOpenCloseDoor"},
+      Join::kSingleLine);
+  std::string table = ChosenTable(fn);
+  bool warned = controllerWritten && fn.CheckCardBoardType() == 0;
+  if (warned) view.SetWarning(kPowerWarning);
+
+  if (models::kBinModelFollowsDevice.Has(fn.m_dwModelSN)) fn.m_dwBinModelSN = fn.m_dwModelSN;
+  uint16_t seconds = static_cast<uint16_t>(fn.m_wDelay2 + fn.m_wWaitTime);
+  if (models::kSecondLayout.Has(fn.m_dwModelSN) && StartsWith2(fn.m_szDevFwVer))
+    lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFw2MFile, table,
+                             fn.m_byWriteType, seconds, kKind2M);
+  else
+    lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, table,
+                             fn.m_byWriteType, seconds, kKindMain);
+  if (warned) view.SetWarning("");
+
+  uint32_t e = fn.m_dwErrCode;
+  if (models::kCheckAfterData.Has(fn.m_dwModelSN) && e != kErrFatal30302 && e != kErrFatal30402 &&
+      e != kErrFatal501FE) {
+    Say(view, {"WriteFlashDone3", "WriteFlashDone4"});
+  } else if (lastOk) {
+    Say(view, {"WriteFlashDone"});
+  } else if (models::kCheckAfterData.Has(fn.m_dwDevModelSN)) {
+    SayFailure(view, fn, "WriteFlashFail4");
+  } else {
+    Say(view, {"WriteFlashFail1", "WriteFlashFail2"});
+  }
+
+  if (lastOk) {
+    fn.SetUpdateFlag(false);
+    if (fn.m_bUpdateCypressFw) {
+      Say(view, {"WritingCypress1", "WritingCypress2"});
+      lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szCypressCodeFile, "",
+                               fn.m_byWriteType, seconds, kKindCypress);
+      if (lastOk)
+        Say(view, {"WriteFlashDone"});
+      else
+        Say(view, {"WriteFlashFail1", "WriteFlashFail2"});
+    }
+  }
+  return finish();
+}
+
+bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath, RenovaView& view,
+                        Backend* backend) {
+  Clock& clock = TheClock();
+  CRenovaFn fn;
+  fn.m_pBackend = backend;
+  fn.SetExePath(exeDir, nullptr);
+  if (!fn.IniFileExists()) return false;
+  fn.m_bPlugAndBurn = true;
+  fn.m_szDevicePath = devicePath;
+  clock.SleepMs(3000);
+
+  fn.ReadFwSection(1);
+  fn.GetFwInfo();
+  // The section may say otherwise; this worker always talks to its own printer by path.
+  fn.m_bPlugAndBurn = true;
+  fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
+  fn.m_dwDevModelSN = fn.m_dwModelSN;
+  fn.m_bUpdatingFlash = true;
+  fn.AskOldFwVersion();
+  if (fn.m_szDevFwVer.empty()) {
+    fn.m_bUpdatingFlash = false;
+    return false;
+  }
+  view.SendProgress(kProgressWorkerStart, 0);
+
+  if (models::kNoWaitTimePlugAndBurn.Has(fn.m_dwDevModelSN)) fn.m_wWaitTime = fn.m_wCpuWaitTime = 0;
+  if (fn.m_bUpdateCypressFw && CypressVersionsMatch(fn)) fn.m_bUpdateCypressFw = false;
+
+  bool ok = true;
+  if (fn.m_bCpu1st) {
+    ok = WriteCpu(fn);
+    if (ok) clock.SleepMs(10000);
+  } else {
+    Model19Rule(fn);
+  }
+  if (ok) {
+    fn.SetNvramVariantFlag();
+    fn.WriteNvramBlock();
+    fn.SetUpdateFlag(true);
+    uint16_t seconds = static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2);
+    ok = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, ChosenTable(fn),
+                         fn.m_byWriteType, seconds, kKindMain);
+    if (ok) {
+      fn.SetUpdateFlag(false);
+      if (fn.m_bUpdateCypressFw)
+        fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szCypressCodeFile, "",
+                        fn.m_byWriteType, seconds, kKindCypress);
+    }
+  }
+  fn.m_bUpdatingFlash = false;
+  view.SendProgress(kProgressWorkerEnd, 0);
+  return ok;
+}
+
+// --- the window's logic ---
+
+CRenovaSession::CRenovaSession(RenovaView* view, Backend* backend)
+    : m_view(view), m_backend(backend) {
+  m_fn.m_pBackend = backend;
+  m_pLink = std::make_unique<CUsbLink>(backend);
+}
+
+CRenovaSession::~CRenovaSession() {
+  if (m_worker.joinable()) m_worker.join();
+}
+
+bool CRenovaSession::Open(const std::string& exeDir) {
+  m_fn.SetExePath(exeDir, m_view);
+  if (!m_fn.IniFileExists()) {
+    Say(*View(), {"NoIniFile1", "NoIniFile2"});
+    View()->EnableStart(false);
+    return false;
+  }
+  return CheckWithSectionFallback();
+}
+
+bool CRenovaSession::CheckWithSectionFallback() {
+  m_nSection = 1;
+  if (InitCheck(1)) return true;
+  if (!m_fn.m_bSupportModel2) return false;
+  m_nSection = 2;
+  if (InitCheck(2)) return true;
+  m_nSection = 1;
+  return InitCheck(1);
+}
+
+bool CRenovaSession::InitCheck(int index) {
+  RenovaView& v = *View();
+  if (!m_fn.ReadFwSection(index)) {
+    Say(v, {"NoFwFile1", "NoFwFile2"});
+    v.EnableStart(false);
+    return false;
+  }
+  v.ShowColorModeButton(m_fn.m_bEnableTableSwitch);
+  if (!m_fn.GetFwInfo()) {
+    Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
+    v.EnableStart(false);
+    v.EnableColorModeButton(false);
+    return false;
+  }
+  v.ShowModel(ShownModel(m_fn));
+  v.ShowNewVersion(m_fn.m_szFwVer);
+  m_fn.m_bUseG2Asic = m_fn.m_dwModelSN >= 19;
+  if (!OpenUsbConnection(m_fn.m_dwModelSN)) {
+    Say(v, {"Disconnected1", "Disconnected2"});
+    v.EnableStart(false);
+    v.EnableColorModeButton(false);
+    return false;
+  }
+  if (m_fn.m_bPlugAndBurn) {
+    v.StartPlugAndBurnWorker(m_szPlugPath);
+    return true;
+  }
+  std::string text;
+  if (!m_fn.CheckDeviceAtStartup(&text)) {
+    m_fn.m_bEnableTableSwitch = false;
+    v.ShowColorModeButton(false);
+  }
+  Say(v, {"Ready", "Ready2"});
+  v.EnableStart(true);
+  ApplyDowngradeRule();
+  if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
+  if (m_fn.m_bUpdateCypressFw)
+    v.ShowCypressRow(true, m_fn.m_szCypressBinVer, m_fn.m_szCypressDevVer);
+  else
+    v.ShowCypressRow(false, "", "");
+  v.ShowStandaloneRow(m_fn.m_bShowSAversion, m_fn.m_szFwVerSA, m_fn.m_szDevFwVerSA);
+  if (models::kSecondLayout.Has(m_fn.m_dwModelSN) && StartsWith2(m_fn.m_szDevFwVer) &&
+      !m_fn.m_szFwVer2M.empty())
+    v.ShowNewVersion(m_fn.m_szFwVer2M);
+  return true;
+}
+
+bool CRenovaSession::ApplyDowngradeRule() {
+  if (!m_fn.m_bDisableOverwriteNewer) return true;
+  if (CompareNoCase(m_fn.m_szFwVer, m_fn.m_szDevFwVer.substr(0, 4)) >= 0) return true;
+  RenovaView& v = *View();
+  v.EnableStart(false);
+  v.EnableColorModeButton(false);
+  Say(v, {"CanNotDowngrade"});
+  return false;
+}
+
+bool CRenovaSession::OpenUsbConnection(uint32_t model) {
+  RenovaView& v = *View();
+  auto tryOpen = [&](uint32_t m) {
+    {
+      CUsbLink scratch(m_backend);
+      CVelCmd cmd(Program::kUpdater);
+      cmd.SetLink(&scratch);
+      scratch.OpenUsb(m, 1, kEnumMode, kOpenMode);
+    }
+    m_pLink->CloseUsb();
+    m_fn.m_dwDevModelSN = m;
+    return m_pLink->OpenUsb(m, 1, kEnumMode, kOpenMode) == kOpenOk;
+  };
+  bool ok = tryOpen(model);
+  if (!ok && model >= 19) ok = tryOpen(19);
+  if (!ok) {
+    m_fn.m_dwDevModelSN = 0;
+    v.ShowDeviceMissing();
+    v.WatchForArrival();
+    return false;
+  }
+  if (m_fn.m_bPlugAndBurn) {
+    m_szPlugPath = m_pLink->m_szSymbolicLink;
+    m_fn.m_szDevicePath = m_szPlugPath;
+  }
+  if (m_fn.AskOldFwVersion() && v.IsUp())
+    v.ShowDeviceVersions(m_fn.m_szDevFwVer, m_fn.m_szDevFwVerSA);
+  if (m_fn.m_bPlugAndBurn)
+    v.WatchForArrival();
+  else
+    v.WatchForRemoval(*m_pLink);
+  return true;
+}
+
+void CRenovaSession::ClosePersistentLink() {
+  m_pLink->CloseUsb();
+}
+
+void CRenovaSession::PrepareStart() {
+  RenovaView& v = *View();
+  ClosePersistentLink();
+  m_fn.ReadFwSection(m_nSection);
+  m_fn.GetFwInfo();
+  if (models::kNoWaitTime.Has(m_fn.m_dwDevModelSN) || m_fn.m_dwModelSN >= 66)
+    m_fn.m_wWaitTime = m_fn.m_wCpuWaitTime = 0;
+  v.ShowModel(ShownModel(m_fn));
+  v.ShowNewVersion(ShownNewVersion(m_fn));
+  m_fn.AskOldFwVersion();
+  m_bModel19Set = m_fn.m_dwDevModelSN == 19;
+  m_fn.GetTphCompensationTable();
+  if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
+}
+
+void CRenovaSession::StartNormalWorker(bool autoExit) {
+  if (m_worker.joinable()) m_worker.join();
+  NormalPlanOptions opt{m_bModel19Set, autoExit};
+  m_worker = std::thread([this, opt] { m_workerResult = RunNormalPlan(m_fn, *View(), opt); });
+}
+
+bool CRenovaSession::JoinWorker() {
+  if (m_worker.joinable()) m_worker.join();
+  return m_workerResult;
+}
+
+// --- plug-and-burn workers ---
+
+bool PlugAndBurnPool::Arrive(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  Entry* free = nullptr;
+  for (Entry& e : m_entries) {
+    if (strcasecmp(e.path.c_str(), path.c_str()) == 0) {
+      if (*e.state == 0) return false;  // its worker still runs
+      if (e.thread.joinable()) e.thread.join();
+      m_results.push_back(*e.state == 1);
+      e.path.clear();
+    }
+    if (e.path.empty() && !free) free = &e;
+  }
+  if (!free) {
+    if (m_entries.size() >= kMaxWorkers) {
+      // Reuse an entry whose worker has ended; with every entry busy the arrival is ignored.
+      for (Entry& e : m_entries)
+        if (*e.state != 0) {
+          if (e.thread.joinable()) e.thread.join();
+          m_results.push_back(*e.state == 1);
+          free = &e;
+          break;
+        }
+      if (!free) return false;
+    } else {
+      m_entries.emplace_back();
+      free = &m_entries.back();
+    }
+  }
+  free->path = path;
+  free->state = std::make_shared<std::atomic<int>>(0);
+  auto state = free->state;
+  std::string dir = m_dir;
+  RenovaView* view = &m_view;
+  Backend* backend = m_backend;
+  free->thread = std::thread([dir, path, view, backend, state] {
+    *state = RunPlugAndBurnPlan(dir, path, *view, backend) ? 1 : 2;
+  });
+  return true;
+}
+
+void PlugAndBurnPool::JoinAll() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  for (Entry& e : m_entries) {
+    if (e.thread.joinable()) {
+      e.thread.join();
+      m_results.push_back(*e.state == 1);
+    }
+    e.path.clear();
+  }
+}
+
+std::vector<bool> PlugAndBurnPool::Results() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_results;
+}
+
+}  // namespace kovo

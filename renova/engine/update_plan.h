@@ -1,0 +1,112 @@
+#pragma once
+// The updater's window logic without the window: the start-up checks, the printer connection
+// the window keeps, the START preparation, and the two update plans with their threads.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "renova/engine/renova_fn.h"
+#include "renova/engine/renova_view.h"
+
+namespace kovo {
+
+class Backend;
+class CUsbLink;
+
+// The warning shown while a printer without controller update takes its main firmware.
+inline constexpr const char* kPowerWarning =
+    "Please DO NOT remove power\r\n adapter while updating firmware.";
+
+// The normal update plan on the calling thread. `fn` is the window's record, prepared by
+// CRenovaSession::PrepareStart. Returns whether the last write succeeded.
+struct NormalPlanOptions {
+  bool model19Set = false;  // the connected printer is model 19
+  bool autoExit = false;    // post Exit at the end
+};
+bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt);
+
+// The plug-and-burn plan for one printer, with its own CRenovaFn. Reports wParam 4 and 5 to
+// `view`. Returns whether the main write succeeded (false also when it never started).
+bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath, RenovaView& view,
+                        Backend* backend = nullptr);
+
+// Whether the printer's USB-controller version (first four characters) equals the image's.
+bool CypressVersionsMatch(const CRenovaFn& fn);
+// The image version the window shows: the second-layout one for printers that run it.
+std::string ShownNewVersion(const CRenovaFn& fn);
+// The model text the window shows.
+std::string ShownModel(const CRenovaFn& fn);
+
+class CRenovaSession {
+ public:
+  explicit CRenovaSession(RenovaView* view, Backend* backend = nullptr);
+  ~CRenovaSession();
+  CRenovaSession(const CRenovaSession&) = delete;
+  CRenovaSession& operator=(const CRenovaSession&) = delete;
+
+  // Opening the window, steps 3 and 4: false (with "NoIniFile1"/"NoIniFile2") when Renova.ini
+  // is missing, else the result of the section choice.
+  bool Open(const std::string& exeDir);
+  // InitCheck with section 1, then 2 when supported, then 1 again.
+  bool CheckWithSectionFallback();
+  bool InitCheck(int index);
+  bool OpenUsbConnection(uint32_t model);
+  // The downgrade rule; false (START refused, "CanNotDowngrade" shown) when the image is older.
+  bool ApplyDowngradeRule();
+  // START, steps 1 to 5.
+  void PrepareStart();
+  // START, step 6: the normal worker on its own thread.
+  void StartNormalWorker(bool autoExit);
+  // Waits for the normal worker; returns its result.
+  bool JoinWorker();
+  // Closes the persistent link (Exit, START).
+  void ClosePersistentLink();
+
+  CRenovaFn m_fn;
+  int m_nSection = 1;
+  std::unique_ptr<CUsbLink> m_pLink;
+  std::string m_szPlugPath;
+  bool m_bModel19Set = false;
+
+ private:
+  RenovaView* View() { return m_view ? m_view : &m_null; }
+  RenovaView* m_view;
+  RenovaView m_null;
+  Backend* m_backend;
+  std::thread m_worker;
+  std::atomic<bool> m_workerResult{false};
+};
+
+// Plug-and-burn: one worker per device path, at most 128 at once.
+class PlugAndBurnPool {
+ public:
+  static constexpr size_t kMaxWorkers = 128;
+  PlugAndBurnPool(std::string exeDir, RenovaView& view, Backend* backend = nullptr)
+      : m_dir(std::move(exeDir)), m_view(view), m_backend(backend) {}
+  ~PlugAndBurnPool() { JoinAll(); }
+  // An arrival: starts a worker unless one runs for this path or all entries are busy.
+  bool Arrive(const std::string& devicePath);
+  void JoinAll();
+  // Results of finished workers, in no particular order.
+  std::vector<bool> Results();
+
+ private:
+  struct Entry {
+    std::string path;
+    std::thread thread;
+    std::shared_ptr<std::atomic<int>> state;  // 0 running, 1 ok, 2 failed
+  };
+  std::string m_dir;
+  RenovaView& m_view;
+  Backend* m_backend;
+  std::mutex m_mu;
+  std::vector<Entry> m_entries;
+  std::vector<bool> m_results;
+};
+
+}  // namespace kovo
