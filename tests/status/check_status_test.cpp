@@ -1,0 +1,501 @@
+// CheckDeviceStatus and CheckDeviceAlert against the emulator: every rule that changes the
+// outcome, as a table of cases, plus answers that are garbled, short or missing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/status/status_fixture.h"
+
+namespace kovo::test {
+namespace {
+
+struct Flags {
+  bool minor = false, waitBusy = false, extended = false, relink = false, alert40A = false;
+};
+
+struct StatusCase {
+  const char* name;
+  uint32_t model;
+  Program program;
+  uint8_t b0, b1, b2;  // raw status bytes besides the alert's own bit
+  uint16_t group;      // 0: no alert
+  uint32_t state;
+  std::vector<uint8_t> detail;
+  Flags flags;
+  uint32_t result;
+  uint32_t out;
+  uint32_t goOnResets;
+  bool alertQueried;
+};
+
+constexpr Program U = Program::kUpdater;
+constexpr Program M = Program::kMonitor;
+
+Flags Ext() {
+  Flags f;
+  f.extended = true;
+  return f;
+}
+Flags Minor() {
+  Flags f;
+  f.minor = true;
+  return f;
+}
+Flags A40() {
+  Flags f;
+  f.alert40A = true;
+  return f;
+}
+
+std::vector<StatusCase> Cases() {
+  using sim::HexCodeDetail;
+  using sim::PrintFailDetail;
+  using sim::RibbonDetail;
+  return {
+      {"AllZeroAsksNoAlert", 3, U, 0, 0, 0, 0, 0, {}, Ext(), 0, 0, 0, false},
+      {"Alert0407SequenceErrorGoesOn",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0407,
+       0x301FE,
+       {},
+       {},
+       3113,
+       0x301FE,
+       1,
+       true},
+      {"Byte0Bit04WithExtendedGives3115", 3, U, 0x04, 0, 0, 0, 0, {}, Ext(), 3115, 0, 0, false},
+      {"Byte0Bit08WithExtendedIsLocked", 3, U, 0x08, 0, 0, 0, 0, {}, Ext(), 63, 30016, 0, false},
+      {"Byte0Bit08WithoutExtendedIsIgnored", 3, U, 0x08, 0, 0, 0, 0, {}, {}, 0, 0, 0, false},
+      {"Alert0405Reported", 3, U, 0, 0, 0, 0x0405, 0x30000, {}, {}, 63, 0x30000, 0, true},
+      {"Alert0406Reported", 3, U, 0, 0, 0, 0x0406, 0x40100, {}, {}, 63, 0x40100, 0, true},
+      {"Alert0408ErrorStops", 3, U, 0, 0, 0, 0x0408, 0x50001, {}, {}, 63, 0x50001, 0, true},
+      {"Alert0403MinorIgnored", 3, U, 0, 0, 0, 0x0403, 0x008001, {}, {}, 0, 0, 0, true},
+      {"Alert0403MinorReported", 3, U, 0, 0, 0, 0x0403, 0x008001, {}, Minor(), 63, 0x8001, 0, true},
+      {"Alert0403Masked", 3, U, 0, 0, 0, 0x0403, 0x058105, {}, {}, 63, 0x8005, 0, true},
+      {"Alert0403UnmaskedOnHexTextModel",
+       49,
+       U,
+       0,
+       0,
+       0,
+       0x0403,
+       0x058105,
+       {},
+       {},
+       63,
+       0x58105,
+       0,
+       true},
+      {"HexTextReplacesState",
+       49,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       HexCodeDetail(0x1234),
+       {},
+       63,
+       0x1234,
+       0,
+       true},
+      {"HexTextZeroKeepsState",
+       49,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       HexCodeDetail(0),
+       {},
+       63,
+       0x30000,
+       0,
+       true},
+      {"HexTextLowerCase",
+       75,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       {0, 'a', 'b', 'c', 'd'},
+       {},
+       63,
+       0xABCD,
+       0,
+       true},
+      {"HexTextWithSeparatorIsNotTwoBytes",
+       75,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       {0, '1', '2', ':', '3'},
+       {},
+       63,
+       0x30000,
+       0,
+       true},
+      {"HexTextNotHexKeepsState",
+       75,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       {0, '1', '2', 'G', '3'},
+       {},
+       63,
+       0x30000,
+       0,
+       true},
+      {"HexTextIgnoredOnOtherModels",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       HexCodeDetail(0x1234),
+       {},
+       63,
+       0x30000,
+       0,
+       true},
+      {"HexTextUnknownToMonitorAbove80",
+       86,
+       M,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       HexCodeDetail(0x1234),
+       {},
+       63,
+       0x30000,
+       0,
+       true},
+      {"HexTextKnownToUpdaterAt86",
+       86,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x30000,
+       HexCodeDetail(0x1234),
+       {},
+       63,
+       0x1234,
+       0,
+       true},
+      {"RibbonLetterCIsWrongColour",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x80103,
+       RibbonDetail('c'),
+       {},
+       63,
+       0x80105,
+       0,
+       true},
+      {"RibbonLetterOIsWrongColour",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x80103,
+       RibbonDetail('O'),
+       {},
+       63,
+       0x80105,
+       0,
+       true},
+      {"RibbonLetterKStays",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x80103,
+       RibbonDetail('k'),
+       {},
+       63,
+       0x80103,
+       0,
+       true},
+      {"RibbonPrintFailIsWrongColour",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x80103,
+       PrintFailDetail(),
+       {},
+       63,
+       0x80105,
+       0,
+       true},
+      {"RibbonOtherLetterStays",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0405,
+       0x80103,
+       RibbonDetail('x'),
+       {},
+       63,
+       0x80103,
+       0,
+       true},
+      {"LaterCardPrinterIgnores500FE", 50, U, 0, 0, 0, 0x0405, 0x500FE, {}, {}, 0, 0, 0, true},
+      {"LaterCardPrinterIgnores501FE", 79, M, 0, 0, 0, 0x0405, 0x501FE, {}, {}, 0, 0, 0, true},
+      {"OtherModelsReport500FE", 3, U, 0, 0, 0, 0x0405, 0x500FE, {}, {}, 63, 0x500FE, 0, true},
+      {"MonitorDoesNotKnowModel81", 81, M, 0, 0, 0, 0x0405, 0x501FE, {}, {}, 63, 0x501FE, 0, true},
+      {"Alert040ARibbonJustInserted",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x040A,
+       0x80207,
+       {},
+       A40(),
+       0,
+       0x80007,
+       0,
+       true},
+      {"Alert040AOffIsNotAsked", 3, U, 0, 0, 0, 0x040A, 0x30000, {}, {}, 0, 0, 0, false},
+      {"Alert040AError", 3, U, 0, 0, 0, 0x040A, 0x30000, {}, A40(), 63, 0x30000, 0, true},
+      {"Alert0408RibbonJustInsertedThen040AClear",
+       3,
+       U,
+       0,
+       0x01,
+       0,
+       0x0408,
+       0x80007,
+       {},
+       A40(),
+       0,
+       0,
+       0,
+       true},
+  };
+}
+
+class CheckStatusTable : public StatusTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(CheckStatusTable, ResultErrorAndFollowUp) {
+  const StatusCase& c = GetParam();
+  sim::PrinterConfig cfg;
+  cfg.model = c.model;
+  sim::Printer* p = Open(cfg, c.program);
+  ASSERT_NE(p, nullptr);
+  p->SetStatusBytes(c.b0, c.b1, c.b2);
+  if (c.group) p->SetAlert(c.group, c.state, c.detail);
+  p->ClearFrames();
+
+  uint32_t out = 0xDEADBEEF;
+  const Flags& f = c.flags;
+  const uint32_t r = cmd->CheckDeviceStatus(&out, true, false, f.minor, f.waitBusy, f.extended,
+                                            f.relink, f.alert40A);
+  EXPECT_EQ(r, c.result);
+  EXPECT_EQ(out, c.out);
+  EXPECT_EQ(GoOnResets(*p), c.goOnResets);
+  EXPECT_EQ(AlertQueries(*p) > 0, c.alertQueried);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CheckStatusTable, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusTest, RibbonJustInsertedOn0407PollsAgainUntilClear) {
+  sim::Printer* p = Open(3);
+  p->SetAlert(0x0407, 0x80007);  // clears once read
+  p->ClearFrames();
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
+  EXPECT_EQ(out, 0x80007u);
+  EXPECT_EQ(p->CountOf(RDS_RSS), 2u);
+}
+
+TEST_F(StatusTest, WaitBusyFirstThenJudgesTheAlert) {
+  sim::Printer* p = Open(3);
+  p->SetBusyPolls(3);
+  p->SetAlert(0x0405, 0x30000, {}, true);
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, true, true, true, true), 63u);
+  EXPECT_EQ(out, 0x30000u);
+  EXPECT_EQ(p->CountOf(RDS_RSS), 5u);  // busy, busy, busy, idle, then the judged status
+  EXPECT_EQ(m_clock.SleptMs(), 500u);
+}
+
+TEST_F(StatusTest, PendingFlagClearMeansNoError) {
+  sim::Printer* p = Open(3);
+  p->SetStatusBytes(0, 0x02, 0);
+  const uint8_t payload[] = {0x00, 0x03, 0x00, 0x00};
+  p->SetAlertPayload(0x0405, payload, true);
+  uint32_t out = 1;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(p->CountOf(0x0405), 1u);
+}
+
+TEST_F(StatusTest, AlertWithoutPayloadStops) {
+  sim::Printer* p = Open(3);
+  p->SetStatusBytes(0, 0x02, 0);
+  p->SetAnswer(0x0405, {});
+  uint32_t out = 1;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 63u);
+  EXPECT_EQ(out, 0u);
+}
+
+TEST_F(StatusTest, PendingAlertTooShortToJudgeStops) {
+  sim::Printer* p = Open(3);
+  p->SetStatusBytes(0, 0x02, 0);
+  const uint8_t payload[] = {0x01, 0x03};
+  p->SetAlertPayload(0x0405, payload, true);
+  uint32_t out = 1;
+  EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, false), 63u);
+  EXPECT_EQ(out, 0u);
+}
+
+TEST_F(StatusTest, JamRightAfterRelinkIsReportedAs3000F) {
+  sim::Printer* p = Open(3);
+  ASSERT_TRUE(cmd->WaitRelinkUsb(true, 0));
+  ASSERT_TRUE(cmd->m_bJustRelinkUsbOk);
+  p->SetAlert(0x0405, 0x30000, {}, true);
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, true), 63u);
+  EXPECT_EQ(out, 0x3000Fu);
+}
+
+TEST_F(StatusTest, NoLinkGives61) {
+  CVelCmd bare;
+  uint32_t out = 5;
+  EXPECT_EQ(bare.CheckDeviceStatus(&out, false, true, true, true, true, true, true), 0x61u);
+  EXPECT_EQ(bare.CheckDeviceAlert(0x0405, &out, false, true, true, true), 0x61u);
+  EXPECT_EQ(bare.CheckDeviceStatusSpc(&out, false, true), 0x61u);
+  EXPECT_EQ(bare.WaitBusy(250, false, true), 1u);
+  EXPECT_FALSE(bare.IsBusy(false));
+  char text[32];
+  EXPECT_EQ(bare.QueryFwVersion(text, sizeof text), 0x61);
+  uint32_t count = 9;
+  EXPECT_EQ(bare.QueryPrintedCount(&count), 0x61);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(bare.WaitRelinkUsb(true, 0));
+  EXPECT_EQ(bare.ShowErrorMsg(0x30000, true), 0);
+}
+
+// --- answers that cannot be read as a status ---
+
+TEST_F(StatusTest, GarbledStatusAnswersGive21) {
+  sim::Printer* p = Open(3);
+  p->SetStatusBytes(0, 0, 0);
+  p->GarbleNextAnswers(2);
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
+  EXPECT_EQ(out, 0x21u);
+  EXPECT_EQ(AlertQueries(*p), 0u);
+}
+
+TEST_F(StatusTest, CutStatusAnswersGive22) {
+  sim::Printer* p = Open(3);
+  p->CutNextAnswers(2, 3);
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
+  EXPECT_EQ(out, 0x22u);
+}
+
+TEST_F(StatusTest, StatusWithoutEnoughBytesIsNotMisread) {
+  sim::Printer* p = Open(3);
+  for (const std::vector<uint8_t>& answer :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{0x02}, std::vector<uint8_t>{0x00, 0x02}}) {
+    p->SetAnswer(RDS_RSS, answer);
+    uint32_t out = 7;
+    EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u)
+        << answer.size();
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(AlertQueries(*p), 0u);
+  }
+}
+
+TEST_F(StatusTest, LostPrinterWithoutRelinkStopsAndCancelsPendingIo) {
+  sim::Printer* p = Open(3);
+  p->NeverComeBack();
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
+  EXPECT_NE(out, 0u);
+  EXPECT_LT(m_clock.SleptMs(), 10000u);  // no relink was tried
+}
+
+TEST_F(StatusTest, LostPrinterWithRelinkComesBackAndIsJudged) {
+  sim::Printer* p = Open(3);
+  p->SetAlert(0x0405, 0x30000, {}, true);
+  p->UnplugFor(13000);
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, true, true), 63u);
+  EXPECT_EQ(out, 0x3000Fu);  // a jam right after the relink
+  EXPECT_TRUE(cmd->m_bJustRelinkUsbOk);
+}
+
+// --- Spc models ---
+
+struct SpcCase {
+  uint32_t model;
+  uint16_t state;
+  uint32_t result;
+};
+
+class SpcStatusTable : public StatusTest, public ::testing::WithParamInterface<SpcCase> {};
+
+TEST_P(SpcStatusTable, ErrorStateFromHeader) {
+  const SpcCase& c = GetParam();
+  sim::Printer* p = Open(c.model);
+  p->SetSpcStatus(c.state);
+  uint32_t out = 0xFFFF;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, true, true, true, true), c.result);
+  EXPECT_EQ(out, c.state);
+  EXPECT_EQ(p->CountOf(RDS_RSS), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spc, SpcStatusTable,
+                         ::testing::Values(SpcCase{39, 0, 0}, SpcCase{39, 0x1205, 63},
+                                           SpcCase{71, 0, 0}, SpcCase{71, 0x8001, 63}));
+
+TEST_F(StatusTest, SpcPrinterThatNeverComesBackStops) {
+  sim::Printer* p = Open(71);
+  p->NeverComeBack();
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatusSpc(&out, false, true), 63u);
+  EXPECT_EQ(m_clock.SleptMs(), 10000u + 31 * 2000u);
+}
+
+}  // namespace
+}  // namespace kovo::test

@@ -1,0 +1,248 @@
+// QueryFwVersion with its region suffixes and QueryPrintedCount with its decoding, against the
+// emulator; plus the kovoctl commands that expose them.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "protocol/model/printer_constants.h"
+#include "tests/status/status_fixture.h"
+#include "tools/kovoctl/cmd_status.h"
+
+namespace kovo::test {
+namespace {
+
+struct VersionCase {
+  uint32_t model;
+  std::string fw;
+  uint8_t region;
+  std::string text;
+};
+
+class VersionTable : public StatusTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTable, TextWithRegionSuffix) {
+  const VersionCase& c = GetParam();
+  sim::PrinterConfig cfg;
+  cfg.model = c.model;
+  cfg.fwVersion = c.fw;
+  cfg.regionCode = c.region;
+  sim::Printer* p = Open(cfg);
+  char text[64];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcRead);
+  EXPECT_STREQ(text, c.text.c_str());
+  const bool suffixModel = models::kRegionSuffix.Has(c.model);
+  EXPECT_EQ(p->CountOf(0x8009), suffixModel ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, VersionTable,
+    ::testing::Values(
+        VersionCase{41, "1.05", 7, "1.05 UI"}, VersionCase{57, "2.10", 212, "2.10 ME/DB"},
+        VersionCase{65, "1.00", 2, "1.00"}, VersionCase{27, "1.01", 1, "1.01 AP/ME"},
+        VersionCase{29, "1.01", 1, "1.01 AP/TW"}, VersionCase{31, "1.01", 1, "1.01 AP/TW"},
+        VersionCase{26, "1.01", 1, "1.01 ME"}, VersionCase{40, "3.00", 66, "3.00 CN5"},
+        VersionCase{30, "3.00", 210, "3.00"}, VersionCase{35, "1.20", 17, "1.20 GB"},
+        VersionCase{64, "1.20", 34, "1.20 CN2"}, VersionCase{48, "1.20", 1, "1.20"},
+        VersionCase{3, "1.30", 17, "1.30"}, VersionCase{86, "V1.2.3", 17, "V1.2.3"},
+        VersionCase{39, "12.AB", 0, "12.AB"}, VersionCase{71, "01.02", 0, "01.02"}));
+
+TEST_F(StatusTest, VersionStaysWhenTheRegionAnswerIsShort) {
+  sim::PrinterConfig cfg;
+  cfg.model = 41;
+  cfg.fwVersion = "1.07";
+  cfg.regionCode = 7;
+  sim::Printer* p = Open(cfg);
+  p->SetAnswer(0x8009, std::vector<uint8_t>{0x00, 0x00});
+  char text[32];
+  EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcRead);
+  EXPECT_STREQ(text, "1.07");
+}
+
+TEST_F(StatusTest, VersionTextIsCutToTheCallersBuffer) {
+  sim::PrinterConfig cfg;
+  cfg.model = 41;
+  cfg.fwVersion = "1.05";
+  cfg.regionCode = 212;
+  Open(cfg);
+  char text[7];
+  EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcRead);
+  EXPECT_STREQ(text, "1.05 M");
+  EXPECT_EQ(cmd->QueryFwVersion(nullptr, 0), 0);
+}
+
+TEST_F(StatusTest, ProductInformationWithLengthsBeyondThePayloadIsShort) {
+  sim::Printer* p = Open(3);
+  std::vector<uint8_t> info(40, 0);
+  info[33] = 2;    // name length
+  info[36] = 200;  // revision length far beyond the payload
+  p->SetAnswer(0x0100, info);
+  char text[32] = "old";
+  EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcShortResponse);
+  EXPECT_STREQ(text, "");
+}
+
+TEST_F(StatusTest, FailedVersionQueryPassesItsCode) {
+  sim::Printer* p = Open(3);
+  p->GarbleNextAnswers(1);
+  char text[32];
+  EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcBadStart);
+}
+
+struct CountCase {
+  const char* name;
+  uint32_t model;
+  uint32_t stored;  // as the printer keeps it
+  uint32_t reported;
+};
+
+class CountTable : public StatusTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(CountTable, Decoding) {
+  const CountCase& c = GetParam();
+  sim::PrinterConfig cfg;
+  cfg.model = c.model;
+  cfg.printedCount = c.stored;
+  Open(cfg);
+  uint32_t count = 0xFFFFFFFF;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, c.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, CountTable,
+    ::testing::Values(CountCase{"QuarterOnModel3", 3, 4000, 1000},
+                      CountCase{"QuarterDropsRemainder", 3, 4003, 1000},
+                      CountCase{"LargeQuarter", 3, 0x00ABCDEF, 0x00ABCDEF / 4},
+                      CountCase{"UnchangedOnCardPrinter", 20, 0x00123456, 0x00123456},
+                      CountCase{"UnchangedOnModel35", 35, 777, 777},
+                      CountCase{"HighByteOnLaterCard", 85, 0x017F0102, 0x017F0102},
+                      CountCase{"Spc39", 39, 0x01020304, 0x01020304},
+                      CountCase{"Spc71", 71, 123456, 123456}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusTest, PrintedCountOffsetsAreRemovedAtOrAboveTheThreshold) {
+  sim::Printer* p = Open(20);
+  // A raw answer above the threshold in byte 1, as the printer encodes it.
+  const uint8_t raw[4] = {0x00, static_cast<uint8_t>(0x10 + kPrintedCountOffsets[0]),
+                          static_cast<uint8_t>(0x20 + kPrintedCountOffsets[1]),
+                          static_cast<uint8_t>(0xF0 + kPrintedCountOffsets[2])};
+  ASSERT_GE(raw[1], kPrintedCountThreshold);
+  p->SetAnswer(0x8005, std::vector<uint8_t>(raw, raw + 4));
+  uint32_t count = 0;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, 0x001020F0u);
+  // Below the threshold the bytes are taken as they are.
+  p->SetAnswer(0x8005, std::vector<uint8_t>{0x00, 0x10, 0x20, 0x30});
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, 0x00102030u);
+}
+
+TEST_F(StatusTest, PrintedCountNeedsBothCapabilityBits) {
+  sim::PrinterConfig cfg;
+  cfg.model = 3;
+  cfg.printedCount = 4000;
+  cfg.erdcByte22 = 0x02;
+  cfg.erdcByte23 = 0x00;
+  sim::Printer* p = Open(cfg);
+  uint32_t count = 5;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(p->CountOf(0x8005), 0u);
+  EXPECT_EQ(p->CountOf(ERDC_RS), 1u);
+}
+
+TEST_F(StatusTest, CardPrinterAsksTheCountDirectly) {
+  sim::PrinterConfig cfg;
+  cfg.model = 42;
+  cfg.printedCount = 99;
+  sim::Printer* p = Open(cfg);
+  uint32_t count = 0;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, 99u);
+  EXPECT_EQ(p->CountOf(ERDC_RS), 0u);
+}
+
+TEST_F(StatusTest, ShortCountAnswerIsNotDecoded) {
+  sim::Printer* p = Open(20);
+  p->SetAnswer(0x8005, std::vector<uint8_t>{0x00, 0x10});
+  uint32_t count = 5;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcShortResponse);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(StatusTest, CountRelinksOnceAfterAFailure) {
+  sim::PrinterConfig cfg;
+  cfg.model = 20;
+  cfg.printedCount = 31;
+  sim::Printer* p = Open(cfg);
+  p->UnplugFor(11000);
+  uint32_t count = 0;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, 31u);
+  EXPECT_TRUE(cmd->m_bJustRelinkUsbOk);
+}
+
+// --- kovoctl ---
+
+class KovoctlStatusTest : public StatusTest {
+ protected:
+  int Run(int (*fn)(CVelCmd&, int, char**), std::vector<std::string> args, std::string* out) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    const int rc = fn(*cmd, static_cast<int>(args.size()), argv.data());
+    *out = ::testing::internal::GetCapturedStdout();
+    return rc;
+  }
+};
+
+TEST_F(KovoctlStatusTest, CommandsPrintTheirResults) {
+  sim::PrinterConfig cfg;
+  cfg.model = 41;
+  cfg.fwVersion = "1.05";
+  cfg.regionCode = 3;
+  cfg.printedCount = 4000;
+  sim::Printer* p = Open(cfg);
+  std::string out;
+
+  EXPECT_EQ(Run(KovoctlStatus, {}, &out), 0);
+  EXPECT_EQ(out, "result 0\nerror 0x00000000\n");
+  p->SetAlert(0x0405, 0x30000, {}, true);
+  EXPECT_EQ(Run(KovoctlStatus, {"--minor", "--extended", "--alert40a"}, &out), 1);
+  EXPECT_EQ(out, "result 63\nerror 0x00030000\n");
+  p->ClearAlerts();
+
+  EXPECT_EQ(Run(KovoctlVersion, {}, &out), 0);
+  EXPECT_EQ(out, "result 0x20\nversion 1.05 NA\n");
+  EXPECT_EQ(Run(KovoctlCount, {}, &out), 0);
+  EXPECT_EQ(out, "result 0x20\ncount 1000\n");
+
+  p->SetBusyPolls(2);
+  EXPECT_EQ(Run(KovoctlWaitbusy, {"0x10"}, &out), 0);
+  EXPECT_EQ(out, "result 1\n");
+  EXPECT_EQ(Run(KovoctlRelink, {"20"}, &out), 0);
+  EXPECT_EQ(out, "result 1\n");
+  p->NeverComeBack();
+  EXPECT_EQ(Run(KovoctlRelink, {"4"}, &out), 1);
+  EXPECT_EQ(out, "result 0\n");
+}
+
+TEST_F(KovoctlStatusTest, UsageErrorsExitWithTwo) {
+  Open(3);
+  std::string out;
+  EXPECT_EQ(Run(KovoctlStatus, {"--bogus"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlVersion, {"extra"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlCount, {"1"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlWaitbusy, {"12ms"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlWaitbusy, {"1", "2"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlRelink, {"0x"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlRelink, {"99999999999"}, &out), 2);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace kovo::test
