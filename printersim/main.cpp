@@ -1,0 +1,288 @@
+// kovo-printersim: emulated Kovo printers on the virtual USB bus or on TCP.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "printersim/printersim.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kovo-printersim [--simbus DIR] [--control PATH] PRINTER...\n"
+    "Plays Kovo printers for tests, demos and development without hardware.\n"
+    "\n"
+    "Global options:\n"
+    "  --simbus DIR        virtual USB bus folder (default: $KOVO_SIMBUS); one socket file\n"
+    "                      vid_XXXX&pid_YYYY#SERIAL per printer, removed on exit\n"
+    "  --control PATH      line-based control socket (mode 0600), see below\n"
+    "  --help              this text\n"
+    "\n"
+    "Each --model starts a printer; the options after it describe that printer:\n"
+    "  --model N           model number (row of the model table)\n"
+    "  --serial S          serial number / instance (default SIM0001, SIM0002, ...)\n"
+    "  --fw VERSION        firmware version text (Spc models 39/71: \"XX.YY\", hex bytes)\n"
+    "  --tcp ADDR:PORT     serve this printer on TCP instead of the bus (port 0: any free)\n"
+    "  --region N          region code (0x8009)\n"
+    "  --count N           printed count\n"
+    "  --erdc B22,B23      ERDC_RS capability bytes 22 and 23 (default 0x02,0x08)\n"
+    "  --printer-info N    0x8008 byte 0 (bit 0: slave processor fitted)\n"
+    "  --standalone V      standalone version (0x800E)\n"
+    "  --controller V      USB-controller version (0x800B; \"-\" answers without data)\n"
+    "  --burn-ms N         burning time in ms (default: the image header's waiting time)\n"
+    "  --after-burn-model N  identity after a flash write (default: the image's product ID)\n"
+    "  --nvram ADDR=VALUE  preset one NVRAM byte (repeatable)\n"
+    "\n"
+    "Durations follow KOVO_TIME_SCALE (a factor; 0 makes burning and delays instant).\n"
+    "On start the program prints \"printer SERIAL MODEL WHERE\" per printer, then \"ready\".\n"
+    "SIGTERM or SIGINT removes the socket files and ends the program.\n"
+    "\n"
+    "Control protocol: one command per line; each reply is \"ok ...\" or \"err ...\" followed by\n"
+    "an empty line. Listing replies are \"ok N\" and N lines. Numbers are decimal or 0x hex.\n"
+    "  list | add MODEL SERIAL [FW] | ioright [SERIAL]\n"
+    "  fw S VERSION | status S B0 B1 B2 | busy S polls N | busy S ms N\n"
+    "  alert S GROUP STATE [code=XXXX|ribbon=C|printfail|detail=HEX] [persist]\n"
+    "  alert-raw S GROUP HEX [persist] | clear-alerts S\n"
+    "  spc S STATE [STATUS1 STATUS2 BANK1 BANK2] | region S N | count S N | erdc S B22 B23\n"
+    "  jobqueue S JOBID HEX | comp S LETTER HEX | answer S CMD HEX|empty|clear\n"
+    "  nvram S ADDR VALUE | nvram-read S ADDR [LEN]\n"
+    "  unplug S [MS] | replug S | powercycle S MS | neverback S | stall S on|off\n"
+    "  drop S N | cut S N [KEEP] | garble S N | clear-faults S\n"
+    "  failflash S STEP NTH MODE [STATE]\n"
+    "      STEP: announce data end register extstart extdata extend burn\n"
+    "      MODE: noanswer garble cut unplug neverback error\n"
+    "  frames S [clear] | images S | image S INDEX FILE | errors S | stats S\n"
+    "  wait-present S 0|1 MS | wait-burns S N MS\n"
+    "(S is a printer's serial.) See printersim/README.md for the details.\n";
+
+struct Spec {
+  kovo::sim::PrinterConfig cfg;
+  bool serialSet = false;
+  bool tcp = false;
+  std::string addr;
+  uint16_t port = 0;
+  std::vector<std::pair<uint32_t, uint8_t>> nvram;
+};
+
+bool Num(const char* s, unsigned long long* v) {
+  if (!s || !*s || *s == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  *v = strtoull(s, &end, 0);
+  return !errno && !*end;
+}
+
+int Usage(const std::string& msg) {
+  fprintf(stderr, "kovo-printersim: %s\nTry --help.\n", msg.c_str());
+  return 2;
+}
+
+struct Client {
+  int fd;
+  std::string in;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bus, control;
+  std::vector<Spec> specs;
+  for (int i = 1; i < argc; ++i) {
+    std::string o = argv[i];
+    if (o == "--help" || o == "-h") {
+      fputs(kHelp, stdout);
+      return 0;
+    }
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long long n = 0;
+    auto needSpec = [&] { return !specs.empty(); };
+    if (!v) return Usage("missing value after " + o);
+    ++i;
+    if (o == "--simbus") {
+      bus = v;
+    } else if (o == "--control") {
+      control = v;
+    } else if (o == "--model") {
+      if (!Num(v, &n)) return Usage("bad model " + std::string(v));
+      specs.emplace_back();
+      specs.back().cfg.model = static_cast<uint32_t>(n);
+    } else if (!needSpec()) {
+      return Usage(o + " before any --model");
+    } else if (o == "--serial") {
+      specs.back().cfg.serial = v;
+      specs.back().serialSet = true;
+    } else if (o == "--fw") {
+      specs.back().cfg.fwVersion = v;
+    } else if (o == "--tcp") {
+      std::string s = v;
+      size_t c = s.rfind(':');
+      if (c == std::string::npos || !Num(s.c_str() + c + 1, &n) || n > 65535)
+        return Usage("bad --tcp " + s);
+      specs.back().tcp = true;
+      specs.back().addr = s.substr(0, c);
+      specs.back().port = static_cast<uint16_t>(n);
+    } else if (o == "--region" && Num(v, &n)) {
+      specs.back().cfg.regionCode = static_cast<uint8_t>(n);
+    } else if (o == "--count" && Num(v, &n)) {
+      specs.back().cfg.printedCount = static_cast<uint32_t>(n);
+    } else if (o == "--erdc") {
+      std::string s = v;
+      size_t c = s.find(',');
+      unsigned long long a = 0, b = 0;
+      if (c == std::string::npos || !Num(s.substr(0, c).c_str(), &a) ||
+          !Num(s.c_str() + c + 1, &b))
+        return Usage("bad --erdc " + s);
+      specs.back().cfg.erdcByte22 = static_cast<uint8_t>(a);
+      specs.back().cfg.erdcByte23 = static_cast<uint8_t>(b);
+    } else if (o == "--printer-info" && Num(v, &n)) {
+      specs.back().cfg.printerInfo0 = static_cast<uint8_t>(n);
+    } else if (o == "--standalone") {
+      specs.back().cfg.standaloneVersion = v;
+    } else if (o == "--controller") {
+      specs.back().cfg.usbControllerVersion = std::string(v) == "-" ? "" : v;
+    } else if (o == "--burn-ms" && Num(v, &n)) {
+      specs.back().cfg.burnMs = static_cast<int64_t>(n);
+    } else if (o == "--after-burn-model" && Num(v, &n)) {
+      specs.back().cfg.modelAfterBurn = static_cast<uint32_t>(n);
+    } else if (o == "--nvram") {
+      std::string s = v;
+      size_t e = s.find('=');
+      unsigned long long a = 0, b = 0;
+      if (e == std::string::npos || !Num(s.substr(0, e).c_str(), &a) ||
+          !Num(s.c_str() + e + 1, &b) || a > 0xFFFF || b > 0xFF)
+        return Usage("bad --nvram " + s);
+      specs.back().nvram.emplace_back(static_cast<uint32_t>(a), static_cast<uint8_t>(b));
+    } else {
+      return Usage("unknown option or bad value: " + o + " " + v);
+    }
+  }
+  if (specs.empty()) return Usage("no printer given (--model N)");
+  bool needBus = false;
+  for (size_t k = 0; k < specs.size(); ++k) {
+    if (!specs[k].serialSet) {
+      char s[32];
+      snprintf(s, sizeof s, "SIM%04zu", k + 1);
+      specs[k].cfg.serial = s;
+    }
+    needBus = needBus || !specs[k].tcp;
+  }
+  if (bus.empty() && getenv("KOVO_SIMBUS")) bus = getenv("KOVO_SIMBUS");
+  if (needBus && bus.empty()) return Usage("no bus folder: give --simbus DIR or set KOVO_SIMBUS");
+
+  // Signals arrive through a descriptor so that the loop below can clean up.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGHUP);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+  signal(SIGPIPE, SIG_IGN);
+
+  kovo::sim::Server server;
+  std::string err;
+  if (!server.Start(bus, &err)) {
+    fprintf(stderr, "kovo-printersim: %s\n", err.c_str());
+    return 1;
+  }
+  for (const Spec& s : specs) {
+    kovo::sim::Printer* p = s.tcp ? server.AddTcpPrinter(s.cfg, s.addr, s.port, &err)
+                                  : server.AddPrinter(s.cfg, &err);
+    if (!p) {
+      fprintf(stderr, "kovo-printersim: printer %s: %s\n", s.cfg.serial.c_str(), err.c_str());
+      return 1;
+    }
+    for (auto& [a, b] : s.nvram) p->SetNvram(a, b);
+    if (s.tcp) {
+      printf("printer %s %u tcp:%s:%u\n", s.cfg.serial.c_str(), s.cfg.model,
+             s.addr.empty() ? "127.0.0.1" : s.addr.c_str(), p->TcpPort());
+    } else {
+      printf("printer %s %u %s\n", s.cfg.serial.c_str(), s.cfg.model, p->SocketPath().c_str());
+    }
+  }
+
+  int lfd = -1;
+  if (!control.empty()) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (control.size() >= sizeof sa.sun_path) {
+      fprintf(stderr, "kovo-printersim: control path too long\n");
+      return 1;
+    }
+    memcpy(sa.sun_path, control.c_str(), control.size() + 1);
+    unlink(control.c_str());
+    lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mode_t old = umask(077);  // the control channel is its owner's only
+    int rc = bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    umask(old);
+    if (rc != 0 || listen(lfd, 16) != 0) {
+      fprintf(stderr, "kovo-printersim: control socket %s: %s\n", control.c_str(),
+              strerror(errno));
+      return 1;
+    }
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  std::map<int, Client> clients;
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({sfd, POLLIN, 0});
+    if (lfd >= 0) fds.push_back({lfd, POLLIN, 0});
+    for (auto& [fd, c] : clients) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;  // a signal: leave and clean up
+    if (lfd >= 0 && (fds[1].revents & POLLIN)) {
+      int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) clients[c] = Client{c, {}};
+    }
+    for (size_t k = lfd >= 0 ? 2 : 1; k < fds.size(); ++k) {
+      if (!fds[k].revents) continue;
+      Client& c = clients[fds[k].fd];
+      char buf[4096];
+      ssize_t r = read(c.fd, buf, sizeof buf);
+      if (r <= 0 || c.in.size() > 1 << 20) {
+        close(c.fd);
+        clients.erase(fds[k].fd);
+        continue;
+      }
+      c.in.append(buf, static_cast<size_t>(r));
+      size_t nl;
+      while ((nl = c.in.find('\n')) != std::string::npos) {
+        std::string line = c.in.substr(0, nl);
+        c.in.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string reply = kovo::sim::HandleControlLine(server, line) + "\n\n";
+        size_t off = 0;
+        while (off < reply.size()) {
+          ssize_t w = send(c.fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+          if (w <= 0) break;
+          off += static_cast<size_t>(w);
+        }
+      }
+    }
+  }
+  for (auto& [fd, c] : clients) close(fd);
+  if (lfd >= 0) {
+    close(lfd);
+    unlink(control.c_str());
+  }
+  server.Stop();
+  return 0;
+}
