@@ -36,8 +36,8 @@ int KovoctlList(int argc, char** argv) {
   uint32_t model = 0;
   bool byModel = false;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
-      if (!ParseModel(argv[++i], &model) || !ModelTable::Updater().Has(model))
+    if (std::strcmp(argv[i], "--model") == 0) {
+      if (i + 1 >= argc || !ParseModel(argv[++i], &model) || !ModelTable::Updater().Has(model))
         return ListUsage("--model needs a model number from 1 to 86");
       byModel = true;
     } else {

@@ -1,0 +1,157 @@
+// kovoctl list and watch as real processes on a virtual bus of stand-in printers.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/usblink/bus_fixture.h"
+
+namespace kovo {
+namespace {
+
+using test::BusName;
+using test::StandInBus;
+using test::UsbIdOfModel;
+
+// A child kovoctl with its standard output on a pipe.
+class Kovoctl {
+ public:
+  Kovoctl(const std::vector<std::string>& args, const std::string& bus) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(fds[1], 1);
+      setenv("KOVO_SIMBUS", bus.c_str(), 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KOVOCTL_PATH));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KOVOCTL_PATH, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    m_out = fds[0];
+  }
+  ~Kovoctl() {
+    if (m_pid > 0 && m_status < 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+  }
+
+  // The next line of output; "" after 5 s without one (the tool answers in milliseconds).
+  std::string Line() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      size_t nl = m_buf.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = m_buf.substr(0, nl);
+        m_buf.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{m_out, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char b[512];
+      ssize_t n = read(m_out, b, sizeof b);
+      if (n <= 0) return "";
+      m_buf.append(b, static_cast<size_t>(n));
+    }
+  }
+  // Every remaining line and the exit status.
+  int Finish(std::vector<std::string>* lines) {
+    for (std::string l; !(l = Line()).empty();) lines->push_back(l);
+    waitpid(m_pid, &m_status, 0);
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+  }
+  // Whether the process has an inotify watch registered (it is then ready for notices).
+  bool Watching() const {
+    const std::string dir = "/proc/" + std::to_string(m_pid) + "/fdinfo";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(dir + "/" + e->d_name);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("inotify wd:") != std::string::npos) found = true;
+    }
+    closedir(d);
+    return found;
+  }
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_status = -1;
+  std::string m_buf;
+};
+
+TEST(KovoctlList, PrintsInstanceModelAndPath) {
+  StandInBus bus;
+  const std::string p5 = bus.Add(5, "s1");
+  const std::string a1 = bus.Add(12, "a1");
+  const std::string a2 = bus.Add(12, "a2");
+  const std::string other = bus.AddName(BusName(0xFFFFFFF0, "x"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"list"}, 0, {"1 5 " + p5, "2 12 " + a1, "3 12 " + a2, "4 0 " + other}},
+      {{"list", "--model", "12"}, 0, {"1 12 " + a1, "2 12 " + a2}},
+      {{"list", "--model", "0x5"}, 0, {"1 5 " + p5}},
+      {{"list", "--model", "1"}, 0, {}},
+      {{"list", "--model", "87"}, 2, {}},
+      {{"list", "--model"}, 2, {}},
+      {{"list", "extra"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Kovoctl k(c.args, bus.Dir());
+    std::vector<std::string> lines;
+    EXPECT_EQ(k.Finish(&lines), c.status);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+TEST(KovoctlWatch, PrintsArrivalsAndRemovalsUntilTerminated) {
+  StandInBus bus;
+  const std::string name = BusName(UsbIdOfModel(12), "w1");
+  Kovoctl k({"watch"}, bus.Dir());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!k.Watching() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(k.Watching());
+  const std::string path = bus.AddName(name);
+  EXPECT_EQ(k.Line(), "arrival " + path);
+  bus.Remove(name);
+  EXPECT_EQ(k.Line(), "removal " + path);
+  kill(k.Pid(), SIGTERM);
+  std::vector<std::string> rest;
+  EXPECT_EQ(k.Finish(&rest), 0);
+  EXPECT_TRUE(rest.empty());
+}
+
+TEST(KovoctlWatch, RefusesArguments) {
+  StandInBus bus;
+  Kovoctl k({"watch", "now"}, bus.Dir());
+  std::vector<std::string> lines;
+  EXPECT_EQ(k.Finish(&lines), 2);
+}
+
+}  // namespace
+}  // namespace kovo
