@@ -1,0 +1,315 @@
+// Renova.ini rules and image preparation, on real files.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "renova/engine/renova_fn.h"
+
+namespace kovo {
+namespace {
+
+class Folder {
+ public:
+  Folder() {
+    char tmpl[] = "/tmp/kovo-renova-XXXXXX";
+    m_path = ::mkdtemp(tmpl);
+  }
+  ~Folder() { std::filesystem::remove_all(m_path); }
+  const std::string& Path() const { return m_path; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::string p = m_path + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    return Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+ private:
+  std::string m_path;
+};
+
+uint16_t Pid(uint32_t model) {
+  return ModelTable::Updater().UsbId(model) & 0xFFFF;
+}
+std::string Short(uint32_t model) {
+  return ModelTable::Updater().ShortName(model);
+}
+
+std::vector<uint8_t> Image(size_t size, uint32_t at, uint16_t pid, const char* ver,
+                           uint16_t waitA = 7, uint16_t waitB = 9) {
+  std::vector<uint8_t> img(size, 0x11);
+  if (at + 15 <= size) {
+    uint8_t h[15] = {'K',
+                     'V',
+                     ' ',
+                     uint8_t(pid >> 8),
+                     uint8_t(pid),
+                     0,
+                     uint8_t(waitA >> 8),
+                     uint8_t(waitA),
+                     uint8_t(waitB >> 8),
+                     uint8_t(waitB),
+                     0};
+    std::memcpy(h + 11, ver, 4);
+    std::memcpy(img.data() + at, h, 15);
+  }
+  return img;
+}
+
+struct Env {
+  Folder dir;
+  CRenovaFn fn;
+  explicit Env(const std::string& ini) {
+    dir.Write("Renova.ini", ini);
+    fn.SetExePath(dir.Path(), nullptr);
+  }
+};
+
+// ---------------------------------------------------------------- configuration
+
+TEST(RenovaConfig, FwNameFallsBackToFileAndDefaultsApply) {
+  Env e("[FW_INFO1]\r\nFwName=\r\nFile=fw.bin\r\nModel=X\r\nCodeName=code.bin\r\n");
+  e.dir.Write("fw.bin", "x");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));
+  EXPECT_EQ(e.fn.m_szSection, "FW_INFO1");
+  EXPECT_EQ(e.fn.m_szFwFile, e.dir.Path() + "/fw.bin");
+  EXPECT_EQ(e.fn.m_szCodeFile, e.dir.Path() + "/code.bin");
+  EXPECT_EQ(e.fn.m_szTableFile, e.dir.Path() + "/TableName");  // the key's own name
+  EXPECT_EQ(e.fn.m_wDelay1, 20);
+  EXPECT_EQ(e.fn.m_wDelay2, 25);
+  EXPECT_EQ(e.fn.m_dwBinVerOffset, 0u);
+  EXPECT_FALSE(e.fn.m_bCpu1st);
+}
+
+TEST(RenovaConfig, OnlyOneSetsABoolean) {
+  for (auto [value, want] : {std::pair{"1", true}, {"2", false}, {"x", false}, {"01", true}}) {
+    Env e(std::string("[FW_INFO1]\nFwName=fw.bin\nCpu1st=") + value + "\nNotResetPrinter=" + value +
+          "\n");
+    e.dir.Write("fw.bin", "x");
+    ASSERT_TRUE(e.fn.ReadFwSection(1));
+    EXPECT_EQ(e.fn.m_bCpu1st, want) << value;
+    EXPECT_EQ(e.fn.m_bNotResetPrinter, want) << value;
+    if (want) {
+      EXPECT_EQ(e.fn.m_szCpuFwFile, e.dir.Path() + "/CpuFile");
+    }
+  }
+}
+
+TEST(RenovaConfig, UnnumberedSectionStandsInForSectionOneOnly) {
+  Env e("[FW_INFO]\nFwName=fw.bin\nDelay1=3\n[FW_INFO1]\n[OTHER]\nx=1\n");
+  e.dir.Write("fw.bin", "x");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));  // FW_INFO1 is empty, so FW_INFO is used
+  EXPECT_EQ(e.fn.m_szSection, "FW_INFO");
+  EXPECT_EQ(e.fn.m_wDelay1, 3);
+  EXPECT_FALSE(e.fn.ReadFwSection(2));  // no fallback: the firmware path is the bare folder
+  EXPECT_EQ(e.fn.m_szSection, "FW_INFO2");
+  EXPECT_EQ(e.fn.m_szFwFile, e.dir.Path() + "/");
+}
+
+TEST(RenovaConfig, OptionalImagesNeedTheirFiles) {
+  Env e(
+      "[FW_INFO1]\nFwName=fw.bin\nUpdateCypressFw=1\nUpdateControllerFw=1\n"
+      "ControllerFile2=cb2.bin\nBinVerOffset=1040\nUpdateNvram=1\nNvramAddr=01:2A\n"
+      "NvramFile=nv.bin\nCodeName2M=c2.bin\nFwName2M=f2.bin\nCodeName4M=c4.bin\n");
+  e.dir.Write("fw.bin", "x");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));
+  EXPECT_FALSE(e.fn.m_bUpdateCypressFw);
+  EXPECT_TRUE(e.fn.m_bController1st);
+  EXPECT_EQ(e.fn.m_szControllerFile1, "");
+  EXPECT_EQ(e.fn.m_szControllerFile2, e.dir.Path() + "/cb2.bin");
+  EXPECT_EQ(e.fn.m_dwBinVerOffset, 0x1040u);
+  EXPECT_EQ(e.fn.m_wNvramAddr, 0x12A);
+  EXPECT_EQ(e.fn.m_szNvramFile, e.dir.Path() + "/nv.bin");
+  // The 4M keys replace the 2M ones, with their own defaults.
+  EXPECT_EQ(e.fn.m_szCode2MFile, e.dir.Path() + "/c4.bin");
+  EXPECT_EQ(e.fn.m_szFw2MFile, e.dir.Path() + "/FwName4M");
+}
+
+TEST(RenovaConfig, MissingFirmwareStopsBeforeTheLaterKeys) {
+  Env e(
+      "[FW_INFO1]\nFwName=fw.bin\nDelay1=7\nNotWaitBurnOK=1\n[FW_INFO2]\nFwName=gone.bin\n"
+      "Delay1=9\nNotWaitBurnOK=0\nModel=Y\n");
+  e.dir.Write("fw.bin", "x");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));
+  EXPECT_FALSE(e.fn.ReadFwSection(2));
+  EXPECT_EQ(e.fn.m_szModel, "Y");      // read before the test
+  EXPECT_EQ(e.fn.m_wDelay1, 7);        // kept from section 1
+  EXPECT_TRUE(e.fn.m_bNotWaitBurnOK);  // kept from section 1
+}
+
+TEST(RenovaConfig, NvramAddressText) {
+  struct {
+    const char* text;
+    uint16_t want;
+  } cases[] = {{"01:2A", 0x12A},  {"012a", 0x12A}, {"01 00", 0x100}, {"1", 0x100},
+               {"FF-FF", 0xFFFF}, {"0G", 0},       {"", 0},          {"1 2", 0x102}};
+  for (auto& c : cases) EXPECT_EQ(ParseNvramAddr(c.text), c.want) << c.text;
+}
+
+TEST(RenovaConfig, ColourModeTakesTheNameBeforeTheComma) {
+  Env e("[FW_INFO1]\nFwName=fw.bin\nTableFile1=vivid.bin,ModeVivid\n");
+  e.dir.Write("fw.bin", "x");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));
+  EXPECT_TRUE(e.fn.SelectColorMode(1));
+  EXPECT_EQ(e.fn.m_szColorTableFile, e.dir.Path() + "/vivid.bin");
+  EXPECT_FALSE(e.fn.SelectColorMode(2));
+}
+
+// ---------------------------------------------------------------- images
+
+struct ImageEnv : Env {
+  explicit ImageEnv(const std::string& extra = "", uint32_t model = 40)
+      : Env("[FW_INFO1]\nFwName=fw.bin\nModel=" + Short(model) + "\n" + extra) {}
+  bool Load(const std::vector<uint8_t>& img) {
+    dir.Write("fw.bin", img);
+    return fn.ReadFwSection(1) && fn.GetFwInfo();
+  }
+};
+
+TEST(RenovaImage, HeaderFoundAtAnyOfTheThreePlaces) {
+  ImageEnv e;
+  ASSERT_TRUE(e.Load(Image(0x2000, 0x40, Pid(40), "1.07", 3, 8)));
+  EXPECT_EQ(e.fn.m_szFwVer, "1.07");
+  EXPECT_EQ(e.fn.m_dwModelSN, 40u);
+  EXPECT_EQ(e.fn.m_wWaitTime, 8);  // waiting time B for write type 0
+  ImageEnv two("WriteType=2\n");
+  ASSERT_TRUE(two.Load(Image(0x2000, 0x40, Pid(40), "1.07", 3, 8)));
+  EXPECT_EQ(two.fn.m_wWaitTime, 3);
+}
+
+TEST(RenovaImage, ProductIdDecidesTheModelUnlessNoCheckPid) {
+  ImageEnv e("", 41);
+  ASSERT_TRUE(e.Load(Image(0x2000, 0x1040, Pid(40), "2.00")));
+  EXPECT_EQ(e.fn.m_dwModelSN, 40u);
+  EXPECT_EQ(e.fn.m_dwBinModelSN, 40u);
+  ImageEnv n("NoCheckPid=1\n", 41);
+  ASSERT_TRUE(n.Load(Image(0x2000, 0x1040, Pid(40), "2.00")));
+  EXPECT_EQ(n.fn.m_dwModelSN, 41u);
+  EXPECT_EQ(n.fn.m_dwBinModelSN, 40u);
+  EXPECT_EQ(n.fn.m_dwDevUsbId, ModelTable::Updater().UsbId(41));
+}
+
+TEST(RenovaImage, RegionSuffixOfModel26) {
+  for (auto [byte, suffix] : {std::pair{18, " CN"}, {0, " ME"}, {3, " NA"}, {17, " AP"}}) {
+    ImageEnv e("", 26);
+    auto img = Image(0x2000, 0x1040, Pid(26), "1.10");
+    img[62] = static_cast<uint8_t>(byte);
+    ASSERT_TRUE(e.Load(img));
+    EXPECT_EQ(e.fn.m_szFwVer, std::string("1.10") + suffix);
+  }
+}
+
+TEST(RenovaImage, StandaloneVersionOnlyForTwoMegabyteImages) {
+  ImageEnv e("", 48);
+  auto img = Image(0x200000, 0x1040, Pid(48), "3.00");
+  std::memcpy(img.data() + 0x1040 + 0x10000B, "SA-01.02", 8);
+  ASSERT_TRUE(e.Load(img));
+  EXPECT_EQ(e.fn.m_szFwVerSA, "SA-01.02");
+  ImageEnv shorter("", 48);
+  ASSERT_TRUE(shorter.Load(Image(0x100000, 0x1040, Pid(48), "3.00")));
+  EXPECT_EQ(shorter.fn.m_szFwVerSA, "N/A");
+}
+
+TEST(RenovaImage, BadImagesAreRefusedWithoutReadingPastThem) {
+  for (size_t size : {size_t{0}, size_t{10}, size_t{0x40 + 14}, size_t{0x1050}}) {
+    ImageEnv e;
+    auto img = Image(size, 0x1040, Pid(40), "1.00");  // too short for a header at 0x1040
+    if (size == 0x1050) img[0x1041] = 'X';            // corrupt magic
+    EXPECT_FALSE(e.Load(img)) << size;
+  }
+  ImageEnv cpu("Cpu1st=1\nCpuFile=cpu.bin\n");  // configured CPU image missing
+  EXPECT_FALSE(cpu.Load(Image(0x2000, 0x1040, Pid(40), "1.00")));
+  ImageEnv cy("UpdateCypressFw=1\nCypressFile=cy.bin\n");
+  cy.dir.Write("cy.bin", std::string(70, 'x') + "C123");
+  ASSERT_TRUE(cy.Load(Image(0x2000, 0x1040, Pid(40), "1.00")));
+  EXPECT_EQ(cy.fn.m_szCypressBinVer, "C123");
+}
+
+TEST(RenovaImage, HeaderOffsetForLaterModels) {
+  ImageEnv e("BinVerOffset=2000\n", 60);
+  ASSERT_TRUE(e.Load(Image(0x4000, 0x2000, Pid(60), "4.01")));
+  EXPECT_EQ(e.fn.m_szFwVer, "4.01");
+  ImageEnv cpu("Cpu1st=1\nCpuFile=cpu.bin\n");
+  cpu.dir.Write("cpu.bin", Image(0x100, 0x40, Pid(40), "0.55", 12, 1));
+  ASSERT_TRUE(cpu.Load(Image(0x2000, 0x1040, Pid(40), "1.00")));
+  EXPECT_EQ(cpu.fn.m_szCpuFwVer, "0.55");
+  EXPECT_EQ(cpu.fn.m_wCpuWaitTime, 12);
+}
+
+TEST(RenovaImage, CompensationTrailer) {
+  std::vector<uint8_t> t(100);
+  for (size_t i = 0; i < 98; ++i) t[i] = static_cast<uint8_t>(i * 7);
+  t[98] = 0x65;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 99; ++i) sum = static_cast<uint8_t>(sum + t[i]);
+  t[99] = static_cast<uint8_t>(0xFF - sum - 0x65);
+  EXPECT_TRUE(TphTrailerValid(t));
+  auto bad = t;
+  bad[5] ^= 1;
+  EXPECT_FALSE(TphTrailerValid(bad));
+  EXPECT_FALSE(TphTrailerValid(std::vector<uint8_t>{0x65}));
+  EXPECT_FALSE(TphTrailerValid(std::vector<uint8_t>(kMaxTphCompLen + 2)));
+
+  CRenovaFn fn;
+  fn.m_TphCompData = t;
+  fn.m_bNeedTphComp = true;
+  std::vector<uint8_t> img(0xF4C00 + 99, 0);  // one byte short
+  fn.CombineTphCompensationToFW(nullptr, img, 40, kKindMain);
+  EXPECT_EQ(img[0xF4C00], 0);
+  img.resize(0xF4C00 + 100);
+  fn.CombineTphCompensationToFW(nullptr, img, 40, kKindCpu);  // other kinds untouched
+  EXPECT_EQ(img[0xF4C00 + 1], 0);
+  fn.CombineTphCompensationToFW(nullptr, img, 40, kKindMain);
+  EXPECT_TRUE(std::equal(t.begin(), t.end(), img.begin() + 0xF4C00));
+  std::vector<uint8_t> img13(0x2C000 + 100, 0);
+  fn.CombineTphCompensationToFW(nullptr, img13, 13, kKindMain);
+  EXPECT_TRUE(std::equal(t.begin(), t.end(), img13.begin() + 0x2C000));
+}
+
+TEST(RenovaImage, ColourTableGoesToItsPlacesOrNowhere) {
+  Folder d;
+  std::vector<uint8_t> table(0x24800);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i % 251 + 1);
+  std::string path = d.Write("t.bin", table);
+  CRenovaFn fn;
+  std::vector<uint8_t> img(409600 + 16384, 0);
+  fn.CombineTableToFW(path, img, 40);
+  EXPECT_TRUE(std::equal(table.begin(), table.begin() + 2048, img.begin() + 0x2E000));
+  EXPECT_TRUE(
+      std::equal(table.begin() + 0x800, table.begin() + 0x800 + 131072, img.begin() + 0x30000));
+  EXPECT_TRUE(std::equal(table.begin() + 0x20800, table.end(), img.begin() + 409600));
+
+  std::vector<uint8_t> img22(0x4D000 + 16384, 0);
+  fn.CombineTableToFW(path, img22, 22);
+  EXPECT_TRUE(std::equal(table.begin(), table.begin() + 16384, img22.begin() + 0x4D000));
+
+  std::string shortTable = d.Write("s.bin", std::vector<uint8_t>(0x24000, 9));
+  std::vector<uint8_t> untouched(409600 + 16384, 0);
+  fn.CombineTableToFW(shortTable, untouched, 40);
+  fn.CombineTableToFW(d.Path() + "/missing.bin", untouched, 40);
+  std::vector<uint8_t> small(0x30000, 0);
+  fn.CombineTableToFW(path, small, 40);  // image too short for the parts
+  EXPECT_EQ(std::count(untouched.begin(), untouched.end(), 0), static_cast<long>(untouched.size()));
+  EXPECT_EQ(std::count(small.begin(), small.end(), 0), static_cast<long>(small.size()));
+}
+
+TEST(RenovaImage, VersionCodes) {
+  EXPECT_EQ(VersionCode("1.07"), 0x01070000u);
+  EXPECT_EQ(VersionCode("3"), 0x03030000u);
+  EXPECT_EQ(VersionCode("300.257"), 0x2C010000u);  // each part kept to 8 bits
+  EXPECT_EQ(VersionCode(""), 0u);
+  EXPECT_LT(CompareNoCase("1.07", "1.08"), 0);
+  EXPECT_EQ(CompareNoCase("1.0A", "1.0a"), 0);
+  EXPECT_GT(CompareNoCase("1.10 CN", "1.10"), 0);
+}
+
+}  // namespace
+}  // namespace kovo
