@@ -147,7 +147,7 @@ std::string SetValue(std::string_view text, std::string_view section, const char
     if (line.kind != LineKind::kEntry || !NamesEqual(line.name, k)) continue;
     out.assign(text.substr(0, line.begin));
     if (value != nullptr) {
-      out.append(k).append("=").append(value);
+      out.append(line.name).append("=").append(value);  // the file's spelling of the key
       out.append(text.substr(line.end));
     } else {
       out.append(text.substr(line.next));
