@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   test::ScriptedBackend backend(script);
   CUsbLink link(&backend);
-  link.m_szSymbolicLink = "\\\\?\\usb#vid_2e7a&pid_4101#FUZZ#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  link.m_szSymbolicLink =
+      "\\\\?\\usb#vid_2e7a&pid_4101#FUZZ#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
   link.m_dwModelSN = model;
   link.SetTimeOut(1, 1);
   link.OpenUsb();
@@ -38,18 +39,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t err = 0, count = 0, len = 0;
   char text[64];
   switch (op % 12) {
-    case 0: cmd->DoCommand0(RDS_RSS); break;
-    case 1: cmd->DoCmdGetData(0x0100, record, sizeof(record)); break;
-    case 2: cmd->DoCmdGetData(ERDC_RS, record, kErdcRsSize); break;
-    case 3: cmd->DoCmdGetData(0x040C, record, 1); break;
-    case 4: cmd->DoCmdGetData(0x8001, record, 8); break;
-    case 5: cmd->DoCommandSpc(0x0001, nullptr, 0); break;
-    case 6: cmd->DoCommandSpc(0x4005, nullptr, 0); break;
-    case 7: cmd->CheckDeviceStatus(&err, false, true, true, false, true, false, true); break;
-    case 8: cmd->QueryFwVersion(text, sizeof(text)); break;
-    case 9: cmd->QueryPrintedCount(&count); break;
-    case 10: cmd->DoCmdGetData(0x1234, record, 16); break;
-    case 11: cmd->WaitBusy(1, true, true); break;
+    case 0:
+      cmd->DoCommand0(RDS_RSS);
+      break;
+    case 1:
+      cmd->DoCmdGetData(0x0100, record, sizeof(record));
+      break;
+    case 2:
+      cmd->DoCmdGetData(ERDC_RS, record, kErdcRsSize);
+      break;
+    case 3:
+      cmd->DoCmdGetData(0x040C, record, 1);
+      break;
+    case 4:
+      cmd->DoCmdGetData(0x8001, record, 8);
+      break;
+    case 5:
+      cmd->DoCommandSpc(0x0001, nullptr, 0);
+      break;
+    case 6:
+      cmd->DoCommandSpc(0x4005, nullptr, 0);
+      break;
+    case 7:
+      cmd->CheckDeviceStatus(&err, false, true, true, false, true, false, true);
+      break;
+    case 8:
+      cmd->QueryFwVersion(text, sizeof(text));
+      break;
+    case 9:
+      cmd->QueryPrintedCount(&count);
+      break;
+    case 10:
+      cmd->DoCmdGetData(0x1234, record, 16);
+      break;
+    case 11:
+      cmd->WaitBusy(1, true, true);
+      break;
   }
   const uint8_t* p = cmd->GetResponseData(&len);
   volatile uint8_t sink = 0;

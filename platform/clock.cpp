@@ -80,6 +80,8 @@ Clock& TheClock() {
   return real;
 }
 
-void SetClock(Clock* clock) { g_override.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock) {
+  g_override.store(clock, std::memory_order_release);
+}
 
 }  // namespace kovo

@@ -35,19 +35,46 @@ bool TwoPhaseCommand(uint16_t cmd) {
 void SpcResponseLength(uint16_t cmd, bool model71, uint32_t* r, uint32_t* x) {
   *x = 0;
   switch (cmd) {
-    case 0x0001: *r = model71 ? 77 : 51; break;
-    case 0x0002: *r = model71 ? 113 : 111; break;
-    case 0x0003: *r = model71 ? 10 : 58; break;
-    case 0x0004: *r = model71 ? 72 : 71; break;
-    case 0x0005: *r = model71 ? 14 : 10; break;
-    case 0x0006: *r = model71 ? 18 : 10; break;
-    case 0x0007: *r = model71 ? 19 : 10; break;
-    case 0x0008: *r = model71 ? 54 : 10; break;
-    case 0x4005: *r = 12; *x = model71 ? 1728 : 1550; break;
-    case 0x400E: *r = model71 ? 266 : 10; break;
-    case 0x8003: *r = model71 ? 10 : 33; break;
-    case 0xC003: *r = 48; break;
-    default: *r = 10; break;
+    case 0x0001:
+      *r = model71 ? 77 : 51;
+      break;
+    case 0x0002:
+      *r = model71 ? 113 : 111;
+      break;
+    case 0x0003:
+      *r = model71 ? 10 : 58;
+      break;
+    case 0x0004:
+      *r = model71 ? 72 : 71;
+      break;
+    case 0x0005:
+      *r = model71 ? 14 : 10;
+      break;
+    case 0x0006:
+      *r = model71 ? 18 : 10;
+      break;
+    case 0x0007:
+      *r = model71 ? 19 : 10;
+      break;
+    case 0x0008:
+      *r = model71 ? 54 : 10;
+      break;
+    case 0x4005:
+      *r = 12;
+      *x = model71 ? 1728 : 1550;
+      break;
+    case 0x400E:
+      *r = model71 ? 266 : 10;
+      break;
+    case 0x8003:
+      *r = model71 ? 10 : 33;
+      break;
+    case 0xC003:
+      *r = 48;
+      break;
+    default:
+      *r = 10;
+      break;
   }
 }
 
@@ -103,7 +130,8 @@ uint8_t CVelCmd::SendCommand(const uint8_t* header, uint32_t headerLen, const ui
       if (dataLen) std::memcpy(m_sendBuf.get() + headerLen, data, dataLen);
       code = m_pLink->WriteData(m_sendBuf.get(), static_cast<uint32_t>(rounded), &m_dwSendRtrn);
       Log(2,
-          "CVelCmd::SendCommand, byRet = 0x%02X, dwHeaderLen = %d, dwDataLen = %d, dwBuf_64x = %d, m_dwSendRtrn = %d,\n",
+          "CVelCmd::SendCommand, byRet = 0x%02X, dwHeaderLen = %d, dwDataLen = %d, dwBuf_64x = %d, "
+          "m_dwSendRtrn = %d,\n",
           code, headerLen, dataLen, static_cast<uint32_t>(rounded), m_dwSendRtrn);
     }
   } else if (headerLen >= 6 && SplitsHeader(static_cast<uint16_t>(header[4] << 8 | header[5]))) {
@@ -122,7 +150,8 @@ uint8_t CVelCmd::SendCommand(const uint8_t* header, uint32_t headerLen, const ui
     if (dataLen) std::memcpy(m_sendBuf.get() + headerLen, data, dataLen);
     code = m_pLink->WriteData(m_sendBuf.get(), static_cast<uint32_t>(total), &m_dwSendRtrn);
     Log(2,
-        "CVelCmd::SendCommand, byRet = 0x%02X, dwHeaderLen = %d, dwDataLen = %d, dwBuf = %d, m_dwSendRtrn = %d,\n",
+        "CVelCmd::SendCommand, byRet = 0x%02X, dwHeaderLen = %d, dwDataLen = %d, dwBuf = %d, "
+        "m_dwSendRtrn = %d,\n",
         code, headerLen, dataLen, static_cast<uint32_t>(total), m_dwSendRtrn);
   }
   if (takeIoRight) {
@@ -167,8 +196,13 @@ uint8_t CVelCmd::DoCommand0(uint16_t cmd, bool expectResponse) {
   if (!m_pLink) return kRcNoLink;
   m_pLink->WaitIORight();
   m_wRspLen = 0;
-  uint8_t f[7] = {0xA5, 0x00, 0x03, static_cast<uint8_t>(expectResponse ? 0x50 : 0x40),
-                  static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd), 0x00};
+  uint8_t f[7] = {0xA5,
+                  0x00,
+                  0x03,
+                  static_cast<uint8_t>(expectResponse ? 0x50 : 0x40),
+                  static_cast<uint8_t>(cmd >> 8),
+                  static_cast<uint8_t>(cmd),
+                  0x00};
   uint32_t len = 6;
   if (cmd == 0x040C) {
     f[2] = 0x04;
@@ -184,8 +218,8 @@ uint8_t CVelCmd::DoCommand0(uint16_t cmd, bool expectResponse) {
 uint8_t CVelCmd::DoCommand1(uint16_t cmd, uint8_t p1) {
   if (!m_pLink) return kRcNoLink;
   m_pLink->WaitIORight();
-  const uint8_t f[7] = {0xA5, 0x00, 0x04, 0x50, static_cast<uint8_t>(cmd >> 8),
-                        static_cast<uint8_t>(cmd), p1};
+  const uint8_t f[7] = {
+      0xA5, 0x00, 0x04, 0x50, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd), p1};
   uint8_t code = ExchangeLocked(f, sizeof(f));
   if (cmd == RESET_PRINTER) {
     // The printer restarts: nobody else may reach it meanwhile, so the right stays held.
@@ -208,8 +242,8 @@ uint8_t CVelCmd::DoCommand1(uint16_t cmd, uint8_t p1) {
 uint8_t CVelCmd::DoCommand2(uint16_t cmd, uint8_t p1, uint8_t p2) {
   if (!m_pLink) return kRcNoLink;
   m_pLink->WaitIORight();
-  const uint8_t f[8] = {0xA5, 0x00, 0x05, 0x50, static_cast<uint8_t>(cmd >> 8),
-                        static_cast<uint8_t>(cmd), p1, p2};
+  const uint8_t f[8] = {
+      0xA5, 0x00, 0x05, 0x50, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd), p1, p2};
   uint8_t code = ExchangeLocked(f, sizeof(f));
   m_pLink->ReleaseIORight();
   Log(1, "==>DoCommand2(0x%04X):: return = 0x%02X, byPara1 = %d, byPara2 = %d, m_wRspLen = %d,\n\n",
@@ -220,12 +254,14 @@ uint8_t CVelCmd::DoCommand2(uint16_t cmd, uint8_t p1, uint8_t p2) {
 uint8_t CVelCmd::DoCommand3(uint16_t cmd, uint8_t p1, uint8_t p2, uint8_t p3) {
   if (!m_pLink) return kRcNoLink;
   m_pLink->WaitIORight();
-  const uint8_t f[9] = {0xA5, 0x00, 0x06, 0x50, static_cast<uint8_t>(cmd >> 8),
-                        static_cast<uint8_t>(cmd), p1, p2, p3};
+  const uint8_t f[9] = {
+      0xA5, 0x00, 0x06, 0x50, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd),
+      p1,   p2,   p3};
   uint8_t code = ExchangeLocked(f, sizeof(f));
   m_pLink->ReleaseIORight();
   Log(1,
-      "==>DoCommand3(0x%04X):: return = 0x%02X, byPara1 = %d, byPara2 = %d, byPara3 = %d, m_wRspLen = %d,\n\n",
+      "==>DoCommand3(0x%04X):: return = 0x%02X, byPara1 = %d, byPara2 = %d, byPara3 = %d, "
+      "m_wRspLen = %d,\n\n",
       cmd, code, p1, p2, p3, m_wRspLen);
   return code;
 }
@@ -245,8 +281,8 @@ uint8_t CVelCmd::DoCmdGetData(uint16_t cmd, void* record, uint32_t capacity) {
   if (!m_pLink) return kRcNoLink;
   m_pLink->WaitIORight();
   m_wRspLen = 0;
-  uint8_t f[7] = {0xA5, 0x00, 0x03, 0x50, static_cast<uint8_t>(cmd >> 8),
-                  static_cast<uint8_t>(cmd), 0x00};
+  uint8_t f[7] = {0xA5, 0x00, 0x03, 0x50, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd),
+                  0x00};
   uint32_t len = 6;
   if (cmd == 0x040C) {
     f[2] = 0x04;
@@ -270,17 +306,12 @@ uint8_t CVelCmd::DoCmdGetData(uint16_t cmd, void* record, uint32_t capacity) {
   return code;
 }
 
-uint8_t CVelCmd::DoCmdSendData(uint16_t cmd, const uint8_t* data, uint32_t length,
-                               bool waitFinal) {
+uint8_t CVelCmd::DoCmdSendData(uint16_t cmd, const uint8_t* data, uint32_t length, bool waitFinal) {
   if (!m_pLink) return kRcNoLink;
   if (length > kMaxSendDataBlock) return kRcNoLink;
   const uint16_t l = static_cast<uint16_t>(length + 3);
-  const uint8_t header[6] = {0xA5,
-                             static_cast<uint8_t>(l >> 8),
-                             static_cast<uint8_t>(l),
-                             0x50,
-                             static_cast<uint8_t>(cmd >> 8),
-                             static_cast<uint8_t>(cmd)};
+  const uint8_t header[6] = {0xA5, static_cast<uint8_t>(l >> 8),   static_cast<uint8_t>(l),
+                             0x50, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd)};
   m_pLink->WaitIORight();
   uint8_t code;
   if (TwoPhaseCommand(cmd) && LinkedIn(models::kTwoPhaseSend)) {
@@ -376,7 +407,14 @@ uint8_t CVelCmd::DoCommandSpc(uint16_t cmd, const uint8_t* data, uint32_t length
 uint8_t CVelCmd::QueryJobQueuedActive(uint32_t jobId, uint8_t* result, bool takeIoRight) {
   if (!m_pLink) return kRcNoLink;
   if (takeIoRight) m_pLink->WaitIORight();
-  const uint8_t f[9] = {0xA5, 0x00, 0x06, 0x50, 0x05, 0x03, 0x00, static_cast<uint8_t>(jobId >> 8),
+  const uint8_t f[9] = {0xA5,
+                        0x00,
+                        0x06,
+                        0x50,
+                        0x05,
+                        0x03,
+                        0x00,
+                        static_cast<uint8_t>(jobId >> 8),
                         static_cast<uint8_t>(jobId)};
   uint8_t code = ExchangeLocked(f, sizeof(f));
   if (code == kRcRead && m_wRspLen > 0 && result) *result = m_payload[0];

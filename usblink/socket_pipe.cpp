@@ -202,6 +202,8 @@ class SocketPipe final : public Pipe {
 
 }  // namespace
 
-std::unique_ptr<Pipe> MakeSocketPipe(int fd) { return std::make_unique<SocketPipe>(fd); }
+std::unique_ptr<Pipe> MakeSocketPipe(int fd) {
+  return std::make_unique<SocketPipe>(fd);
+}
 
 }  // namespace kovo

@@ -23,7 +23,9 @@ namespace {
 // Consecutive attempts that complete at once with nothing before a transfer gives up.
 constexpr int kMaxEmptyCompletions = 64;
 
-int PipeId(const std::shared_ptr<Pipe>& p) { return p ? p->Id() : 0; }
+int PipeId(const std::shared_ptr<Pipe>& p) {
+  return p ? p->Id() : 0;
+}
 
 uint32_t Addr32(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -45,8 +47,9 @@ CUsbLink::~CUsbLink() {
 // Data path
 
 uint8_t CUsbLink::WriteData(const uint8_t* data, uint32_t length, uint32_t* written) {
-  m_log.Message(2, "Begin CUsbLink::WriteData, dwBytesToWrite = %d, m_hPipeW = %d, m_dwTimeOutW = %d,\n",
-                length, PipeId(m_hPipeW), m_dwTimeOutW);
+  m_log.Message(
+      2, "Begin CUsbLink::WriteData, dwBytesToWrite = %d, m_hPipeW = %d, m_dwTimeOutW = %d,\n",
+      length, PipeId(m_hPipeW), m_dwTimeOutW);
   *written = 0;
   if (!data) return kRcNoWriteBuffer;
   if (!m_hPipeW) return kRcWritePipeClosed;
@@ -61,7 +64,8 @@ uint8_t CUsbLink::WriteData(const uint8_t* data, uint32_t length, uint32_t* writ
     code = SingleWrite(m_hPipeW, pos, n, &k, m_OverlappedW, m_dwTimeOutW);
     *written += k;
     m_log.Message(2,
-                  "CUsbLink::WriteData(), SingleWrite() return 0x%02X, dwWriteLen = %d, BytesWritten = %d, dwWriteAmount = %d,\n",
+                  "CUsbLink::WriteData(), SingleWrite() return 0x%02X, dwWriteLen = %d, "
+                  "BytesWritten = %d, dwWriteAmount = %d,\n",
                   code, n, k, *written);
     if (k == 0 && code != kRcWritten && code != kRcWritePartial) break;
     if (k == 0 && ++empty >= kMaxEmptyCompletions) {
@@ -78,7 +82,8 @@ uint8_t CUsbLink::WriteData(const uint8_t* data, uint32_t length, uint32_t* writ
 }
 
 uint8_t CUsbLink::ReadData(uint8_t* buffer, uint32_t length, uint32_t* read) {
-  m_log.Message(2, "Begin CUsbLink::ReadData, dwBytesToRead = %d, m_hPipeR = %d, m_dwTimeOutR = %d,\n",
+  m_log.Message(2,
+                "Begin CUsbLink::ReadData, dwBytesToRead = %d, m_hPipeR = %d, m_dwTimeOutR = %d,\n",
                 length, PipeId(m_hPipeR), m_dwTimeOutR);
   *read = 0;
   if (!buffer) return kRcNoReadBuffer;
@@ -92,8 +97,9 @@ uint8_t CUsbLink::ReadData(uint8_t* buffer, uint32_t length, uint32_t* read) {
     uint32_t n = std::min(remaining, m_dwMaxTransfer);
     uint32_t k = 0;
     code = SingleRead(m_hPipeR, pos, n, &k, m_OverlappedR, m_dwTimeOutR);
-    m_log.Message(2, "CUsbLink::ReadData:: SingleRead() return 0x%02X, dwReadLen = %d, BytesRead = %d\n",
-                  code, n, k);
+    m_log.Message(
+        2, "CUsbLink::ReadData:: SingleRead() return 0x%02X, dwReadLen = %d, BytesRead = %d\n",
+        code, n, k);
     *read += k;
     if (k == 0 && code != kRcRead && code != kRcReadShort) break;
     if (k == 0 && ++empty >= kMaxEmptyCompletions) {
@@ -121,7 +127,8 @@ uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, 
     }
     m_log.Message(3, "CUsbLink::SingleWrite, WriteFile return false, GetLastError = %d,\n",
                   pipe->LastError());
-    m_log.Message(3, "Parameters:: hPipeW = %d, lpOutData = 0x%08X, dwLen = %d, dwWriteAmount = %d\n",
+    m_log.Message(3,
+                  "Parameters:: hPipeW = %d, lpOutData = 0x%08X, dwLen = %d, dwWriteAmount = %d\n",
                   pipe->Id(), Addr32(data), length, k);
     pipe->Cancel();
     pipe.reset();
@@ -135,7 +142,9 @@ uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, 
   const uint8_t* pos = data;
   uint32_t k = 0;
   for (;;) {
-    m_log.Message(3, "CUsbLink::SingleWrite, before WriteFile(hPipeW=%d), dwLen = %d, dwTimeOut = %d, lpOutData = 0x%08X\n",
+    m_log.Message(3,
+                  "CUsbLink::SingleWrite, before WriteFile(hPipeW=%d), dwLen = %d, dwTimeOut = %d, "
+                  "lpOutData = 0x%08X\n",
                   pipe->Id(), remaining, timeOut, Addr32(pos));
     k = 0;
     IoStatus st = pipe->StartWrite(pos, remaining, &k);
@@ -145,9 +154,12 @@ uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, 
     }
     if (st != IoStatus::kPending) {
       code = kRcWriteRefused;
-      m_log.Message(3, "CUsbLink::SingleWrite, WriteFile return not ERROR_IO_PENDING, GetLastError = %d,\n",
-                    pipe->LastError());
-      m_log.Message(3, "Parameters:: hPipeW = %d, lpOutData = 0x%08X, dwLen = %d, dwWriteAmount = %d, &Overlap = 0x%08X,\n",
+      m_log.Message(
+          3, "CUsbLink::SingleWrite, WriteFile return not ERROR_IO_PENDING, GetLastError = %d,\n",
+          pipe->LastError());
+      m_log.Message(3,
+                    "Parameters:: hPipeW = %d, lpOutData = 0x%08X, dwLen = %d, dwWriteAmount = %d, "
+                    "&Overlap = 0x%08X,\n",
                     pipe->Id(), Addr32(pos), remaining, *written, Addr32(&ov));
       if (st == IoStatus::kInvalidFunction) {
         pipe->Cancel();
@@ -158,14 +170,18 @@ uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, 
     m_log.Message(3, "CUsbLink::SingleWrite, WaitForSingleObject return = %d,\n", waited);
     st = pipe->Result(IoDir::kWrite, &k);
     if (st != IoStatus::kOk) {
-      m_log.Message(3, "CUsbLink::SingleWrite, GetOverlapResult return false, dwWritten = %d, dwLastError = %d, dwRetry = %d\n",
+      m_log.Message(3,
+                    "CUsbLink::SingleWrite, GetOverlapResult return false, dwWritten = %d, "
+                    "dwLastError = %d, dwRetry = %d\n",
                     k, pipe->LastError(), retry);
       m_log.HexDump(3, pos, std::min<uint32_t>(10, remaining), kHexOut);
       pipe->Cancel();
       return st == IoStatus::kCrcError ? kRcWriteCrc : kRcWriteFailed;
     }
     *written += k;
-    m_log.Message(3, "CUsbLink::SingleWrite, GetOverlapResult return true, dwWriteAmount = %d, dwLastError = %d\n",
+    m_log.Message(3,
+                  "CUsbLink::SingleWrite, GetOverlapResult return true, dwWriteAmount = %d, "
+                  "dwLastError = %d\n",
                   *written, pipe->LastError());
     if (remaining == 0 || k == remaining) {
       if (retry < 5) return code;
@@ -207,15 +223,21 @@ uint8_t CUsbLink::SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint3
   }
 
   ov = Overlapped{};
-  m_log.Message(3, "Begin CUsbLink::SingleRead(), before ReadFile(), hPipeR = %d, dwLen = %d, dwReadAmount = %d\n",
+  m_log.Message(3,
+                "Begin CUsbLink::SingleRead(), before ReadFile(), hPipeR = %d, dwLen = %d, "
+                "dwReadAmount = %d\n",
                 pipe->Id(), length, *read);
   IoStatus st = pipe->StartRead(buffer, length, read);
   if (st == IoStatus::kOk) return kRcRead;
-  m_log.Message(3, "CUsbLink::SingleRead(), after ReadFile(), dwLastError = %d\n", pipe->LastError());
+  m_log.Message(3, "CUsbLink::SingleRead(), after ReadFile(), dwLastError = %d\n",
+                pipe->LastError());
   uint8_t code = kRcRead;
   if (st != IoStatus::kPending) {
     code = kRcReadRefused;
-    m_log.Message(3, "CUsbLink::SingleRead(), ReadFile() return not ERROR_IO_PENDING, GetLastError = %d, \nParameters:: hPipeR = %d, lpInData = %d, dwLen = %d, dwReadAmount = %d, &Overlap = 0x%08X,\n",
+    m_log.Message(3,
+                  "CUsbLink::SingleRead(), ReadFile() return not ERROR_IO_PENDING, GetLastError = "
+                  "%d, \nParameters:: hPipeR = %d, lpInData = %d, dwLen = %d, dwReadAmount = %d, "
+                  "&Overlap = 0x%08X,\n",
                   pipe->LastError(), pipe->Id(), Addr32(buffer), length, *read, Addr32(&ov));
   }
   uint32_t waited = pipe->Wait(IoDir::kRead, timeOut);
@@ -236,8 +258,9 @@ uint8_t CUsbLink::SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint3
       code = kRcReadShort;
     }
   }
-  m_log.Message(3, "CUsbLink::SingleRead, GetOverlapResult return true, dwReadAmount = %d, dwError = %d\n",
-                *read, pipe->LastError());
+  m_log.Message(
+      3, "CUsbLink::SingleRead, GetOverlapResult return true, dwReadAmount = %d, dwError = %d\n",
+      *read, pipe->LastError());
   return code;
 }
 

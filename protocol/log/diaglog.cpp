@@ -24,7 +24,9 @@ int OpenAppend(const std::string& dir, const std::string& file, std::string* pat
 
 }  // namespace
 
-DiagLog::~DiagLog() { Close(m_create); }
+DiagLog::~DiagLog() {
+  Close(m_create);
+}
 
 void DiagLog::SetLogEnable(uint32_t level, const char* name, bool create) {
   m_create = create;
@@ -51,7 +53,9 @@ void DiagLog::SetLogEnable(uint32_t level, const char* name, bool create) {
 
 void DiagLog::StampLine(const char* what) {
   LocalTime t = TheClock().Local();
-  Message(1, "========================== %s [%04d/%02d/%02d], [%02d:%02d:%02d] ========================\n\n",
+  Message(1,
+          "========================== %s [%04d/%02d/%02d], [%02d:%02d:%02d] "
+          "========================\n\n",
           what, t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 

@@ -42,7 +42,9 @@ const ModelRow* ModelTable::Row(uint32_t model) const {
   return model <= m_last ? &kRows[model] : nullptr;
 }
 
-const ModelRow& ModelTable::EndRow() const { return kRows[kRowCount - 1]; }
+const ModelRow& ModelTable::EndRow() const {
+  return kRows[kRowCount - 1];
+}
 
 uint32_t ModelTable::UsbId(uint32_t model) const {
   return Has(model) ? kRows[model].usbId : 0;

@@ -42,7 +42,7 @@ class ModelTable {
   // Row 0 to LastModel(), else nullptr.
   const ModelRow* Row(uint32_t model) const;
   const ModelRow& EndRow() const;
-  uint32_t UsbId(uint32_t model) const;  // 0 outside the view
+  uint32_t UsbId(uint32_t model) const;         // 0 outside the view
   const char* ShortName(uint32_t model) const;  // "" outside the view
   const char* FullName(uint32_t model) const;
   const char* ExtCode(uint32_t model) const;

@@ -15,8 +15,8 @@ namespace kovo::test {
 struct Script {
   std::vector<uint8_t> answer;  // bytes the printer sends, in order
   size_t pos = 0;
-  uint32_t maxChunk = 0xFFFFFFFF;  // largest count one read completes with
-  std::vector<uint8_t> written;    // what the host sent
+  uint32_t maxChunk = 0xFFFFFFFF;        // largest count one read completes with
+  std::vector<uint8_t> written;          // what the host sent
   IoStatus writeResult = IoStatus::kOk;  // how writes end once waited for
   IoStatus readResult = IoStatus::kOk;   // how reads with no data left end
   bool startRefused = false;             // writes are refused at the start
@@ -28,7 +28,8 @@ class ScriptedPipe final : public Pipe {
   explicit ScriptedPipe(std::shared_ptr<Script> s) : m_s(std::move(s)) {}
   IoStatus StartWrite(const uint8_t* data, uint32_t len, uint32_t* done) override {
     *done = 0;
-    if (m_s->startRefused) return IoStatus::kFailed;
+    m_refused = m_s->startRefused;
+    if (m_refused) return IoStatus::kFailed;
     m_w = std::min(len, m_s->writeChunk);
     m_s->written.insert(m_s->written.end(), data, data + m_w);
     if (m_s->writeResult == IoStatus::kOk && m_w == len) {
@@ -51,6 +52,7 @@ class ScriptedPipe final : public Pipe {
   IoStatus Result(IoDir dir, uint32_t* done) override {
     *done = 0;
     if (dir == IoDir::kWrite) {
+      if (m_refused) return IoStatus::kFailed;
       if (m_s->writeResult != IoStatus::kOk) return m_s->writeResult;
       *done = m_w;
       return IoStatus::kOk;
@@ -71,6 +73,7 @@ class ScriptedPipe final : public Pipe {
  private:
   std::shared_ptr<Script> m_s;
   uint32_t m_w = 0;
+  bool m_refused = false;
 };
 
 class ScriptedBackend final : public Backend {

@@ -27,7 +27,8 @@ const char kUsage[] =
     "\n"
     "Options (before COMMAND):\n"
     "  --link PATH        device path of the printer, e.g.\n"
-    "                     \\\\?\\usb#vid_2e7a&pid_4101#SERIAL#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\n"
+    "                     "
+    "\\\\?\\usb#vid_2e7a&pid_4101#SERIAL#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\n"
     "  --model N          model number for the model rules; without --link, open the printer\n"
     "                     with OpenUsb(N, I, 0x102, 3) (default with --link: the model that\n"
     "                     the path's vendor and product IDs name)\n"
@@ -108,18 +109,21 @@ int CmdModels() {
   const ModelTable& t = ModelTable::Updater();
   for (uint32_t m = 1; m <= t.LastModel(); ++m) {
     const ModelRow* r = t.Row(m);
-    std::printf("%u %04x:%04x %s %s\n", m, r->usbId >> 16, r->usbId & 0xFFFF, r->ext,
-                r->shortName);
+    std::printf("%u %04x:%04x %s %s\n", m, r->usbId >> 16, r->usbId & 0xFFFF, r->ext, r->shortName);
   }
   return 0;
 }
 
-int CmdRaw(CVelCmd& cmd, int argc, char** argv) {
+// Each command checks its arguments first; called without a printer it stops there, so that
+// usage errors are told before any printer is opened.
+int CmdRaw(CVelCmd* pcmd, int argc, char** argv) {
   if (argc < 1 || argc > 4) return Usage("raw needs CODE and at most three parameters");
   uint64_t code = 0, p[3] = {0, 0, 0};
   if (!ParseNumber(argv[0], 0xFFFF, &code)) return Usage("CODE must be a number 0 to 0xFFFF");
   for (int i = 1; i < argc; ++i)
     if (!ParseNumber(argv[i], 0xFF, &p[i - 1])) return Usage("parameters must be 0 to 0xFF");
+  if (!pcmd) return 0;
+  CVelCmd& cmd = *pcmd;
   const auto c = static_cast<uint16_t>(code);
   const auto b = [&](int i) { return static_cast<uint8_t>(p[i]); };
   uint8_t rc = argc == 1   ? cmd.DoCommand0(c, true)
@@ -129,11 +133,13 @@ int CmdRaw(CVelCmd& cmd, int argc, char** argv) {
   return PrintPayload(cmd, rc);
 }
 
-int CmdGetData(CVelCmd& cmd, int argc, char** argv) {
+int CmdGetData(CVelCmd* pcmd, int argc, char** argv) {
   uint64_t code = 0;
   if (argc != 1 || !ParseNumber(argv[0], 0xFFFF, &code)) return Usage("getdata needs CODE");
+  if (!pcmd) return 0;
+  CVelCmd& cmd = *pcmd;
   const auto c = static_cast<uint16_t>(code);
-  uint32_t size = c == 0x0100 ? kProductInfoSize
+  uint32_t size = c == 0x0100    ? kProductInfoSize
                   : c == ERDC_RS ? kErdcRsSize
                   : c == 0x040C  ? 1
                   : c == 0x8001  ? 8
@@ -150,7 +156,7 @@ int CmdGetData(CVelCmd& cmd, int argc, char** argv) {
   return PrintResult(rc, record.data(), size);
 }
 
-int CmdSendData(CVelCmd& cmd, int argc, char** argv) {
+int CmdSendData(CVelCmd* pcmd, int argc, char** argv) {
   uint64_t code = 0;
   if (argc != 2 || !ParseNumber(argv[0], 0xFFFF, &code)) return Usage("senddata needs CODE FILE");
   std::ifstream in(argv[1], std::ios::binary);
@@ -158,6 +164,8 @@ int CmdSendData(CVelCmd& cmd, int argc, char** argv) {
     std::fprintf(stderr, "kovoctl: cannot read %s\n", argv[1]);
     return 2;
   }
+  if (!pcmd) return 0;
+  CVelCmd& cmd = *pcmd;
   // Anything beyond one block is refused by the command layer; reading one byte more is enough
   // to let it say so.
   std::vector<uint8_t> data(kMaxSendDataBlock + 1);
@@ -168,13 +176,15 @@ int CmdSendData(CVelCmd& cmd, int argc, char** argv) {
   return PrintPayload(cmd, rc);
 }
 
-int CmdSpc(CVelCmd& cmd, int argc, char** argv) {
+int CmdSpc(CVelCmd* pcmd, int argc, char** argv) {
   uint64_t code = 0;
   if (argc < 1 || argc > 2 || !ParseNumber(argv[0], 0xFFFF, &code))
     return Usage("spc needs CODE [HEX]");
   std::vector<uint8_t> data;
   if (argc == 2 && !ParseHex(argv[1], &data)) return Usage("HEX must be pairs of hex digits");
   if (data.size() > 0xFFFF) return Usage("HEX is longer than 65535 bytes");
+  if (!pcmd) return 0;
+  CVelCmd& cmd = *pcmd;
   uint8_t rc = cmd.DoCommandSpc(static_cast<uint16_t>(code), data.empty() ? nullptr : data.data(),
                                 static_cast<uint32_t>(data.size()));
   return PrintPayload(cmd, rc);
@@ -189,7 +199,14 @@ struct Options {
   uint64_t logLevel = 0;
 };
 
-using LinkCommand = int (*)(CVelCmd&, int, char**);
+using LinkCommand = int (*)(CVelCmd*, int, char**);
+
+#ifdef KOVOCTL_HAVE_CMD_STATUS
+template <int (*F)(CVelCmd&, int, char**)>
+int StatusCommand(CVelCmd* cmd, int argc, char** argv) {
+  return cmd ? F(*cmd, argc, argv) : 0;
+}
+#endif
 
 LinkCommand FindLinkCommand(const std::string& w) {
   if (w == "raw") return CmdRaw;
@@ -197,11 +214,11 @@ LinkCommand FindLinkCommand(const std::string& w) {
   if (w == "senddata") return CmdSendData;
   if (w == "spc") return CmdSpc;
 #ifdef KOVOCTL_HAVE_CMD_STATUS
-  if (w == "status") return KovoctlStatus;
-  if (w == "version") return KovoctlVersion;
-  if (w == "count") return KovoctlCount;
-  if (w == "waitbusy") return KovoctlWaitbusy;
-  if (w == "relink") return KovoctlRelink;
+  if (w == "status") return StatusCommand<KovoctlStatus>;
+  if (w == "version") return StatusCommand<KovoctlVersion>;
+  if (w == "count") return StatusCommand<KovoctlCount>;
+  if (w == "waitbusy") return StatusCommand<KovoctlWaitbusy>;
+  if (w == "relink") return StatusCommand<KovoctlRelink>;
 #endif
   return nullptr;
 }
@@ -261,6 +278,7 @@ int Main(int argc, char** argv) {
   LinkCommand run = FindLinkCommand(word);
   if (!run) return Usage(("unknown command " + word).c_str());
   if (!o.link && !o.haveModel) return Usage("give --link PATH or --model N");
+  if (int bad = run(nullptr, rest, restv); bad != 0) return bad;
 
   CUsbLink link;
   uint32_t opened;
@@ -271,8 +289,8 @@ int Main(int argc, char** argv) {
   } else if (o.link) {
     opened = link.OpenUsbByLink(o.link);
   } else {
-    opened = link.OpenUsb(static_cast<uint32_t>(o.model), static_cast<uint32_t>(o.instance), 0x102,
-                          3);
+    opened =
+        link.OpenUsb(static_cast<uint32_t>(o.model), static_cast<uint32_t>(o.instance), 0x102, 3);
   }
   if (opened != kOpenOk) {
     std::fprintf(stderr, "kovoctl: cannot open the printer (code 0x%X)\n", opened);
@@ -284,7 +302,7 @@ int Main(int argc, char** argv) {
     cmd->SetLink(&link);
     cmd->m_bAlign64 = o.align >= 0 ? o.align == 1 : link.m_dwModelSN < 19;
     if (o.logLevel) cmd->SetLogEnable(static_cast<uint32_t>(o.logLevel), nullptr, true);
-    status = run(*cmd, rest, restv);
+    status = run(cmd.get(), rest, restv);
   }
   std::fflush(stdout);
   return status;
@@ -293,4 +311,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace kovo
 
-int main(int argc, char** argv) { return kovo::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return kovo::Main(argc, argv);
+}
