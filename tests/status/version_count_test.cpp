@@ -126,18 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StatusTest, PrintedCountOffsetsAreRemovedAtOrAboveTheThreshold) {
   sim::Printer* p = Open(20);
   // A raw answer above the threshold in byte 1, as the printer encodes it.
-  const uint8_t raw[4] = {0x00, static_cast<uint8_t>(0x10 + kPrintedCountOffsets[0]),
+  uint8_t b1 = 0;
+  while (static_cast<uint8_t>(b1 + kPrintedCountOffsets[0]) < kPrintedCountThreshold) ++b1;
+  const uint8_t raw[4] = {0x00, static_cast<uint8_t>(b1 + kPrintedCountOffsets[0]),
                           static_cast<uint8_t>(0x20 + kPrintedCountOffsets[1]),
                           static_cast<uint8_t>(0xF0 + kPrintedCountOffsets[2])};
   ASSERT_GE(raw[1], kPrintedCountThreshold);
   p->SetAnswer(0x8005, std::vector<uint8_t>(raw, raw + 4));
   uint32_t count = 0;
   EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
-  EXPECT_EQ(count, 0x001020F0u);
+  EXPECT_EQ(count, (uint32_t{b1} << 16) | 0x20F0u);
   // Below the threshold the bytes are taken as they are.
-  p->SetAnswer(0x8005, std::vector<uint8_t>{0x00, 0x10, 0x20, 0x30});
+  p->SetAnswer(0x8005, std::vector<uint8_t>{0x00, kPrintedCountThreshold - 1, 0x20, 0x30});
   EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
-  EXPECT_EQ(count, 0x00102030u);
+  EXPECT_EQ(count, (uint32_t{kPrintedCountThreshold - 1u} << 16) | 0x2030u);
 }
 
 TEST_F(StatusTest, PrintedCountNeedsBothCapabilityBits) {
