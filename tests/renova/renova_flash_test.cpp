@@ -1,0 +1,484 @@
+// The flash write, the checks and the update plans against emulated printers on a virtual bus,
+// with the virtual clock (no real protocol waits).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "printersim/printersim.h"
+#include "protocol/velcmd.h"
+#include "renova/engine/builtin_data.h"
+#include "renova/engine/command_line.h"
+#include "renova/engine/renova_fn.h"
+#include "renova/engine/update_plan.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace kovo {
+namespace {
+
+using sim::FaultMode;
+using sim::FlashStep;
+
+uint16_t Pid(uint32_t model) {
+  return ModelTable::Updater().UsbId(model) & 0xFFFF;
+}
+
+std::vector<uint8_t> Image(size_t size, uint32_t model, const char* ver, uint16_t waitB = 5) {
+  std::vector<uint8_t> img(size);
+  for (size_t i = 0; i < size; ++i) img[i] = static_cast<uint8_t>(i * 31 + 7);
+  auto h = sim::MakeKvHeader(Pid(model), 2, waitB, ver);
+  std::copy(h.begin(), h.end(), img.begin() + 0x1040);
+  return img;
+}
+
+// Records what the engine reports.
+class RecordingView : public RenovaView {
+ public:
+  void SendProgress(uint32_t w, uint32_t l) override {
+    std::lock_guard<std::mutex> lk(mu);
+    progress.emplace_back(w, l);
+  }
+  void PostProgress(uint32_t w, uint32_t l) override {
+    std::lock_guard<std::mutex> lk(mu);
+    posted.emplace_back(w, l);
+  }
+  void SetMessage(const ViewMessage& m) override {
+    std::lock_guard<std::mutex> lk(mu);
+    std::string s;
+    for (auto& k : m.keys) s += (s.empty() ? "" : "+") + k;
+    messages.push_back(s + m.tail);
+  }
+  void EnableStart(bool on) override { startEnabled = on; }
+  void WorkerFinished(bool enableStart) override { finished = true, startEnabled = enableStart; }
+  std::vector<uint32_t> CountDown() {
+    std::vector<uint32_t> v;
+    for (auto [w, l] : progress)
+      if (w == kProgressCountDown) v.push_back(l);
+    return v;
+  }
+  bool Said(const std::string& s) {
+    return std::find(messages.begin(), messages.end(), s) != messages.end();
+  }
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, uint32_t>> progress, posted;
+  std::vector<std::string> messages;
+  bool startEnabled = false, finished = false;
+};
+
+class RenovaFlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_scoped = std::make_unique<ScopedClock>(&clock);
+    bus = std::make_unique<test::SimBus>(&clock);
+    clock.Attach(&bus->Server());
+  }
+  void TearDown() override {
+    clock.Detach(&bus->Server());
+    bus.reset();
+    m_scoped.reset();
+  }
+  sim::Printer* Add(uint32_t model, const std::string& serial = "SIM0001",
+                    const std::string& fw = "1.00") {
+    sim::PrinterConfig cfg;
+    cfg.model = model;
+    cfg.serial = serial;
+    cfg.fwVersion = fw;
+    return bus->Add(cfg);
+  }
+  // Renova.ini with FwName=fw.bin and Model=<short name>, plus `extra`; the image of `model`.
+  void Config(uint32_t model, const std::string& extra, const char* ver = "2.00",
+              size_t size = 150000) {
+    dir.Write("Renova.ini", "[FW_INFO1]\nFwName=fw.bin\nModel=" +
+                                std::string(ModelTable::Updater().ShortName(model)) +
+                                "\nActInfo=1\nDelay2=3\n" + extra);
+    image = Image(size, model, ver);
+    dir.Write("fw.bin", image.data(), image.size());
+  }
+  // The engine as the window prepares it for START.
+  bool Prepare(CRenovaFn& fn) {
+    fn.SetExePath(dir.Path(), &view);
+    if (!fn.ReadFwSection(1) || !fn.GetFwInfo()) return false;
+    fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
+    fn.m_dwDevModelSN = fn.m_dwModelSN;
+    return fn.AskOldFwVersion();
+  }
+  bool WriteMain(CRenovaFn& fn) {
+    return fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
+                           static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
+  }
+  // Lets virtual time pass until the printer has finished its nth burn.
+  bool SettleBurns(sim::Printer* p, uint32_t n) {
+    for (int i = 0; i < 400; ++i) {
+      if (p->WaitBurns(n, 5)) return true;
+      clock.Advance(1000);
+    }
+    return false;
+  }
+  static std::vector<uint32_t> BlockLengths(sim::Printer* p, uint16_t cmd = 0x8308) {
+    std::vector<uint32_t> v;
+    for (auto& f : p->Frames())
+      if (f.cmd == cmd) v.push_back(f.length);
+    return v;
+  }
+  static std::vector<uint8_t> Kinds(sim::Printer* p) {
+    std::vector<uint8_t> v;
+    for (auto& im : p->Images()) v.push_back(im.kind);
+    return v;
+  }
+
+  sim::SteppedClock clock;
+  std::unique_ptr<test::SimBus> bus;
+  test::TempDir dir{"renova"};
+  RecordingView view;
+  std::vector<uint8_t> image;
+
+ private:
+  std::unique_ptr<ScopedClock> m_scoped;
+};
+
+TEST_F(RenovaFlashTest, SecondGenerationSequence) {
+  sim::Printer* p = Add(40);
+  Config(40, "CodeName=code.bin\nTableName=table.bin\n");
+  std::vector<uint8_t> code(70000, 0xC0), table(300, 0x7A);
+  dir.Write("code.bin", code.data(), code.size());
+  dir.Write("table.bin", table.data(), table.size());
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  EXPECT_EQ(fn.m_szDevFwVer, "1.00");
+  p->ClearFrames();
+  ASSERT_TRUE(WriteMain(fn)) << fn.m_dwErrCode;
+
+  auto images = p->Images();
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{0, 1, 2}));
+  for (auto& im : images) EXPECT_TRUE(im.complete);
+  EXPECT_EQ(images[0].data, code);
+  EXPECT_EQ(images[1].data, table);
+  EXPECT_EQ(images[2].data, image);
+  EXPECT_EQ(BlockLengths(p),
+            (std::vector<uint32_t>{64512, 70000 - 64512, 300, 64512, 64512, 150000 - 2 * 64512}));
+  EXPECT_EQ(p->CountOf(0x8305), 5u);  // SDRAM set-up
+  EXPECT_EQ(p->CountOf(0x8307), 3u);
+  EXPECT_EQ(p->CountOf(RESET_PRINTER), 1u);
+  EXPECT_TRUE(p->ProtocolErrors().empty());
+  EXPECT_EQ(p->FwVersion(), "2.00");
+  // Count-down of image time B (5) + Delay2 (3), once.
+  auto cd = view.CountDown();
+  ASSERT_EQ(cd.size(), 10u);
+  EXPECT_EQ(cd.front(), 8u);
+  EXPECT_EQ(cd[8], 0u);
+  EXPECT_EQ(cd.back(), kCountDownEnd);
+}
+
+TEST_F(RenovaFlashTest, BuiltInBurnCodeOnlyForItsModels) {
+  sim::Printer* p68 = Add(68, "A68");
+  Config(68, "");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  ASSERT_TRUE(WriteMain(fn));
+  auto im = p68->Images();
+  ASSERT_EQ(im.size(), 3u);
+  EXPECT_EQ(im[0].data.size(), 12176u);
+  EXPECT_TRUE(std::equal(im[0].data.begin(), im[0].data.end(), BuiltInBurnCode(68).begin()));
+  EXPECT_EQ(im[1].data.size(), 256u);
+  EXPECT_EQ(im[2].kind, 2);
+  p68->Unplug();
+
+  sim::Printer* p40 = Add(40, "A40");
+  Config(40, "");
+  CRenovaFn fn40;
+  ASSERT_TRUE(Prepare(fn40));
+  ASSERT_TRUE(WriteMain(fn40));
+  EXPECT_EQ(Kinds(p40), (std::vector<uint8_t>{2}));
+}
+
+TEST_F(RenovaFlashTest, FirstGenerationFrames) {
+  sim::Printer* p = Add(10);
+  Config(10, "WriteType=0\n", "1.50", 100000);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  p->ClearFrames();
+  ASSERT_TRUE(WriteMain(fn));
+  auto images = p->Images();
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].kind, sim::kKindFirstGen);
+  EXPECT_TRUE(images[0].complete);
+  EXPECT_EQ(images[0].data, image);
+  EXPECT_EQ(BlockLengths(p, 0x8301), (std::vector<uint32_t>{64512, 100000 - 64512}));
+  for (auto& f : p->Frames()) {
+    if (f.cmd == 0x8301) {
+      EXPECT_EQ(f.flags, 0x40);
+    }
+  }
+  EXPECT_EQ(p->CountOf(ExtWriteFlashStart), 1u);
+  EXPECT_EQ(p->CountOf(ExtWriteFlashEnd), 1u);
+  EXPECT_TRUE(p->ProtocolErrors().empty());
+  EXPECT_EQ(p->FwVersion(), "1.50");
+}
+
+TEST_F(RenovaFlashTest, Model5CountsDownFrom215) {
+  Add(5);
+  Config(5, "");
+  image = Image(40000, 5, "2.00", 25);
+  dir.Write("fw.bin", image.data(), image.size());
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  fn.m_wDelay2 = 0;
+  ASSERT_TRUE(WriteMain(fn));
+  auto cd = view.CountDown();
+  ASSERT_FALSE(cd.empty());
+  EXPECT_EQ(cd.front(), 215u);
+  EXPECT_EQ(cd.size(), 217u);
+}
+
+TEST_F(RenovaFlashTest, NotWaitBurnOkAndNotResetPrinter) {
+  sim::Printer* p = Add(40);
+  Config(40, "NotWaitBurnOK=1\n");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  ASSERT_TRUE(WriteMain(fn));
+  EXPECT_TRUE(view.CountDown().empty());
+  EXPECT_EQ(p->CountOf(RESET_PRINTER), 0u);
+  // A CPU write still counts down, then returns without the final check.
+  ASSERT_TRUE(SettleBurns(p, 1));
+  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 2, 2, kKindCpu));
+  EXPECT_EQ(view.CountDown().size(), 4u);
+  EXPECT_EQ(p->CountOf(RESET_PRINTER), 0u);
+
+  ASSERT_TRUE(SettleBurns(p, 2));
+  Config(40, "NotResetPrinter=1\n", "3.00");
+  CRenovaFn fn2;
+  ASSERT_TRUE(Prepare(fn2));
+  ASSERT_TRUE(WriteMain(fn2));
+  EXPECT_EQ(p->CountOf(RESET_PRINTER), 0u);
+  EXPECT_EQ(p->FwVersion(), "3.00");
+}
+
+TEST_F(RenovaFlashTest, UsbControllerWriteDoesTheWaiting) {
+  sim::Printer* p = Add(40);
+  Config(40, "UpdateCypressFw=1\nCypressFile=cy.bin\n");
+  std::string cy(200, 'c');
+  std::memcpy(cy.data() + 70, "C200", 4);
+  dir.Write("cy.bin", cy);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  EXPECT_EQ(fn.m_szCypressDevVer, "C100");
+  ASSERT_TRUE(WriteMain(fn));
+  EXPECT_TRUE(view.CountDown().empty());  // returned right after the data
+  ASSERT_TRUE(SettleBurns(p, 1));
+  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szCypressCodeFile, "", 0, 4, kKindCypress));
+  EXPECT_EQ(view.CountDown().size(), 6u);
+  EXPECT_EQ(Kinds(p).back(), sim::kKindUsbController);
+  auto lens = BlockLengths(p);
+  EXPECT_EQ(std::count(lens.end() - 4, lens.end(), 64u), 3);  // 200 bytes in 64-byte blocks
+  EXPECT_EQ(p->UsbControllerVersion(), "C200");
+  EXPECT_EQ(p->FwVersion(), "2.00");
+}
+
+TEST_F(RenovaFlashTest, TwoPrintersOneFailingDoesNotFailTheCall) {
+  sim::Printer* a = Add(40, "A1");
+  sim::Printer* b = Add(40, "B2");
+  Config(40, "");
+  b->FailFlashAt(FlashStep::kDataBlock, 1, FaultMode::kNeverBack);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  EXPECT_TRUE(WriteMain(fn));
+  EXPECT_EQ(a->FwVersion(), "2.00");
+  EXPECT_EQ(b->FwVersion(), "1.00");
+  auto cd = view.CountDown();
+  EXPECT_EQ(std::count(cd.begin(), cd.end(), 0u), 1);  // counted down once
+
+  b->Replug();
+  ASSERT_TRUE(b->WaitPresent(true, 5000));
+  b->ClearFaults();
+  view.progress.clear();
+  Config(40, "", "2.10");
+  CRenovaFn both;
+  ASSERT_TRUE(Prepare(both));
+  EXPECT_TRUE(WriteMain(both));
+  EXPECT_EQ(a->FwVersion(), "2.10");
+  EXPECT_EQ(b->FwVersion(), "2.10");
+  EXPECT_EQ(a->CountOf(RESET_PRINTER), 2u);
+  EXPECT_EQ(b->CountOf(RESET_PRINTER), 1u);
+  cd = view.CountDown();
+  EXPECT_EQ(std::count(cd.begin(), cd.end(), 0u), 1);
+}
+
+TEST_F(RenovaFlashTest, NvramBlockOnEveryPrinter) {
+  sim::Printer* a = Add(40, "A1");
+  sim::Printer* b = Add(40, "B2");
+  Config(40, "UpdateNvram=1\nNvramAddr=01:00\nNvramFile=nv.bin\n");
+  dir.Write("nv.bin", std::string("\x11\x22\x33\x44", 4));
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  fn.WriteNvramBlock();
+  for (sim::Printer* p : {a, b}) {
+    EXPECT_EQ(p->Nvram(256), 0x11);
+    EXPECT_EQ(p->Nvram(259), 0x44);
+    EXPECT_EQ(p->Nvram(260), 0);
+  }
+}
+
+TEST_F(RenovaFlashTest, UpdateFlagAndCounter) {
+  sim::Printer* p = Add(69);
+  Config(69, "");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  p->SetNvram(241, 0xFF);
+  fn.SetUpdateFlag(true);
+  EXPECT_EQ(p->Nvram(240), 1);
+  fn.SetUpdateFlag(false);
+  EXPECT_EQ(p->Nvram(240), 0);
+  EXPECT_EQ(p->Nvram(241), 0);  // increased modulo 256
+}
+
+TEST_F(RenovaFlashTest, ControllerBoardChoice) {
+  sim::Printer* p = Add(55);
+  Config(55, "");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  struct {
+    uint8_t fa, fb, f0;
+    int want;
+  } cases[] = {{0xA1, 0, 0xA0, 2}, {0xA1, 1, 0x00, 1}, {0x00, 1, 0, 0}, {0x00, 0, 0, 1}};
+  for (auto& c : cases) {
+    p->SetNvram(0xFA, c.fa);
+    p->SetNvram(0xFB, c.fb);
+    p->SetNvram(0xF0, c.f0);
+    EXPECT_EQ(fn.CheckCardBoardType(), c.want) << int(c.fa) << "/" << int(c.fb);
+  }
+  fn.m_dwDevModelSN = 50;  // always file 1, without asking
+  EXPECT_EQ(fn.CheckCardBoardType(), 1);
+}
+
+TEST_F(RenovaFlashTest, InitCheckDowngradeRuleAndModel19Fallback) {
+  Add(40, "SIM0001", "2.05");
+  Config(40, "DisableOverwriteNewer=1\n", "2.04");
+  {
+    CRenovaSession s(&view);
+    EXPECT_TRUE(s.Open(dir.Path()));
+    EXPECT_FALSE(view.startEnabled);
+    EXPECT_EQ(view.messages.back(), "CanNotDowngrade");
+  }
+  Config(40, "DisableOverwriteNewer=1\n", "2.05");
+  {
+    CRenovaSession s(&view);
+    EXPECT_TRUE(s.Open(dir.Path()));
+    EXPECT_TRUE(view.startEnabled);
+    EXPECT_EQ(view.messages.back(), "Ready+Ready2");
+  }
+  bus->Server().Printers()[0]->Unplug();
+  Add(19, "OLD19");
+  CRenovaSession s(&view);
+  EXPECT_TRUE(s.Open(dir.Path()));
+  EXPECT_EQ(s.m_fn.m_dwDevModelSN, 19u);
+  bus->Server().Printers()[1]->Unplug();
+  CRenovaSession none(&view);
+  EXPECT_FALSE(none.Open(dir.Path()));
+  EXPECT_EQ(view.messages.back(), "Disconnected1+Disconnected2");
+}
+
+TEST_F(RenovaFlashTest, NormalPlanReportsTheOutcome) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  s.PrepareStart();
+  s.StartNormalWorker(true);
+  EXPECT_TRUE(s.JoinWorker());
+  EXPECT_TRUE(view.Said("WritingFlash1+WritingFlash2+DoNotPowerOff+DoNotOpenCloseDoor"));
+  EXPECT_EQ(view.messages.back(), "WriteFlashDone");
+  EXPECT_TRUE(view.finished);
+  EXPECT_FALSE(s.m_fn.m_bUpdatingFlash);
+  EXPECT_EQ(p->FwVersion(), "2.00");
+}
+
+TEST_F(RenovaFlashTest, PlugAndBurnPlansReportStartAndEnd) {
+  sim::Printer* a = Add(40, "A1");
+  sim::Printer* b = Add(40, "B2");
+  Config(40, "PlugAndBurn=1\n");
+  {
+    PlugAndBurnPool pool(dir.Path(), view);
+    EXPECT_TRUE(pool.Arrive(a->DevicePath()));
+    EXPECT_TRUE(pool.Arrive(b->DevicePath()));
+    pool.JoinAll();
+    EXPECT_EQ(pool.Results(), (std::vector<bool>{true, true}));
+  }
+  EXPECT_EQ(a->FwVersion(), "2.00");
+  EXPECT_EQ(b->FwVersion(), "2.00");
+  EXPECT_EQ(std::count(view.progress.begin(), view.progress.end(), std::pair(4u, 0u)), 2);
+  EXPECT_EQ(std::count(view.progress.begin(), view.progress.end(), std::pair(5u, 0u)), 2);
+}
+
+// ---------------------------------------------------------------- faults
+
+TEST_F(RenovaFlashTest, UnpluggingAtAnyPhaseFailsHonestly) {
+  struct {
+    FlashStep step;
+    FaultMode mode;
+  } cases[] = {
+      {FlashStep::kRegister, FaultMode::kUnplug},    {FlashStep::kAnnounce, FaultMode::kUnplug},
+      {FlashStep::kDataBlock, FaultMode::kUnplug},   {FlashStep::kEndOfData, FaultMode::kUnplug},
+      {FlashStep::kBurn, FaultMode::kNeverBack},     {FlashStep::kBurn, FaultMode::kErrorState},
+      {FlashStep::kDataBlock, FaultMode::kNoAnswer},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    std::string serial = "F" + std::to_string(i++);
+    sim::Printer* p = Add(40, serial);
+    Config(40, "");
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn)) << serial;
+    p->FailFlashAt(c.step, 1, c.mode);
+    view.progress.clear();
+    EXPECT_FALSE(WriteMain(fn)) << serial;
+    if (c.mode != FaultMode::kErrorState) {
+      EXPECT_NE(p->FwVersion(), "2.00") << serial;
+    } else {
+      EXPECT_EQ(fn.m_dwErrCode, 0x501FEu);
+      EXPECT_TRUE(std::count(view.progress.begin(), view.progress.end(),
+                             std::pair(uint32_t{kProgressError}, 0x501FEu)));
+    }
+    p->Unplug();
+  }
+}
+
+TEST_F(RenovaFlashTest, BurnWithoutTakingTheImageIsNotReportedAsUpdated) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  p->FailFlashAt(FlashStep::kBurn, 1, FaultMode::kUnplug);  // comes back with the old version
+  RenovaCommandLine cl;
+  std::vector<std::pair<uint32_t, uint32_t>> results;
+  uint32_t r =
+      RunSilentMode(dir.Path(), cl, [&](uint32_t w, uint32_t l) { results.emplace_back(w, l); });
+  EXPECT_EQ(r, 12u);
+  EXPECT_EQ(results, (std::vector<std::pair<uint32_t, uint32_t>>{{101, 0}, {100, 1}, {110, 12}}));
+}
+
+TEST_F(RenovaFlashTest, MissingFilesFailWithoutSending) {
+  sim::Printer* p = Add(40);
+  Config(40, "CodeName=nocode.bin\n");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  EXPECT_FALSE(WriteMain(fn));  // named burn code missing
+  EXPECT_TRUE(p->Images().empty());
+  Config(40, "CodeName=code.bin\nTableName=notable.bin\n");
+  dir.Write("code.bin", "code");
+  CRenovaFn fn2;
+  ASSERT_TRUE(Prepare(fn2));
+  EXPECT_FALSE(WriteMain(fn2));  // named table missing: the code went, the firmware did not
+  EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{0}));
+  EXPECT_FALSE(fn2.DoWriteFlash(40, 40, dir.File("gone.bin"), "", 0, 1, kKindMain));
+  EXPECT_EQ(fn2.m_dwErrCode, kErrImageFile);
+  EXPECT_EQ(fn2.m_szErrText, "Open Firmware File Error!!");
+  p->Unplug();
+  EXPECT_FALSE(fn2.DoWriteFlash(40, 40, fn2.m_szFwFile, "", 0, 1, kKindMain));
+  EXPECT_EQ(fn2.m_dwErrCode, kErrNoPrinter);
+}
+
+}  // namespace
+}  // namespace kovo
