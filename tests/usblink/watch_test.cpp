@@ -126,8 +126,8 @@ TEST(SimBusWatch, FolderRemovedReportsItsPrintersGone) {
   Recorder rec;
   std::unique_ptr<DeviceWatch> watch = MakeSimBusWatch(sub, rec.Events());
   ASSERT_NE(watch, nullptr);
-  unlink((sub + "/" + name).c_str());
-  rmdir(sub.c_str());
+  // The folder moves away with the printer in it.
+  ASSERT_EQ(rename(sub.c_str(), (sub + "-gone").c_str()), 0);
   EXPECT_EQ(rec.WaitFor(1), std::vector<std::string>{"removal " + PathOfName(name)});
 }
 
