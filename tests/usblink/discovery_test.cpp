@@ -36,12 +36,15 @@ class HookedBackend final : public Backend {
     return r;
   }
   std::unique_ptr<Pipe> Open(const std::string& path, bool async, int* err) override {
-    return m_real->Open(path, async, err);
+    std::unique_ptr<Pipe> p = m_real->Open(path, async, err);
+    if (afterOpen) afterOpen();
+    return p;
   }
   std::unique_ptr<DeviceWatch> Watch(DeviceEvents ev) override {
     return m_real->Watch(std::move(ev));
   }
   std::function<void(int call)> afterEnumerate;
+  std::function<void()> afterOpen;
 
  private:
   std::unique_ptr<Backend> m_real;
@@ -254,6 +257,21 @@ TEST_F(DiscoveryTest, DeviceListChangingDuringAnOpening) {
     EXPECT_EQ(link.OpenUsb(kAsked, 1, 0x102, 3), kOpenOk);
     EXPECT_EQ(link.m_szSymbolicLink, early);
   }
+}
+
+TEST_F(DiscoveryTest, OneOfTwoHandlesFailing) {
+  ScopedEnv os("KOVO_OS_VERSION_CODE", "4");
+  HookedBackend hooked(MakeSimBusBackend(bus.Dir()));
+  // The file goes after the first open; the listener stays, so its connection can be watched.
+  hooked.afterOpen = [&] { unlink((bus.Dir() + "/" + NameOf(a1)).c_str()); };
+  CUsbLink link(&hooked);
+  EXPECT_EQ(link.OpenUsb(kAsked, 1, 0x102, 3), kOpenSomePipes);
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_EQ(link.m_hPipeR, nullptr);
+  EXPECT_EQ(link.m_hPipeW, nullptr);
+  EXPECT_FALSE(link.m_bEnableMutex);
+  EXPECT_EQ(bus.Connections(NameOf(a1)), 1);
+  EXPECT_EQ(bus.Closed(NameOf(a1)), 1);
 }
 
 TEST_F(DiscoveryTest, AtMostOneHundredInterfacesAreLookedAt) {
