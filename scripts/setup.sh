@@ -27,5 +27,5 @@ if ((${#missing[@]})); then
 fi
 
 BUILD_DIR="${KOVO_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON -DKOVO_BUILD_TESTS=ON -DKOVO_BUILD_BENCH=ON -DKOVO_SANITIZE=OFF -DKOVO_FUZZ=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
