@@ -1,6 +1,8 @@
 // The flash write: sending images, waiting for the burn, verifying and restarting.
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/clock.h"
 #include "protocol/model/model_groups.h"
@@ -45,6 +47,15 @@ bool IsFinalCheckError(uint32_t e) {
     default:
       return false;
   }
+}
+
+// The pause between two tries to reach a printer. Under a real clock it never drops below a
+// few real milliseconds, so that a shrunk time scale still leaves a re-enumerating device (or
+// the emulator) the moment it needs to come back.
+void PauseBeforeRetry(Clock& clock) {
+  clock.SleepMs(1000);
+  if (auto* real = dynamic_cast<RealClock*>(&clock); real && real->Scale() * 1000.0 < 20.0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace
@@ -220,7 +231,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       }
       if (t + 1 == kOpenTries && open) break;  // written anyway, counted as a failure
       link.CloseUsb();
-      clock.SleepMs(1000);
+      PauseBeforeRetry(clock);
     }
     if (!open) continue;
     if (kind == kKindCypress) answered = true;
@@ -323,7 +334,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
           break;
         }
         link.CloseUsb();
-        clock.SleepMs(1000);
+        PauseBeforeRetry(clock);
       }
       // A printer that never comes back is a failure, not a reason to wait forever.
       if (!answered) break;
@@ -331,7 +342,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
         back = true;
       } else {
         link.CloseUsb();
-        clock.SleepMs(1000);
+        PauseBeforeRetry(clock);
       }
     }
     if (!back) {
