@@ -228,6 +228,16 @@ TEST_F(StatusTest, RelinkClockBoundsSlowReopens) {
   EXPECT_EQ(attempts, 13u);  // 13 x 5 s > 60 s
 }
 
+TEST_F(StatusTest, RelinkSleepCountBoundsAStandingClock) {
+  sim::Printer* p = Open(3);
+  m_hook.frozenWall = true;
+  uint32_t attempts = 0;
+  m_hook.onSleep = [&](uint32_t ms) { attempts += ms == 2000; };
+  p->NeverComeBack();
+  EXPECT_FALSE(cmd->WaitRelinkUsb(true, 0));
+  EXPECT_EQ(attempts, 31u);
+}
+
 TEST_F(StatusTest, RelinkThatSucceedsOnlyAfterTheBudgetFails) {
   sim::Printer* p = Open(3);
   m_hook.onSleep = [&](uint32_t ms) {

@@ -27,9 +27,17 @@ class HookClock final : public Clock {
     if (onSleep) onSleep(ms);
   }
   uint64_t NowMs() override { return m_inner.NowMs(); }
-  void WallTime(int64_t* sec, int64_t* usec) override { m_inner.WallTime(sec, usec); }
+  void WallTime(int64_t* sec, int64_t* usec) override {
+    if (frozenWall) {
+      *sec = 1767225600;
+      *usec = 0;
+      return;
+    }
+    m_inner.WallTime(sec, usec);
+  }
 
   std::function<void(uint32_t ms)> onSleep;
+  bool frozenWall = false;  // a wall clock that was set back and stands still
 
  private:
   sim::SteppedClock& m_inner;
