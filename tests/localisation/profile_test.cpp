@@ -83,7 +83,7 @@ TEST(ProfileRead, Utf16FileIsReadAsUtf8) {
   TempDir dir;
   // "[S]\r\nK=" then U+578B, U+865F and a character outside the BMP (U+1F5A8).
   const std::string bytes("\xFF\xFE[\0S\0]\0\r\0\n\0K\0=\0\x8B\x57\x5F\x86\x3D\xD8\xA8\xDD\r\0\n\0",
-                          32);
+                          28);
   std::string file = dir.Write("u16.ini", bytes);
   EXPECT_EQ(Get("s", "k", "", file), "\xE5\x9E\x8B\xE8\x99\x9F\xF0\x9F\x96\xA8");
 }
