@@ -12,12 +12,18 @@ namespace kovo::sim {
 // --- Server ---
 
 Server::Server(Clock* clock) : m_impl(std::make_unique<ServerImpl>(clock)) {}
-Server::~Server() { m_impl->Stop(); }
+Server::~Server() {
+  m_impl->Stop();
+}
 bool Server::Start(const std::string& busDir, std::string* err) {
   return m_impl->Start(busDir, err);
 }
-void Server::Stop() { m_impl->Stop(); }
-const std::string& Server::BusDir() const { return m_impl->m_busDir; }
+void Server::Stop() {
+  m_impl->Stop();
+}
+const std::string& Server::BusDir() const {
+  return m_impl->m_busDir;
+}
 Printer* Server::AddPrinter(const PrinterConfig& cfg, std::string* err) {
   return m_impl->Add(cfg, false, "", 0, err);
 }
@@ -37,8 +43,12 @@ Printer* Server::Find(const std::string& serial) {
     if (p->cfg.serial == serial) return p->handle.get();
   return nullptr;
 }
-void Server::Tick() { m_impl->Tick(); }
-uint64_t Server::IoRightViolations() const { return m_impl->Violations(); }
+void Server::Tick() {
+  m_impl->Tick();
+}
+uint64_t Server::IoRightViolations() const {
+  return m_impl->Violations();
+}
 
 // --- Printer ---
 
@@ -311,7 +321,9 @@ void SteppedClock::Detach(Server* s) {
   std::lock_guard<std::mutex> lk(m_mu);
   m_servers.erase(std::remove(m_servers.begin(), m_servers.end(), s), m_servers.end());
 }
-void SteppedClock::SleepMs(uint32_t ms) { Advance(ms); }
+void SteppedClock::SleepMs(uint32_t ms) {
+  Advance(ms);
+}
 void SteppedClock::Advance(uint64_t ms) {
   m_v.Advance(ms);
   std::lock_guard<std::mutex> lk(m_mu);

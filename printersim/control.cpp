@@ -42,10 +42,12 @@ bool StepByName(const std::string& s, FlashStep* st) {
 }
 
 bool ModeByName(const std::string& s, FaultMode* m) {
-  static const std::pair<const char*, FaultMode> k[] = {
-      {"noanswer", FaultMode::kNoAnswer}, {"garble", FaultMode::kGarble},
-      {"cut", FaultMode::kCut},           {"unplug", FaultMode::kUnplug},
-      {"neverback", FaultMode::kNeverBack}, {"error", FaultMode::kErrorState}};
+  static const std::pair<const char*, FaultMode> k[] = {{"noanswer", FaultMode::kNoAnswer},
+                                                        {"garble", FaultMode::kGarble},
+                                                        {"cut", FaultMode::kCut},
+                                                        {"unplug", FaultMode::kUnplug},
+                                                        {"neverback", FaultMode::kNeverBack},
+                                                        {"error", FaultMode::kErrorState}};
   for (auto& [n, v] : k)
     if (s == n) return *m = v, true;
   return false;
@@ -144,11 +146,15 @@ std::string HandleControlLine(Server& server, const std::string& line) {
   } else if (cmd == "busy" && a.size() == 4) {
     uint64_t v;
     if (!Num(a[3], &v)) return bad();
-    if (a[2] == "polls") p->SetBusyPolls(static_cast<uint32_t>(v));
-    else if (a[2] == "ms") p->SetBusyForMs(static_cast<uint32_t>(v));
-    else return bad();
+    if (a[2] == "polls")
+      p->SetBusyPolls(static_cast<uint32_t>(v));
+    else if (a[2] == "ms")
+      p->SetBusyForMs(static_cast<uint32_t>(v));
+    else
+      return bad();
   } else if (cmd == "spc" && (n.size() == 1 || n.size() == 5)) {
-    if (n.size() == 1) p->SetSpcStatus(static_cast<uint16_t>(n[0]));
+    if (n.size() == 1)
+      p->SetSpcStatus(static_cast<uint16_t>(n[0]));
     else
       p->SetSpcStatus(static_cast<uint16_t>(n[0]), static_cast<uint8_t>(n[1]),
                       static_cast<uint8_t>(n[2]), static_cast<uint8_t>(n[3]),
@@ -186,8 +192,10 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     for (uint64_t i = 0; i < len; ++i) v.push_back(p->Nvram(static_cast<uint32_t>(n[0] + i)));
     return "ok " + Hex(v.data(), v.size());
   } else if (cmd == "unplug") {
-    if (n.empty()) p->Unplug();
-    else p->UnplugFor(static_cast<uint32_t>(n[0]));
+    if (n.empty())
+      p->Unplug();
+    else
+      p->UnplugFor(static_cast<uint32_t>(n[0]));
   } else if (cmd == "replug") {
     p->Replug();
   } else if (cmd == "powercycle" && n.size() == 1) {
@@ -255,7 +263,8 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     snprintf(h, sizeof h,
              "ok requests=%llu answers=%llu violations=%llu burns=%u connections=%u present=%d "
              "burning=%d model=%u",
-             static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.answers),
+             static_cast<unsigned long long>(s.requests),
+             static_cast<unsigned long long>(s.answers),
              static_cast<unsigned long long>(s.ioRightViolations), s.burns, s.connections,
              s.present ? 1 : 0, s.burning ? 1 : 0, p->Model());
     return std::string(h) + " fw=" + p->FwVersion();

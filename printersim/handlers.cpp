@@ -72,13 +72,26 @@ std::vector<uint8_t> ErdcPayload(const PrinterState& p) {
 // Status byte and bit that announce an alert group.
 bool AlertBit(uint16_t group, int* byte, uint8_t* bit) {
   switch (group) {
-    case 0x040A: *byte = 1, *bit = 0x01; return true;
-    case 0x0405: *byte = 1, *bit = 0x02; return true;
-    case 0x0403: *byte = 1, *bit = 0x08; return true;
-    case 0x0407: *byte = 2, *bit = 0x02; return true;
-    case 0x0408: *byte = 2, *bit = 0x04; return true;
-    case 0x0406: *byte = 2, *bit = 0x08; return true;
-    default: return false;
+    case 0x040A:
+      *byte = 1, *bit = 0x01;
+      return true;
+    case 0x0405:
+      *byte = 1, *bit = 0x02;
+      return true;
+    case 0x0403:
+      *byte = 1, *bit = 0x08;
+      return true;
+    case 0x0407:
+      *byte = 2, *bit = 0x02;
+      return true;
+    case 0x0408:
+      *byte = 2, *bit = 0x04;
+      return true;
+    case 0x0406:
+      *byte = 2, *bit = 0x08;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -87,19 +100,33 @@ uint32_t SpcLength(uint32_t model, uint16_t cmd, uint32_t* extra) {
   bool m71 = model == 71;
   *extra = 0;
   switch (cmd) {
-    case 0x0001: return m71 ? 77 : 51;
-    case 0x0002: return m71 ? 113 : 111;
-    case 0x0003: return m71 ? 10 : 58;
-    case 0x0004: return m71 ? 72 : 71;
-    case 0x0005: return m71 ? 14 : 10;
-    case 0x0006: return m71 ? 18 : 10;
-    case 0x0007: return m71 ? 19 : 10;
-    case 0x0008: return m71 ? 54 : 10;
-    case 0x4005: *extra = m71 ? 1728 : 1550; return 12;
-    case 0x400E: return m71 ? 266 : 10;
-    case 0x8003: return m71 ? 10 : 33;
-    case 0xC003: return 48;
-    default: return 10;
+    case 0x0001:
+      return m71 ? 77 : 51;
+    case 0x0002:
+      return m71 ? 113 : 111;
+    case 0x0003:
+      return m71 ? 10 : 58;
+    case 0x0004:
+      return m71 ? 72 : 71;
+    case 0x0005:
+      return m71 ? 14 : 10;
+    case 0x0006:
+      return m71 ? 18 : 10;
+    case 0x0007:
+      return m71 ? 19 : 10;
+    case 0x0008:
+      return m71 ? 54 : 10;
+    case 0x4005:
+      *extra = m71 ? 1728 : 1550;
+      return 12;
+    case 0x400E:
+      return m71 ? 266 : 10;
+    case 0x8003:
+      return m71 ? 10 : 33;
+    case 0xC003:
+      return 48;
+    default:
+      return 10;
   }
 }
 
@@ -150,8 +177,8 @@ void ServerImpl::HandleFramed(Conn& c) {
   auto need = [&](size_t k) {
     if (par.size() >= k) return true;
     char msg[96];
-    snprintf(msg, sizeof msg, "wrong length: 0x%04X needs %zu parameter byte(s), got %zu", c.cmd,
-             k, par.size());
+    snprintf(msg, sizeof msg, "wrong length: 0x%04X needs %zu parameter byte(s), got %zu", c.cmd, k,
+             par.size());
     ProtoError(p, msg);
     return false;
   };
@@ -273,7 +300,8 @@ void ServerImpl::HandleFramed(Conn& c) {
       ReceivedImage& im = p.images[img];
       im.complete = true;
       p.openImage = -1;
-      if (im.data.empty()) ProtoError(p, "wrong length: image " + std::to_string(img) + " is empty");
+      if (im.data.empty())
+        ProtoError(p, "wrong length: image " + std::to_string(img) + " is empty");
       if (firstGen || im.kind == kKindFirmware || im.kind == kKindSlave ||
           im.kind == kKindUsbController) {
         p.burnArmed = true;
@@ -512,11 +540,16 @@ bool ParseHex(const std::string& s, std::vector<uint8_t>* out) {
   int hi = -1;
   for (char ch : s) {
     int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else if (ch == ' ' || ch == ':' || ch == '-') continue;
-    else return false;
+    if (ch >= '0' && ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      v = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      v = ch - 'A' + 10;
+    else if (ch == ' ' || ch == ':' || ch == '-')
+      continue;
+    else
+      return false;
     if (hi < 0) {
       hi = v;
     } else {
@@ -561,7 +594,9 @@ std::vector<uint8_t> HexCodeDetail(uint16_t code) {
           static_cast<uint8_t>(t[3])};
 }
 
-std::vector<uint8_t> RibbonDetail(char colour) { return {0, static_cast<uint8_t>(colour)}; }
+std::vector<uint8_t> RibbonDetail(char colour) {
+  return {0, static_cast<uint8_t>(colour)};
+}
 
 std::vector<uint8_t> PrintFailDetail() {
   std::vector<uint8_t> v{10};

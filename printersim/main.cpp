@@ -142,8 +142,7 @@ int main(int argc, char** argv) {
       std::string s = v;
       size_t c = s.find(',');
       unsigned long long a = 0, b = 0;
-      if (c == std::string::npos || !Num(s.substr(0, c).c_str(), &a) ||
-          !Num(s.c_str() + c + 1, &b))
+      if (c == std::string::npos || !Num(s.substr(0, c).c_str(), &a) || !Num(s.c_str() + c + 1, &b))
         return Usage("bad --erdc " + s);
       specs.back().cfg.erdcByte22 = static_cast<uint8_t>(a);
       specs.back().cfg.erdcByte23 = static_cast<uint8_t>(b);
@@ -199,8 +198,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const Spec& s : specs) {
-    kovo::sim::Printer* p = s.tcp ? server.AddTcpPrinter(s.cfg, s.addr, s.port, &err)
-                                  : server.AddPrinter(s.cfg, &err);
+    kovo::sim::Printer* p =
+        s.tcp ? server.AddTcpPrinter(s.cfg, s.addr, s.port, &err) : server.AddPrinter(s.cfg, &err);
     if (!p) {
       fprintf(stderr, "kovo-printersim: printer %s: %s\n", s.cfg.serial.c_str(), err.c_str());
       return 1;
@@ -229,8 +228,7 @@ int main(int argc, char** argv) {
     int rc = bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     umask(old);
     if (rc != 0 || listen(lfd, 16) != 0) {
-      fprintf(stderr, "kovo-printersim: control socket %s: %s\n", control.c_str(),
-              strerror(errno));
+      fprintf(stderr, "kovo-printersim: control socket %s: %s\n", control.c_str(), strerror(errno));
       return 1;
     }
   }

@@ -48,12 +48,12 @@ struct PrinterConfig {
   std::string fwVersion = "1.00";
   std::string productName;  // empty: the model's short name
   std::string productText3 = "KOVO";
-  uint8_t regionCode = 0;            // 0x8009, payload byte 2
-  uint32_t printedCount = 0;         // the count as the printer keeps it (before encoding)
-  std::string standaloneVersion;     // 0x800E: "Standalone ver:" + this, when not empty
+  uint8_t regionCode = 0;                     // 0x8009, payload byte 2
+  uint32_t printedCount = 0;                  // the count as the printer keeps it (before encoding)
+  std::string standaloneVersion;              // 0x800E: "Standalone ver:" + this, when not empty
   std::string usbControllerVersion = "C100";  // 0x800B text; empty answers without data
-  uint8_t printerInfo0 = 0;          // 0x8008 payload byte 0 (bit 0: slave processor fitted)
-  std::string colourTableText;       // 0x8008: text after byte 0
+  uint8_t printerInfo0 = 0;     // 0x8008 payload byte 0 (bit 0: slave processor fitted)
+  std::string colourTableText;  // 0x8008: text after byte 0
   // ERDC_RS capability bits at record bytes 22 and 23 (the wire position is model-dependent).
   // Default: printed count readable (22:0x02, 23:0x08).
   uint8_t erdcByte22 = 0x02;
@@ -92,15 +92,15 @@ struct ReceivedFrame {
 };
 
 enum class FlashStep : uint8_t {
-  kAnnounce,    // 0x8306
-  kDataBlock,   // 0x8308
-  kEndOfData,   // 0x8307
-  kRegister,    // 0x8305
-  kExtStart,    // 0x8400
-  kExtData,     // 0x8301
-  kExtEnd,      // 0x8401
-  kBurn,        // leaving the bus to burn: kNeverBack never returns, kErrorState comes back
-                // with the error, kUnplug comes back with the old version
+  kAnnounce,   // 0x8306
+  kDataBlock,  // 0x8308
+  kEndOfData,  // 0x8307
+  kRegister,   // 0x8305
+  kExtStart,   // 0x8400
+  kExtData,    // 0x8301
+  kExtEnd,     // 0x8401
+  kBurn,       // leaving the bus to burn: kNeverBack never returns, kErrorState comes back
+               // with the error, kUnplug comes back with the old version
 };
 
 enum class FaultMode : uint8_t {
@@ -174,15 +174,15 @@ class Printer {
   uint8_t Nvram(uint32_t addr) const;
 
   // --- faults ---
-  void Unplug();                           // remove the socket file, close connections
-  void Replug();                           // come back now (also ends a never-back state)
-  void UnplugFor(uint32_t ms);             // come back after a protocol duration
-  void PowerCycle(uint32_t offMs);         // unplug, clear transient state, come back
-  void NeverComeBack();                    // unplug; timers will not bring it back
-  void SetStalled(bool stalled);           // take requests, answer none
-  void DropNextAnswers(uint32_t n);        // no answer to the next n requests
+  void Unplug();                     // remove the socket file, close connections
+  void Replug();                     // come back now (also ends a never-back state)
+  void UnplugFor(uint32_t ms);       // come back after a protocol duration
+  void PowerCycle(uint32_t offMs);   // unplug, clear transient state, come back
+  void NeverComeBack();              // unplug; timers will not bring it back
+  void SetStalled(bool stalled);     // take requests, answer none
+  void DropNextAnswers(uint32_t n);  // no answer to the next n requests
   void CutNextAnswers(uint32_t n, uint32_t keepBytes = 3);
-  void GarbleNextAnswers(uint32_t n);      // first byte inverted (0xA5 becomes 0x5A)
+  void GarbleNextAnswers(uint32_t n);  // first byte inverted (0xA5 becomes 0x5A)
   // Fail the nth (1-based) occurrence of a flash step.
   void FailFlashAt(FlashStep step, uint32_t nth, FaultMode mode, uint32_t errorState = 0x501FE);
   void ClearFaults();

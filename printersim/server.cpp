@@ -66,9 +66,13 @@ bool ValidSerial(const std::string& s) {
 
 }  // namespace
 
-ServerImpl::~ServerImpl() { Stop(); }
+ServerImpl::~ServerImpl() {
+  Stop();
+}
 
-uint64_t ServerImpl::Now() { return m_clock->NowMs(); }
+uint64_t ServerImpl::Now() {
+  return m_clock->NowMs();
+}
 
 uint64_t ServerImpl::Dur(uint64_t ms) {
   if (m_virtual) return ms;
@@ -139,8 +143,8 @@ void ServerImpl::Stop() {
   m_running = false;
 }
 
-Printer* ServerImpl::Add(const PrinterConfig& cfg, bool tcp, const std::string& addr,
-                         uint16_t port, std::string* err) {
+Printer* ServerImpl::Add(const PrinterConfig& cfg, bool tcp, const std::string& addr, uint16_t port,
+                         std::string* err) {
   std::lock_guard<std::mutex> lk(m_mu);
   if (!m_running) {
     if (err) *err = "server not started";

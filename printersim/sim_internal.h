@@ -65,8 +65,8 @@ struct PrinterState {
 
   // Flash write.
   std::vector<ReceivedImage> images;
-  int openImage = -1;        // index of the announced, unfinished image
-  size_t sessionStart = 0;   // first image of the write not yet burnt
+  int openImage = -1;       // index of the announced, unfinished image
+  size_t sessionStart = 0;  // first image of the write not yet burnt
   bool burnArmed = false;
   uint64_t burnAt = 0;
   uint64_t writerConn = 0;

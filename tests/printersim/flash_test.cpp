@@ -133,8 +133,8 @@ TEST_F(PrinterSimFlash, FirstGenerationWriteTakesRawPaddedFrames) {
   ASSERT_EQ(cmd->DoCommand1(ExtWriteFlashStart, 1), kRcRead);
   for (size_t off = 0; off < fw.size(); off += kBlock) {
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlock, fw.size() - off));
-    uint8_t h[6] = {0xA5, static_cast<uint8_t>((n + 3) >> 8), static_cast<uint8_t>(n + 3),
-                    0x40, 0x83, 0x01};
+    uint8_t h[6] = {
+        0xA5, static_cast<uint8_t>((n + 3) >> 8), static_cast<uint8_t>(n + 3), 0x40, 0x83, 0x01};
     ASSERT_EQ(cmd->SendCommand(h, 6, fw.data() + off, n, true), kRcWritten);
   }
   ASSERT_EQ(cmd->DoCommand0(ExtWriteFlashEnd), kRcRead);

@@ -59,10 +59,11 @@ TEST(PrinterSimProgram, ControlChannelDrivesAPrinterAndTermRemovesTheSockets) {
   TempDir bus("simbusprog");
   TempDir ctl("simctl");
   SimProcess proc;
-  ASSERT_TRUE(proc.Start({"--simbus", bus.Path(), "--model", "3", "--serial", "A1", "--fw",
-                         "1.10", "--model", "66", "--serial", "B2", "--nvram", "262=1",
-                         "--model", "20", "--serial", "NET", "--tcp", "127.0.0.1:0"},
-                        ctl.Path()));
+  ASSERT_TRUE(
+      proc.Start({"--simbus", bus.Path(), "--model",  "3",        "--serial", "A1",         "--fw",
+                  "1.10",     "--model",  "66",       "--serial", "B2",       "--nvram",    "262=1",
+                  "--model",  "20",       "--serial", "NET",      "--tcp",    "127.0.0.1:0"},
+                 ctl.Path()));
   std::string list = proc.Control("list");
   EXPECT_EQ(list.rfind("ok 3\n", 0), 0u) << list;
   EXPECT_NE(list.find("A1 3 1.10 present vid_2e7a&pid_4103#A1"), std::string::npos) << list;
@@ -125,7 +126,7 @@ TEST(PrinterSimProgram, BurnsOnTheTimeScaleOfItsEnvironment) {
   TempDir ctl("simctl");
   SimProcess proc;
   ASSERT_TRUE(proc.Start({"--simbus", bus.Path(), "--model", "40", "--serial", "S"}, ctl.Path(),
-                        {"KOVO_TIME_SCALE=0.001"}));
+                         {"KOVO_TIME_SCALE=0.001"}));
   auto backend = MakeSimBusBackend(bus.Path());
   {
     CUsbLink link(backend.get());

@@ -82,8 +82,8 @@ class RawClient {
 
 inline Bytes Frame(uint16_t cmd, const Bytes& params = {}, uint8_t flags = 0x50) {
   uint16_t len = static_cast<uint16_t>(params.size() + 3);
-  Bytes f = {0xA5, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), flags,
-             static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd)};
+  Bytes f = {0xA5,  static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
+             flags, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd)};
   f.insert(f.end(), params.begin(), params.end());
   return f;
 }

@@ -101,17 +101,18 @@ TEST_F(PrinterSimWire, AlternativeSetAnswersHaveTheFixedLengthOfEachCommand) {
   sim::Printer* p71 = bus().Add(71, "S71", "02.10");
   RawClient c39(p39->SocketPath()), c71(p71->SocketPath());
   const SpcCase cases[] = {
-      {39, 0x0001, 51},   {71, 0x0001, 77},   {39, 0x0002, 111}, {71, 0x0002, 113},
-      {39, 0x0003, 58},   {71, 0x0003, 10},   {39, 0x0004, 71},  {71, 0x0004, 72},
-      {39, 0x0005, 10},   {71, 0x0005, 14},   {71, 0x0006, 18},  {71, 0x0007, 19},
-      {71, 0x0008, 54},   {39, 0x4005, 1562}, {71, 0x4005, 1740}, {71, 0x400E, 266},
-      {39, 0x8003, 33},   {71, 0x8003, 10},   {39, 0xC003, 48},  {71, 0x4011, 10},
+      {39, 0x0001, 51}, {71, 0x0001, 77},   {39, 0x0002, 111},  {71, 0x0002, 113},
+      {39, 0x0003, 58}, {71, 0x0003, 10},   {39, 0x0004, 71},   {71, 0x0004, 72},
+      {39, 0x0005, 10}, {71, 0x0005, 14},   {71, 0x0006, 18},   {71, 0x0007, 19},
+      {71, 0x0008, 54}, {39, 0x4005, 1562}, {71, 0x4005, 1740}, {71, 0x400E, 266},
+      {39, 0x8003, 33}, {71, 0x8003, 10},   {39, 0xC003, 48},   {71, 0x4011, 10},
       {39, 0x1234, 10},
   };
   for (const SpcCase& k : cases) {
     SCOPED_TRACE(testing::Message() << k.model << " 0x" << std::hex << k.cmd);
     RawClient& c = k.model == 39 ? c39 : c71;
-    ASSERT_TRUE(c.Write(SpcRequest(k.cmd, k.cmd == 0x4011 ? Bytes{1, 2, 3, 4, 5, 6, 26} : Bytes{})));
+    ASSERT_TRUE(
+        c.Write(SpcRequest(k.cmd, k.cmd == 0x4011 ? Bytes{1, 2, 3, 4, 5, 6, 26} : Bytes{})));
     Bytes a = c.Read(k.length);
     ASSERT_EQ(a.size(), k.length);
     EXPECT_TRUE(c.Quiet(10));

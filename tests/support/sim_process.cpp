@@ -22,7 +22,9 @@ std::string PrinterSimProgram() {
   return KOVO_PRINTERSIM_PATH;
 }
 
-SimProcess::~SimProcess() { Stop(); }
+SimProcess::~SimProcess() {
+  Stop();
+}
 
 bool SimProcess::Start(const std::vector<std::string>& args, const std::string& controlDir,
                        const std::vector<std::string>& env, int timeoutMs) {

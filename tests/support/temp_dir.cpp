@@ -25,7 +25,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
-std::string TempDir::File(const std::string& name) const { return m_path + "/" + name; }
+std::string TempDir::File(const std::string& name) const {
+  return m_path + "/" + name;
+}
 
 std::string TempDir::Write(const std::string& name, const void* data, size_t len) const {
   std::string path = File(name);
