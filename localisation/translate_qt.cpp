@@ -84,14 +84,19 @@ class Translator {
           if (QTableWidgetItem* item = table->item(r, c)) item->setText(Tr(item->text()));
       return;
     }
+    // Setters run only on a change: setting a label's text would drop its picture.
+    auto apply = [this](const QString& text, auto&& set) {
+      const QString translated = Tr(text);
+      if (translated != text) set(translated);
+    };
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      button->setText(Tr(button->text()));
+      apply(button->text(), [button](const QString& t) { button->setText(t); });
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-      label->setText(Tr(label->text()));
+      apply(label->text(), [label](const QString& t) { label->setText(t); });
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-      group->setTitle(Tr(group->title()));
+      apply(group->title(), [group](const QString& t) { group->setTitle(t); });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      edit->setText(Tr(edit->text()));
+      apply(edit->text(), [edit](const QString& t) { edit->setText(t); });
     }
   }
 

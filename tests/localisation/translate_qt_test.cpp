@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -151,7 +152,12 @@ TEST(TranslateWindow, WithoutMenuFromALanguageFileAndLongTexts) {
   auto* status = new QLabel("Printing...", &dlg);
   const QString longText(1500, 'x');
   auto* big = new QLabel(longText, &dlg);
+  auto* picture = new QLabel(&dlg);
+  QPixmap pixmap(4, 4);
+  pixmap.fill(Qt::red);
+  picture->setPixmap(pixmap);
   TranslateWindowItems(&dlg, lang);
+  EXPECT_FALSE(picture->pixmap().isNull());
   EXPECT_EQ(dlg.windowTitle(), "printer :: port");
   EXPECT_EQ(status->text(), U("正在打印..."));
   EXPECT_EQ(big->text(), longText);
