@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "localisation/ini_text.h"
+
 namespace kovo {
 namespace {
 
@@ -28,23 +30,14 @@ constexpr PrimaryLanguage kPrimaryLanguages[] = {
 
 constexpr uint16_t kEnglishUs = 0x0409;
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 uint16_t ChineseSublanguage(std::string_view region, std::string_view modifier) {
-  if (EqualNoCase(region, "TW") || EqualNoCase(region, "HK") || EqualNoCase(region, "MO")) return 1;
-  if (EqualNoCase(region, "CN") || EqualNoCase(region, "SG")) return 2;
+  if (ini::NamesEqual(region, "TW") || ini::NamesEqual(region, "HK") ||
+      ini::NamesEqual(region, "MO"))
+    return 1;
+  if (ini::NamesEqual(region, "CN") || ini::NamesEqual(region, "SG")) return 2;
   // Script-only names ("zh@Hant" style modifiers) still say which script the user reads.
-  if (EqualNoCase(modifier, "hant")) return 1;
-  if (EqualNoCase(modifier, "hans")) return 2;
+  if (ini::NamesEqual(modifier, "hant")) return 1;
+  if (ini::NamesEqual(modifier, "hans")) return 2;
   return 0;
 }
 
@@ -64,7 +57,7 @@ uint16_t LangIdFromLocaleName(std::string_view locale) {
     region = locale.substr(sep + 1);
   }
   for (const PrimaryLanguage& p : kPrimaryLanguages) {
-    if (!EqualNoCase(language, p.iso)) continue;
+    if (!ini::NamesEqual(language, p.iso)) continue;
     uint16_t sub = p.primary == 0x04 ? ChineseSublanguage(region, modifier) : 1;
     return static_cast<uint16_t>((sub << 10) | p.primary);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "localisation/ini_text.h"
 #include "localisation/langcode.h"
 #include "localisation/langtext.h"
 #include "localisation/profile.h"
@@ -29,17 +30,6 @@ bool CanOpenForReading(const std::string& path) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
   return ok;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -132,7 +122,7 @@ std::string CMultiLang::DriverLanguageFile(std::string_view langCode, std::strin
   std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
   if (d) {
     while (dirent* e = readdir(d.get()))
-      if (EqualNoCase(e->d_name, name)) return dir + "/" + e->d_name;
+      if (ini::NamesEqual(e->d_name, name)) return dir + "/" + e->d_name;
   }
   return exact;
 }
