@@ -391,7 +391,51 @@ void CRenovaSession::PrepareStart() {
 void CRenovaSession::StartNormalWorker(bool autoExit) {
   if (m_worker.joinable()) m_worker.join();
   NormalPlanOptions opt{m_bModel19Set, autoExit};
-  m_worker = std::thread([this, opt] { m_workerResult = RunNormalPlan(m_fn, *View(), opt); });
+  m_bWorkerRunning = true;
+  m_worker = std::thread([this, opt] {
+    m_workerResult = RunNormalPlan(m_fn, *View(), opt);
+    // With NotWaitBurnOK the printer is still burning: device notices stay ignored.
+    if (!(m_workerResult && m_fn.m_bNotWaitBurnOK)) m_bWorkerRunning = false;
+  });
+}
+
+void CRenovaSession::OnDeviceArrival() {
+  if (m_bWorkerRunning || m_fn.m_bPlugAndBurn || m_pLink->IsOpen()) return;
+  RenovaView& v = *View();
+  CheckWithSectionFallback();
+  if (!OpenUsbConnection(m_fn.m_dwModelSN)) return;
+  Say(v, {"Ready", "Ready2"});
+  v.EnableStart(!m_bWorkerRunning);
+  if (!ApplyDowngradeRule()) return;
+  std::string text;
+  if (!m_fn.CheckDeviceAtStartup(&text)) {
+    m_fn.m_bEnableTableSwitch = false;
+    v.ShowColorModeButton(false);
+  } else if (m_fn.m_bEnableTableSwitch) {
+    v.ShowColorModeButton(true);
+    v.EnableColorModeButton(true);
+  }
+}
+
+void CRenovaSession::OnDeviceRemoval(const std::string& devicePath) {
+  if (m_bWorkerRunning || m_fn.m_bPlugAndBurn || !m_pLink->IsOpen()) return;
+  if (strcasecmp(devicePath.c_str(), m_pLink->m_szSymbolicLink.c_str()) != 0) return;
+  RenovaView& v = *View();
+  m_pLink->CloseUsb();
+  Say(v, {"Disconnected1", "Disconnected2"});
+  v.EnableStart(false);
+  v.EnableColorModeButton(false);
+  v.ShowDeviceMissing();
+  v.WatchForArrival();
+}
+
+bool CRenovaSession::RunPreheatAction(bool checksOk) {
+  if (!checksOk || VersionNumber(m_fn.m_szDevFwVer.substr(0, 4)) >= 1.15) {
+    m_fn.TurnOffPreheat(true);
+    return true;
+  }
+  m_fn.TurnOffPreheat(false);
+  return false;
 }
 
 bool CRenovaSession::JoinWorker() {

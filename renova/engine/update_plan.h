@@ -67,6 +67,16 @@ class CRenovaSession {
   // Closes the persistent link (Exit, START).
   void ClosePersistentLink();
 
+  // Device notices in normal mode (plug-and-burn arrivals go to a PlugAndBurnPool). Ignored
+  // while the normal worker runs.
+  void OnDeviceArrival();
+  void OnDeviceRemoval(const std::string& devicePath);
+  // The start-up action of the "b" switch for model 67: true when the window is to close
+  // (the printer's version is 1.15 or later, or the checks failed); otherwise the preheat
+  // setting was made without a reset and the caller starts the update.
+  bool RunPreheatAction(bool checksOk);
+  bool WorkerRunning() const { return m_bWorkerRunning; }
+
   CRenovaFn m_fn;
   int m_nSection = 1;
   std::unique_ptr<CUsbLink> m_pLink;
@@ -80,6 +90,7 @@ class CRenovaSession {
   Backend* m_backend;
   std::thread m_worker;
   std::atomic<bool> m_workerResult{false};
+  std::atomic<bool> m_bWorkerRunning{false};
 };
 
 // Plug-and-burn: one worker per device path, at most 128 at once.

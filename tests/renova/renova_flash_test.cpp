@@ -414,6 +414,51 @@ TEST_F(RenovaFlashTest, PlugAndBurnPlansReportStartAndEnd) {
   EXPECT_EQ(std::count(view.progress.begin(), view.progress.end(), std::pair(5u, 0u)), 2);
 }
 
+TEST_F(RenovaFlashTest, RemovalAndArrivalOfThePrinterFound) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  s.OnDeviceRemoval(R"(\\?\usb#vid_2e7a&pid_ffff#other#{28d78fad-5a12-11d1-ae5b-0000f803a8c2})");
+  EXPECT_TRUE(view.startEnabled);  // another printer: nothing happens
+  p->Unplug();
+  std::string path = p->DevicePath();
+  for (char& c : path) c = static_cast<char>(toupper(c));  // compared without case
+  s.OnDeviceRemoval(path);
+  EXPECT_FALSE(view.startEnabled);
+  EXPECT_EQ(view.messages.back(), "Disconnected1+Disconnected2");
+  p->Replug();
+  ASSERT_TRUE(p->WaitPresent(true, 5000));
+  s.OnDeviceArrival();
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_EQ(view.messages.back(), "Ready+Ready2");
+}
+
+TEST_F(RenovaFlashTest, PreheatSettingOnlyForNewPrinters) {
+  struct {
+    uint8_t mark;
+    uint32_t count;
+    bool written;
+  } cases[] = {{0, 5, true}, {0xA5, 5, false}, {0, 20, false}};
+  int i = 0;
+  for (auto& c : cases) {
+    sim::PrinterConfig cfg;
+    cfg.model = 67;
+    cfg.serial = "H" + std::to_string(i++);
+    cfg.printedCount = c.count;
+    sim::Printer* p = bus->Add(cfg);
+    p->SetNvram(156, c.mark);
+    Config(67, "");
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn));
+    fn.TurnOffPreheat(false);
+    EXPECT_EQ(p->Nvram(156), c.written ? 0xA5 : c.mark) << cfg.serial;
+    EXPECT_EQ(p->Nvram(157), c.written ? 1 : 0) << cfg.serial;
+    EXPECT_EQ(p->CountOf(RESET_PRINTER), 0u);
+    p->Unplug();
+  }
+}
+
 // ---------------------------------------------------------------- faults
 
 TEST_F(RenovaFlashTest, UnpluggingAtAnyPhaseFailsHonestly) {

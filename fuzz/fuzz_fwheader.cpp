@@ -1,0 +1,61 @@
+// Image header reader and image patching on arbitrary bytes.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "renova/engine/renova_fn.h"
+
+namespace {
+
+// The bytes as a regular file the engine can open by path.
+std::string AsFile(int* fd, const uint8_t* data, size_t size) {
+  *fd = memfd_create("fwimage", MFD_CLOEXEC);
+  if (*fd < 0) return "";
+  if (size && write(*fd, data, size) != static_cast<ssize_t>(size)) return "";
+  return "/proc/self/fd/" + std::to_string(*fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  // The first bytes choose the configuration: model, write type, header offset.
+  uint32_t model = data[0] % 90;
+  uint8_t writeType = data[1] % 4;
+  bool noCheckPid = data[1] & 0x80;
+  uint32_t offset = (data[2] << 8 | data[3]) & 0x1FFF;
+  data += 4;
+  size -= 4;
+
+  int fd = -1;
+  std::string path = AsFile(&fd, data, size);
+  if (!path.empty()) {
+    kovo::CRenovaFn fn;
+    fn.m_szModel = kovo::ModelTable::Updater().ShortName(model);
+    fn.m_byWriteType = writeType;
+    fn.m_dwBinVerOffset = offset;
+    fn.m_bNotCheckPidInBin = noCheckPid;
+    fn.m_bCpu1st = true;
+    fn.m_szCpuFwFile = path;
+    fn.m_bUpdateCypressFw = true;
+    fn.m_szCypressCodeFile = path;
+    fn.m_szFw2MFile = path;
+    fn.m_szFwFile = path;
+    fn.GetFwInfo();
+
+    // The same bytes as a colour table and as a head compensation table.
+    std::vector<uint8_t> image(0x70000, 0);
+    fn.CombineTableToFW(path, image, model);
+    fn.m_TphCompData.assign(data, data + std::min<size_t>(size, kovo::kMaxTphCompLen));
+    fn.m_bNeedTphComp = kovo::TphTrailerValid(fn.m_TphCompData);
+    fn.CombineTphCompensationToFW(nullptr, image, model, kovo::kKindMain);
+  }
+  if (fd >= 0) close(fd);
+  kovo::VersionCode(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
