@@ -93,7 +93,7 @@ double PlugAndBurn(const std::string& root, int printers, int* ok) {
 }  // namespace
 
 int main() {
-  setenv("KOVO_TIME_SCALE", "0", 1);
+  setenv("KOVO_TIME_SCALE", "0", 0);  // another scale may be given for comparison
   char tmpl[] = "/tmp/kovo-bench-renova-XXXXXX";
   const char* root = mkdtemp(tmpl);
   if (!root) return 1;
