@@ -171,7 +171,13 @@ uint8_t CVelCmd::GetResponse() {
   Log(2, "CVelCmd::GetResponse(1)::return 0x%02X, BytesToRead = 6, m_dwRecvRtrn = %d,\n", code,
       m_dwRecvRtrn);
   if (code != kRcRead) return code;
-  if (m_header[0] != 0xA5) return kRcBadStart;
+  if (m_header[0] != 0xA5) {
+    // The rest of a bad answer would be read as the start of the next one.
+    uint32_t dropped = m_pLink->DiscardInput(20);
+    Log(2, "CVelCmd::GetResponse, bad start byte 0x%02X, %d bytes dropped,\n", m_header[0],
+        dropped);
+    return kRcBadStart;
+  }
   m_wRspLen = static_cast<uint16_t>((m_header[1] << 8 | m_header[2]) - 3);
   Log(2, "CVelCmd::GetResponse(2):: m_wRspLen = %d,\n", m_wRspLen);
   m_dwRecvRtrn = 0;

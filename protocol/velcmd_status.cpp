@@ -11,6 +11,7 @@ namespace kovo {
 
 namespace {
 
+constexpr int kMaxStatusPasses = 50;  // status re-reads while an alert keeps passing
 constexpr uint16_t kSpcStatus = 0x0001;
 constexpr uint16_t kSpcFwVersion = 0xC003;
 constexpr uint16_t kProductInfo = 0x0100;
@@ -235,6 +236,7 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
     return false;
   };
 
+  int passes = 0;
   for (;;) {
     if (waitBusy && DoCommand0(RDS_RSS, true) == kRcRead) WaitBusy(250, false, true);
     if (!askStatus()) return finish(kStatusStop);
@@ -305,8 +307,12 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
         r = kStatusStop;
       } else if (out == 0) {
         r = kStatusOk;
-      } else {
+      } else if (++passes < kMaxStatusPasses && !CancelRequested()) {
         continue;
+      } else {
+        // A printer stuck on a passing condition must not hold the caller forever; the
+        // condition stays in the out-argument.
+        r = kStatusOk;
       }
     }
     if (goOn) return goOnNow();

@@ -269,6 +269,18 @@ void CUsbLink::CancelPendingIo() {
   if (m_hPipeW && m_hPipeW != m_hPipeR) m_hPipeW->Cancel();
 }
 
+uint32_t CUsbLink::DiscardInput(uint32_t quietMs) {
+  uint8_t scratch[512];
+  uint32_t total = 0;
+  for (int i = 0; i < 1024 && m_hPipeR; ++i) {
+    uint32_t k = 0;
+    SingleRead(m_hPipeR, scratch, sizeof(scratch), &k, m_OverlappedR, quietMs ? quietMs : 1);
+    if (k == 0) break;
+    total += k;
+  }
+  return total;
+}
+
 void CUsbLink::SetTimeOut(uint32_t readMs, uint32_t writeMs) {
   m_dwTimeOutR = readMs;
   m_dwTimeOutW = writeMs;

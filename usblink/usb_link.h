@@ -63,9 +63,11 @@ class CUsbLink {
   uint8_t ReadData(uint8_t* buffer, uint32_t length, uint32_t* read);
   uint8_t SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, uint32_t length,
                       uint32_t* written, Overlapped& ov, uint32_t timeOut);
-  uint8_t SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint32_t length,
-                     uint32_t* read, Overlapped& ov, uint32_t timeOut);
+  uint8_t SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint32_t length, uint32_t* read,
+                     Overlapped& ov, uint32_t timeOut);
   void CancelPendingIo();
+  // Reads and drops what the printer sends until it is silent for quietMs; returns the count.
+  uint32_t DiscardInput(uint32_t quietMs);
   void SetTimeOut(uint32_t readMs, uint32_t writeMs);
   bool IsOpen() const { return m_bOpen; }
 

@@ -436,6 +436,11 @@ TEST(VelCmdOnEmulator, ProductRevisionAndStatusFromAPrinter) {
   EXPECT_EQ(s[1], 0x08);
   p->GarbleNextAnswers(1);
   EXPECT_EQ(cmd->DoCommand0(RDS_RSS), kRcBadStart);
+  // The rest of the bad answer does not spoil the next exchange.
+  ASSERT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
+  s = cmd->GetResponseData(&len);
+  ASSERT_GE(len, 3u);
+  EXPECT_EQ(s[1], 0x08);
   link.SetTimeOut(200, 200);
   p->SetStalled(true);
   EXPECT_EQ(cmd->DoCommand0(RDS_RSS), kRcReadFailed);

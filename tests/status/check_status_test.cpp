@@ -345,6 +345,16 @@ TEST_F(StatusTest, RibbonJustInsertedOn0407PollsAgainUntilClear) {
   EXPECT_EQ(p->CountOf(RDS_RSS), 2u);
 }
 
+TEST_F(StatusTest, RibbonJustInsertedThatNeverClearsEndsTheCheck) {
+  sim::Printer* p = Open(3);
+  p->SetAlert(0x0407, 0x80007, {}, true);
+  p->ClearFrames();
+  uint32_t out = 0;
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
+  EXPECT_EQ(out, 0x80007u);
+  EXPECT_EQ(p->CountOf(RDS_RSS), 50u);
+}
+
 TEST_F(StatusTest, WaitBusyFirstThenJudgesTheAlert) {
   sim::Printer* p = Open(3);
   p->SetBusyPolls(3);
