@@ -267,7 +267,17 @@ int Main(int argc, char** argv) {
 
   if (word == "models") return rest == 0 ? CmdModels() : Usage("models takes no arguments");
 #ifdef KOVOCTL_HAVE_CMD_LIST
-  if (word == "list") return KovoctlList(rest, restv);
+  if (word == "list") {
+    // A --model given before the word filters the list as one given after it does.
+    std::vector<char*> args(restv, restv + rest);
+    std::string model = std::to_string(o.model);
+    char modelOpt[] = "--model";
+    if (o.haveModel) {
+      args.insert(args.begin(), model.data());
+      args.insert(args.begin(), modelOpt);
+    }
+    return KovoctlList(static_cast<int>(args.size()), args.data());
+  }
 #endif
 #ifdef KOVOCTL_HAVE_CMD_WATCH
   if (word == "watch") return KovoctlWatch(rest, restv);
