@@ -199,6 +199,4 @@ foreach(t IN LISTS kTables)
   endif()
 endforeach()
 
-file(WRITE "${OUT}.tmp" "${out}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.tmp" "${OUT}")
-file(REMOVE "${OUT}.tmp")
+file(WRITE "${OUT}" "${out}")
