@@ -71,8 +71,6 @@ if(need GREATER 0)
 endif()
 
 get_filename_component(_name "${IN}" NAME)
-file(WRITE "${OUT}.tmp"
+file(WRITE "${OUT}"
      "// Generated from ${_name}; do not edit.\n"
      "alignas(2) static const unsigned char ${NAME}[] = {${units}};\n")
-file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT}.tmp")
