@@ -278,10 +278,7 @@ void ServerImpl::HandleFramed(Conn& c) {
                           std::to_string(p.images[p.openImage].kind) +
                           ") not closed before the next announcement");
       }
-      p.images.push_back(ReceivedImage{par[0], 0, false, {}});
-      p.openImage = static_cast<int>(p.images.size()) - 1;
-      p.writerConn = c.id;
-      p.burnArmed = false;
+      NewImage(p, par[0], 0, c.id);
       break;
     case 0x8308:
       step(FlashStep::kDataBlock);
@@ -316,10 +313,7 @@ void ServerImpl::HandleFramed(Conn& c) {
       if (p.openImage >= 0)
         ProtoError(p, "missing end of data: image " + std::to_string(p.openImage) +
                           " not closed before a new flash write");
-      p.images.push_back(ReceivedImage{kKindFirstGen, par[0], false, {}});
-      p.openImage = static_cast<int>(p.images.size()) - 1;
-      p.writerConn = c.id;
-      p.burnArmed = false;
+      NewImage(p, kKindFirstGen, par[0], c.id);
       break;
     case 0x8301:
       step(FlashStep::kExtData);
@@ -422,6 +416,23 @@ void ServerImpl::HandleSpc(Conn& c) {
     pl[35] = HexByte(p.cfg.fwVersion, 3);
   }
   SendRaw(c, std::move(r));
+}
+
+void ServerImpl::NewImage(PrinterState& p, uint8_t kind, uint8_t writePath, uint64_t conn) {
+  // A long-running client (a benchmark) must not make the printer hoard every image.
+  size_t total = 0;
+  for (const ReceivedImage& im : p.images) total += im.data.size();
+  for (auto& [id, c] : m_conns)
+    if (c->st == Conn::St::kBody && c->sinkImage >= 0) total = 0;  // indices in use
+  while (!p.images.empty() && total > kMaxImageBytesKept) {
+    total -= p.images.front().data.size();
+    p.images.erase(p.images.begin());
+    if (p.sessionStart) --p.sessionStart;
+  }
+  p.images.push_back(ReceivedImage{kind, writePath, false, {}});
+  p.openImage = static_cast<int>(p.images.size()) - 1;
+  p.writerConn = conn;
+  p.burnArmed = false;
 }
 
 void ServerImpl::StartBurn(PrinterState& p) {
@@ -599,10 +610,8 @@ std::vector<uint8_t> RibbonDetail(char colour) {
 }
 
 std::vector<uint8_t> PrintFailDetail() {
-  std::vector<uint8_t> v{10};
-  const char* t = "Print fail";
-  v.insert(v.end(), t, t + 10);
-  return v;
+  static const char kText[] = "\x0APrint fail";  // length byte 10, then the text
+  return std::vector<uint8_t>(kText, kText + 11);
 }
 
 void EncodePrintedCount(uint32_t count, uint8_t out[4]) {

@@ -450,6 +450,10 @@ void ServerImpl::SendRaw(Conn& c, std::vector<uint8_t> bytes) {
 }
 
 void ServerImpl::SendFramed(Conn& c, const std::vector<uint8_t>& payload, uint8_t hdr3) {
+  if (c.answerDebt) {
+    c.answerDebt = false;
+    if (payload.empty()) return;  // the host reads the waiting final answer as this one
+  }
   std::vector<uint8_t> b(6 + payload.size());
   uint32_t len = static_cast<uint32_t>(payload.size()) + 3;
   b[0] = 0xA5;
@@ -474,6 +478,14 @@ bool ServerImpl::ExchangeOpen(Conn& d) {
 void ServerImpl::BeginRequest(Conn& c) {
   PrinterState& p = *c.p;
   c.exchangeOpen = false;  // a new request ends this connection's previous exchange
+  if (c.finalSent) {
+    c.finalSent = false;
+    int queued = 0;
+    if (!c.out.empty() || (ioctl(c.fd, SIOCOUTQ, &queued) == 0 && queued > 0)) {
+      c.answerDebt = true;
+      p.stats.unreadFinalAnswers++;
+    }
+  }
   if (p.conns.size() > 1) {
     for (uint64_t other : p.conns) {
       if (other == c.id) continue;
@@ -485,7 +497,7 @@ void ServerImpl::BeginRequest(Conn& c) {
                "request on connection %llu while connection %llu's exchange (0x%04X) is open",
                static_cast<unsigned long long>(c.id), static_cast<unsigned long long>(other),
                it->second->cmd);
-      p.ioLog.emplace_back(line);
+      if (p.ioLog.size() < kMaxLogLines) p.ioLog.emplace_back(line);
       fprintf(stderr, "kovo-printersim [%s]: %s\n", p.cfg.serial.c_str(), line);
       break;
     }
@@ -604,8 +616,16 @@ void ServerImpl::BodyBytes(Conn& c, const uint8_t* data, size_t n) {
     size_t keep = c.dataBlock ? std::min(n, kFrameParamsKept - c.params.size()) : n;
     c.params.insert(c.params.end(), data, data + keep);
   }
-  if (c.sinkImage >= 0 && c.sinkImage < static_cast<int>(p.images.size()))
-    p.images[c.sinkImage].data.insert(p.images[c.sinkImage].data.end(), data, data + n);
+  if (c.sinkImage >= 0 && c.sinkImage < static_cast<int>(p.images.size())) {
+    std::vector<uint8_t>& d = p.images[c.sinkImage].data;
+    if (d.size() + n <= kMaxImageBytesKept) {
+      d.insert(d.end(), data, data + n);
+    } else {
+      ProtoError(p, "wrong length: image " + std::to_string(c.sinkImage) + " exceeds " +
+                        std::to_string(kMaxImageBytesKept) + " bytes; the rest is dropped");
+      c.sinkImage = -1;
+    }
+  }
   c.bodyHave += static_cast<uint32_t>(n);
 }
 
@@ -635,16 +655,22 @@ void ServerImpl::Complete(Conn& c) {
   } else {
     RecordFrame(c);
   }
+  uint64_t id = c.id;
+  bool twoPhase = c.twoPhase;
   if (c.spc) {
     HandleSpc(c);
   } else {
     HandleFramed(c);
   }
+  if (twoPhase) {
+    auto it = m_conns.find(id);  // a fault may have closed it
+    if (it != m_conns.end()) it->second->finalSent = true;
+  }
 }
 
 void ServerImpl::ProtoError(PrinterState& p, std::string msg) {
   fprintf(stderr, "kovo-printersim [%s]: %s\n", p.cfg.serial.c_str(), msg.c_str());
-  if (p.protoErrors.size() < 1000) p.protoErrors.push_back(std::move(msg));
+  if (p.protoErrors.size() < kMaxLogLines) p.protoErrors.push_back(std::move(msg));
 }
 
 }  // namespace kovo::sim

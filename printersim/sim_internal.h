@@ -33,6 +33,9 @@ struct StepFault {
 inline constexpr size_t kFlashSteps = 8;
 inline constexpr size_t kMaxFramesKept = 20000;
 inline constexpr size_t kFrameParamsKept = 64;
+// Received images are kept for read-back up to this many bytes per printer; older ones go first.
+inline constexpr size_t kMaxImageBytesKept = size_t{256} << 20;
+inline constexpr size_t kMaxLogLines = 1000;
 
 struct PrinterState {
   std::unique_ptr<Printer> handle;
@@ -106,6 +109,8 @@ struct Conn {
   bool frameRecorded = false;
   std::string out;  // answer bytes the socket did not take yet
   bool exchangeOpen = false;
+  bool finalSent = false;   // the last answer was the final answer of a two-phase block
+  bool answerDebt = false;  // that answer was left unread: it stands in for the next empty one
   uint64_t lastByteRealMs = 0;
 };
 
@@ -162,6 +167,7 @@ class ServerImpl {
   void EndBurn(PrinterState& p);
   bool StatusBusy(PrinterState& p);
   void ProtoError(PrinterState& p, std::string msg);
+  void NewImage(PrinterState& p, uint8_t kind, uint8_t writePath, uint64_t conn);
 
   Clock* m_clockArg;
   Clock* m_clock = nullptr;

@@ -114,6 +114,32 @@ TEST_F(PrinterSimFlash, SecondGenerationWriteBurnsOffTheBusAndComesBackWithTheNe
   }
 }
 
+// A host that does not wait for the final answer of a two-phase block leaves it unread; the
+// printer lets it stand for the next empty answer, so later answers stay in step.
+TEST_F(PrinterSimFlash, UnreadFinalAnswersOfTwoPhaseBlocksKeepTheStreamInStep) {
+  sim::Printer* p = m_bus.Add(68, "TPNW");
+  ASSERT_TRUE(Connect(p));
+  p->SetStatusBytes(0x00, 0x00, 0x04);
+  Bytes block(1000, 0x33);
+  ASSERT_EQ(cmd->DoCommand1(ESD_SDS, sim::kKindBurnCode), kRcRead);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(cmd->DoCmdSendData(0x8308, block.data(), 1000, false), kRcRead);
+  ASSERT_EQ(cmd->DoCommand0(0x8307), kRcRead);
+  ASSERT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
+  uint32_t n = 0;
+  const uint8_t* d = cmd->GetResponseData(&n);
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(d[2], 0x04);
+  EXPECT_EQ(p->Stats().unreadFinalAnswers, 3u);
+  EXPECT_EQ(p->Images().at(0).data.size(), 3000u);
+  // A host that waits reads every final answer itself.
+  ASSERT_EQ(cmd->DoCommand1(ESD_SDS, sim::kKindTable), kRcRead);
+  ASSERT_EQ(cmd->DoCmdSendData(0x8308, block.data(), 1000, true), kRcRead);
+  ASSERT_EQ(cmd->DoCommand0(0x8307), kRcRead);
+  EXPECT_EQ(p->Stats().unreadFinalAnswers, 3u);
+  EXPECT_EQ(p->Stats().ioRightViolations, 0u);
+}
+
 TEST_F(PrinterSimFlash, ComesBackUnderTheIdentityTheImageNames) {
   sim::Printer* p = m_bus.Add(19, "OLDID");
   ASSERT_TRUE(Connect(p));
