@@ -50,14 +50,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The caller's descriptor is checked before this process opens anything of its own, so a
+  // number the caller did not pass can never name one of our files.
+  int out = -1;
+  if (cl.hasWindow && ::fcntl(cl.window, F_GETFD) >= 0) out = cl.window;
+
   // One copy at a time; a second start ends at once and says nothing.
   int lockFd = -1;
   if (!kovo::TryHoldProcessLock("renova", &lockFd)) return 0;
 
   // A caller that went away must not end us in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
-  int out = -1;
-  if (cl.hasWindow && ::fcntl(cl.window, F_GETFD) >= 0) out = cl.window;
   kovo::ResultSink sink;
   if (out >= 0) sink = [out](uint32_t w, uint32_t l) { kovo::WriteResultLine(out, w, l); };
 

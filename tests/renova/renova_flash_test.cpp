@@ -220,6 +220,36 @@ TEST_F(RenovaFlashTest, FirstGenerationFrames) {
   EXPECT_EQ(p->FwVersion(), "1.50");
 }
 
+TEST_F(RenovaFlashTest, CompensationTableIsKeptThroughTheWrite) {
+  std::vector<uint8_t> table(1000);
+  for (size_t i = 0; i < 998; ++i) table[i] = static_cast<uint8_t>(i * 3);
+  table[998] = 0x65;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 999; ++i) sum = static_cast<uint8_t>(sum + table[i]);
+  table[999] = static_cast<uint8_t>(0xFF - sum - 0x65);
+  sim::PrinterConfig cfg;
+  cfg.model = 40;
+  cfg.compTable = table;
+  cfg.erdcByte22 = 0x12;  // keeps a compensation table
+  sim::Printer* p = bus->Add(cfg);
+  Config(40, "", "2.00", 0x100000);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  EXPECT_EQ(fn.GetTphCompensationTable(), 0u);
+  ASSERT_TRUE(fn.m_bNeedTphComp);
+  ASSERT_TRUE(WriteMain(fn));
+  auto im = p->Images();
+  ASSERT_EQ(im.size(), 1u);
+  EXPECT_TRUE(std::equal(table.begin(), table.end(), im[0].data.begin() + 0xF4C00));
+
+  // More than 12288 bytes is refused rather than overrunning the table.
+  std::vector<uint8_t> big(kMaxTphCompLen + 512, 1);
+  p->SetCompensationTable(big, 'P');
+  EXPECT_EQ(fn.GetTphCompensationTable(), 0u);
+  EXPECT_FALSE(fn.m_bNeedTphComp);
+  EXPECT_TRUE(fn.m_TphCompData.empty());
+}
+
 TEST_F(RenovaFlashTest, Model5CountsDownFrom215) {
   Add(5);
   Config(5, "");
