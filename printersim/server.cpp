@@ -591,7 +591,10 @@ void ServerImpl::HeaderDone(Conn& c) {
           ProtoError(p, msg);
         } else {
           c.sinkImage = img;
-          p.images[img].data.reserve(p.images[img].data.size() + c.bodyLen);
+          // Grow geometrically: an exact reserve per block would copy the image every time.
+          std::vector<uint8_t>& d = p.images[img].data;
+          if (d.capacity() < d.size() + c.bodyLen)
+            d.reserve(std::max(d.size() + c.bodyLen, 2 * d.capacity()));
         }
       }
       c.twoPhase = c.flags == 0x50 && c.bodyLen > 0 && IsTwoPhaseCommand(c.cmd) &&
