@@ -525,10 +525,14 @@ void ServerImpl::RunTimers() {
   uint64_t rnow = RealMs();
   for (auto& [id, cp] : m_conns) {
     Conn& c = *cp;
-    if (c.st != Conn::St::kBody || rnow - c.lastByteRealMs < kBodyIdleMs) continue;
+    if (c.st == Conn::St::kIdle || rnow - c.lastByteRealMs < kBodyIdleMs) continue;
     char msg[128];
-    snprintf(msg, sizeof msg, "wrong length: 0x%04X announced %u byte(s), %u arrived", c.cmd,
-             c.bodyLen, c.bodyHave);
+    if (c.st == Conn::St::kHeader) {
+      snprintf(msg, sizeof msg, "wrong length: request header cut after %zu byte(s)", c.hdrHave);
+    } else {
+      snprintf(msg, sizeof msg, "wrong length: 0x%04X announced %u byte(s), %u arrived", c.cmd,
+               c.bodyLen, c.bodyHave);
+    }
     ProtoError(*c.p, msg);
     c.st = Conn::St::kIdle;
   }

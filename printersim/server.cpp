@@ -300,7 +300,7 @@ int ServerImpl::NextTimeoutMs() {
   if (m_virtual && timers) best = 5;  // virtual time moves without us
   uint64_t rnow = RealMs();
   for (auto& [id, c] : m_conns) {
-    if (c->st == Conn::St::kBody)
+    if (c->st != Conn::St::kIdle)
       consider(static_cast<int64_t>(c->lastByteRealMs + kBodyIdleMs) - static_cast<int64_t>(rnow));
   }
   if (best > 1000) best = 1000;

@@ -249,7 +249,10 @@ TEST_F(PrinterSimFlash, ABlockShorterThanAnnouncedIsAWrongLength) {
   auto errs = p->ProtocolErrors();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_NE(errs[0].find("wrong length"), std::string::npos) << errs[0];
-  // The connection is usable again.
+  // The connection is usable again; a cut header is given up the same way.
+  c.Write(Bytes{0xA5, 0x00});
+  EXPECT_TRUE(c.Quiet(700));
+  EXPECT_EQ(p->ProtocolErrors().size(), 2u);
   c.Write(Frame(RDS_RSS));
   EXPECT_EQ(c.ReadFramed().size(), 9u);
 }
@@ -268,6 +271,34 @@ TEST_F(PrinterSimFlash, FailingAFlashStepUnplugsAndLeavesTheImageUnfinished) {
   EXPECT_EQ(p->FwVersion(), "1.00");
   ASSERT_EQ(p->Images().size(), 1u);
   EXPECT_FALSE(p->Images()[0].complete);
+}
+
+TEST_F(PrinterSimFlash, PowerCycleForgetsTransientStateAndComesBackOnTime) {
+  sim::Printer* p = m_bus.Add(3, "PC");
+  p->SetAlert(sim::kAlert0405, 0x030000, {}, true);
+  p->SetBusyPolls(5);
+  p->SetStalled(true);
+  p->SetNvram(7, 9);
+  p->PowerCycle(4000);
+  EXPECT_FALSE(p->Stats().present);
+  m_clock.Advance(3999);
+  EXPECT_FALSE(p->Stats().present);
+  m_clock.Advance(1);
+  ASSERT_TRUE(p->Stats().present);
+  ASSERT_TRUE(Connect(p));
+  ASSERT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
+  uint32_t n = 0;
+  const uint8_t* d = cmd->GetResponseData(&n);
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(d[0] | d[1] | d[2], 0);
+  EXPECT_EQ(p->Nvram(7), 9);  // non-volatile
+  Close();
+  p->UnplugFor(1000);
+  p->NeverComeBack();
+  m_clock.Advance(5000);
+  EXPECT_FALSE(p->Stats().present);
+  p->Replug();
+  EXPECT_TRUE(p->Stats().present);
 }
 
 TEST_F(PrinterSimFlash, BurnOutcomesCanBeInjected) {
