@@ -21,6 +21,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A framed answer around a payload.
+Bytes Framed(const Bytes& payload, size_t take = SIZE_MAX) {
+  const size_t n = std::min(take, payload.size());
+  Bytes a(6 + n, 0);
+  a[0] = 0xA5;
+  a[1] = static_cast<uint8_t>((n + 3) >> 8);
+  a[2] = static_cast<uint8_t>(n + 3);
+  std::copy(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n), a.begin() + 6);
+  return a;
+}
+
 struct OnPeer {
   test::RawPeerBackend peer;
   CUsbLink link{&peer};
@@ -204,9 +215,7 @@ TEST(VelCmdRecords, ProductInformationByPosition) {
   text(std::string(40, 'x'));  // longer than its room of 27
   payload.push_back(0xBE);
   payload.push_back(0xEF);
-  Bytes answer = {0xA5, 0, static_cast<uint8_t>(payload.size() + 3), 0, 0, 0};
-  answer.insert(answer.end(), payload.begin(), payload.end());
-  t.peer.Answer(answer);
+  t.peer.Answer(Framed(payload));
   uint8_t r[kProductInfoSize];
   std::memset(r, 0xFF, sizeof(r));
   ASSERT_EQ(t.cmd->DoCmdGetData(0x0100, r, sizeof(r)), kRcRead);
@@ -234,8 +243,7 @@ TEST(VelCmdRecords, ProductInformationByPosition) {
 TEST(VelCmdRecords, ErdcRsLayoutsFollowTheModelGroup) {
   Bytes payload(29);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(0x40 + i);
-  Bytes answer = {0xA5, 0, static_cast<uint8_t>(payload.size() + 3), 0, 0, 0};
-  answer.insert(answer.end(), payload.begin(), payload.end());
+  const Bytes answer = Framed(payload);
   {
     OnPeer t(20);  // card printer
     t.peer.Answer(answer);
@@ -264,9 +272,7 @@ TEST(VelCmdRecords, ErdcRsLayoutsFollowTheModelGroup) {
   }
   {
     OnPeer t(1);  // a short record: bytes 30 and 31 copy payload byte 17
-    Bytes shortAnswer = {0xA5, 0, 25, 0, 0, 0};
-    shortAnswer.insert(shortAnswer.end(), payload.begin(), payload.begin() + 22);
-    t.peer.Answer(shortAnswer);
+    t.peer.Answer(Framed(payload, 22));
     uint8_t r[kErdcRsSize];
     ASSERT_EQ(t.cmd->DoCmdGetData(ERDC_RS, r, sizeof(r)), kRcRead);
     EXPECT_EQ(r[30], 0x51);
@@ -289,9 +295,7 @@ TEST(VelCmdRecords, SmallRecords) {
   };
   for (const Case& c : cases) {
     OnPeer t;
-    Bytes answer = {0xA5, 0, static_cast<uint8_t>(c.payload.size() + 3), 0, 0, 0};
-    answer.insert(answer.end(), c.payload.begin(), c.payload.end());
-    t.peer.Answer(answer);
+    t.peer.Answer(Framed(c.payload));
     Bytes rec(c.record.size(), 0xEE);
     ASSERT_EQ(t.cmd->DoCmdGetData(c.cmd, rec.data(), static_cast<uint32_t>(rec.size())), kRcRead);
     EXPECT_EQ(rec, c.record) << std::hex << c.cmd;
