@@ -427,6 +427,64 @@ TEST_F(RenovaFlashTest, NormalPlanReportsTheOutcome) {
   EXPECT_EQ(p->FwVersion(), "2.00");
 }
 
+TEST_F(RenovaFlashTest, NormalPlanWithCpuFirmwareAndAFailure) {
+  sim::Printer* p = Add(40);
+  // For second-generation printers the CPU image is CpuFwCode, with CpuFile as its burn code.
+  Config(40, "Cpu1st=1\nCpuFile=cpuburn.bin\nCpuFwCode=cpu.bin\nCpuTable=cputable.bin\n");
+  auto cpu = Image(5000, 40, "0.90");
+  dir.Write("cpu.bin", cpu.data(), cpu.size());
+  dir.Write("cpuburn.bin", "cpuburn");
+  dir.Write("cputable.bin", "cputable");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  s.PrepareStart();
+  p->FailFlashAt(FlashStep::kBurn, 2, FaultMode::kNeverBack);  // the main image's burn
+  s.StartNormalWorker(false);
+  EXPECT_FALSE(s.JoinWorker());
+  EXPECT_TRUE(view.Said("WritingFlashCpu1+WritingFlashCpu2"));
+  EXPECT_TRUE(view.Said("WriteFlashCpuDone"));
+  EXPECT_TRUE(view.Said("WaitBeforeWriteFlash10"));
+  EXPECT_TRUE(view.Said("WaitBeforeWriteFlash1"));
+  EXPECT_EQ(view.messages.back(), "WriteFlashFail1+WriteFlashFail2");
+  EXPECT_TRUE(view.startEnabled);
+  auto im = p->Images();
+  ASSERT_EQ(im.size(), 4u);
+  EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{0, 1, 2, 2}));
+  EXPECT_EQ(im[2].data, cpu);
+}
+
+TEST_F(RenovaFlashTest, SecondLayoutPrintersTakeThe2MSet) {
+  sim::Printer* p = Add(41, "L1", "2.01");
+  Config(41, "CodeName2M=c2.bin\nFwName2M=fw2.bin\nTableName2M=t2.bin\n", "1.90");
+  dir.Write("t2.bin", "t2");
+  auto fw2 = Image(90000, 41, "2.02");
+  dir.Write("fw2.bin", fw2.data(), fw2.size());
+  dir.Write("c2.bin", "burn");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  s.PrepareStart();
+  s.StartNormalWorker(false);
+  s.JoinWorker();
+  auto im = p->Images();
+  ASSERT_EQ(im.size(), 3u);
+  EXPECT_EQ(im[0].data, std::vector<uint8_t>({'b', 'u', 'r', 'n'}));
+  EXPECT_EQ(im.back().data, fw2);
+  EXPECT_EQ(view.messages.back(), "WriteFlashDone3+WriteFlashDone4");
+  EXPECT_FALSE(view.startEnabled);  // not for this model after an update
+  EXPECT_EQ(p->FwVersion(), "2.02");
+}
+
+TEST_F(RenovaFlashTest, ControllerFirmwareSlowerThanAMinuteFails) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 0, 20, kKindController));
+  EXPECT_EQ(p->Images().back().kind, sim::kKindSlave);
+  EXPECT_FALSE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 0, 70, kKindController));
+  EXPECT_EQ(fn.m_dwErrCode, kErrControllerSlow);
+}
+
 TEST_F(RenovaFlashTest, PlugAndBurnPlansReportStartAndEnd) {
   sim::Printer* a = Add(40, "A1");
   sim::Printer* b = Add(40, "B2");
