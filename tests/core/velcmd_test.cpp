@@ -452,3 +452,36 @@ TEST(VelCmdOnEmulator, ProductRevisionAndStatusFromAPrinter) {
 
 }  // namespace
 }  // namespace kovo
+
+namespace kovo {
+namespace {
+
+// The monitor resets a network printer on a connection of its own: the link is dropped before
+// the wait and opened again after it.
+TEST(VelCmdOnEmulator, NetworkResetReconnects) {
+  VirtualClock clock;
+  ScopedClock use(&clock);
+  test::SimBus bus;
+  sim::PrinterConfig cfg;
+  cfg.model = 20;
+  cfg.serial = "NET20";
+  sim::Printer* p = bus.Server().AddTcpPrinter(cfg, "127.0.0.1", 0);
+  ASSERT_NE(p, nullptr);
+  CUsbLink link;
+  link.m_dwModelSN = 20;
+  ASSERT_EQ(link.OpenTcp("127.0.0.1", p->TcpPort()), kOpenOk);
+  auto cmd = std::make_unique<CVelCmd>(Program::kMonitor);
+  cmd->SetLink(&link);
+  EXPECT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
+  EXPECT_EQ(cmd->DoCommand1(RESET_PRINTER, 1), kRcRead);
+  EXPECT_EQ(clock.SleptMs(), 500u);
+  EXPECT_TRUE(link.IsOpen());
+  EXPECT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
+  auto frames = p->Frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames.front().conn, frames[1].conn);
+  EXPECT_NE(frames[1].conn, frames.back().conn);
+}
+
+}  // namespace
+}  // namespace kovo
