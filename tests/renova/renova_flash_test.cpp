@@ -474,6 +474,29 @@ TEST_F(RenovaFlashTest, SecondLayoutPrintersTakeThe2MSet) {
   EXPECT_EQ(p->FwVersion(), "2.02");
 }
 
+TEST_F(RenovaFlashTest, PrinterStillModel19TakesTheAlternativeSetThenTheMainImage) {
+  sim::Printer* p = Add(19, "OLD19", "0.50");
+  Config(40, "OeeCodeName=oeecode.bin\nOeeTableName=oeetable.bin\nOeeFwName=oeefw.bin\n");
+  auto oee = Image(30000, 19, "0.60");  // keeps the identity of model 19
+  dir.Write("oeefw.bin", oee.data(), oee.size());
+  dir.Write("oeecode.bin", "oc");
+  dir.Write("oeetable.bin", "ot");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  EXPECT_EQ(s.m_fn.m_dwDevModelSN, 19u);
+  s.PrepareStart();
+  EXPECT_TRUE(s.m_bModel19Set);
+  s.StartNormalWorker(false);
+  EXPECT_TRUE(s.JoinWorker());
+  auto im = p->Images();
+  ASSERT_EQ(im.size(), 4u);
+  EXPECT_EQ(im[2].data, oee);
+  EXPECT_EQ(im[3].data, image);
+  EXPECT_EQ(p->Model(), 40u);  // comes back as the model of the main image
+  EXPECT_EQ(p->FwVersion(), "2.00");
+  EXPECT_EQ(view.messages.back(), "WriteFlashDone");
+}
+
 TEST_F(RenovaFlashTest, ControllerFirmwareSlowerThanAMinuteFails) {
   sim::Printer* p = Add(40);
   Config(40, "");
