@@ -39,6 +39,12 @@ ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std
   int res[2], errp[2];
   EXPECT_EQ(pipe2(res, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(errp, O_CLOEXEC), 0);
+  // Above the numbers the child gets, so that no dup2 there overwrites another pipe end.
+  for (int* fd : {&res[0], &res[1], &errp[0], &errp[1]}) {
+    int high = fcntl(*fd, F_DUPFD_CLOEXEC, 16);
+    close(*fd);
+    *fd = high;
+  }
   std::vector<std::string> argv = {KOVO_RENOVA_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs;
