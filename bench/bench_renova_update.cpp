@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -58,7 +59,8 @@ struct Bus {
   std::string dir;
   kovo::sim::Server server;
   explicit Bus(const std::string& root, int printers) {
-    dir = root + "/bus" + std::to_string(printers);
+    static int n = 0;
+    dir = root + "/bus" + std::to_string(++n);
     std::filesystem::create_directories(dir);
     setenv("KOVO_SIMBUS", dir.c_str(), 1);
     server.Start(dir);
@@ -75,14 +77,18 @@ struct Bus {
 // Counts the plans' start and end reports, as the window would.
 class CountingView : public kovo::RenovaView {};
 
-double PlugAndBurn(const std::string& root, int printers, int* ok) {
+// Plans on `printers` printers, all at once or one after another.
+double PlugAndBurn(const std::string& root, int printers, bool together, int* ok) {
   WriteConfig(root, "2.00", true);
   Bus bus(root, printers);
   CountingView view;
   double t0 = Now();
   {
     kovo::PlugAndBurnPool pool(root, view);
-    for (auto* p : bus.server.Printers()) pool.Arrive(p->DevicePath());
+    for (auto* p : bus.server.Printers()) {
+      pool.Arrive(p->DevicePath());
+      if (!together) pool.JoinAll();
+    }
     pool.JoinAll();
     *ok = 0;
     for (bool r : pool.Results()) *ok += r ? 1 : 0;
@@ -112,15 +118,25 @@ int main() {
   }
 
   // 2. Plug-and-burn: one printer, then 32 at once.
-  int ok1 = 0, ok32 = 0;
-  double one = PlugAndBurn(root, 1, &ok1);
-  double many = PlugAndBurn(root, 32, &ok32);
+  // Medians of five runs: the emulator and the scheduler make single runs noisy.
+  auto median = [&](int printers, bool together, int* ok) {
+    std::vector<double> t;
+    for (int i = 0; i < 5; ++i) t.push_back(PlugAndBurn(root, printers, together, ok));
+    std::sort(t.begin(), t.end());
+    return t[2];
+  };
+  int ok1 = 0, ok32 = 0, okSeq = 0;
+  double one = median(1, true, &ok1);
+  double many = median(32, true, &ok32);
+  double seq = median(32, false, &okSeq);
   std::printf("plug-and-burn, 1 printer: wall %.3f s (%d updated)\n", one, ok1);
   std::printf(
       "plug-and-burn, 32 printers at once: wall %.3f s (%d updated), %.2fx of one "
       "(target <= 1.5x)\n",
       many, ok32, one > 0 ? many / one : 0.0);
+  std::printf("plug-and-burn, 32 printers one after another: wall %.3f s (%d updated)\n", seq,
+              okSeq);
   std::printf("peak memory (max RSS): %ld KiB\n", PeakKiB());
   std::filesystem::remove_all(root);
-  return ok1 == 1 && ok32 == 32 ? 0 : 1;
+  return ok1 == 1 && ok32 == 32 && okSeq == 32 ? 0 : 1;
 }
