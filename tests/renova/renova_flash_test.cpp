@@ -52,6 +52,7 @@ class RecordingView : public RenovaView {
     for (auto& k : m.keys) s += (s.empty() ? "" : "+") + k;
     messages.push_back(s + m.tail);
   }
+  void PostExit() override { exitPosted = true; }
   void EnableStart(bool on) override { startEnabled = on; }
   void WorkerFinished(bool enableStart) override { finished = true, startEnabled = enableStart; }
   std::vector<uint32_t> CountDown() {
@@ -66,7 +67,7 @@ class RecordingView : public RenovaView {
   std::mutex mu;
   std::vector<std::pair<uint32_t, uint32_t>> progress, posted;
   std::vector<std::string> messages;
-  bool startEnabled = false, finished = false;
+  bool startEnabled = false, finished = false, exitPosted = false;
 };
 
 class RenovaFlashTest : public ::testing::Test {
@@ -423,8 +424,22 @@ TEST_F(RenovaFlashTest, NormalPlanReportsTheOutcome) {
   EXPECT_TRUE(view.Said("WritingFlash1+WritingFlash2+DoNotPowerOff+DoNotOpenCloseDoor"));
   EXPECT_EQ(view.messages.back(), "WriteFlashDone");
   EXPECT_TRUE(view.finished);
+  EXPECT_TRUE(view.exitPosted);
+  EXPECT_TRUE(view.posted.empty());
   EXPECT_FALSE(s.m_fn.m_bUpdatingFlash);
   EXPECT_EQ(p->FwVersion(), "2.00");
+  EXPECT_FALSE(s.WorkerRunning());
+
+  // Without waiting for the burn, the window is told that the data went.
+  ASSERT_TRUE(SettleBurns(p, 1));
+  Config(40, "NotWaitBurnOK=1\n", "2.10");
+  CRenovaSession quick(&view);
+  ASSERT_TRUE(quick.Open(dir.Path()));
+  quick.PrepareStart();
+  quick.StartNormalWorker(false);
+  EXPECT_TRUE(quick.JoinWorker());
+  EXPECT_EQ(view.posted, (std::vector<std::pair<uint32_t, uint32_t>>{{kProgressDataSent, 0}}));
+  EXPECT_TRUE(quick.WorkerRunning());  // device notices stay ignored while it burns
 }
 
 TEST_F(RenovaFlashTest, NormalPlanWithCpuFirmwareAndAFailure) {
