@@ -262,12 +262,11 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     char h[256];
     snprintf(h, sizeof h,
              "ok requests=%llu answers=%llu violations=%llu burns=%u connections=%u present=%d "
-             "burning=%d unread=%llu model=%u",
+             "burning=%d model=%u",
              static_cast<unsigned long long>(s.requests),
              static_cast<unsigned long long>(s.answers),
              static_cast<unsigned long long>(s.ioRightViolations), s.burns, s.connections,
-             s.present ? 1 : 0, s.burning ? 1 : 0,
-             static_cast<unsigned long long>(s.unreadFinalAnswers), p->Model());
+             s.present ? 1 : 0, s.burning ? 1 : 0, p->Model());
     return std::string(h) + " fw=" + p->FwVersion();
   } else if (cmd == "wait-present" && n.size() == 2) {
     return p->WaitPresent(n[0] != 0, static_cast<uint32_t>(n[1])) ? "ok" : "err timeout";

@@ -443,6 +443,7 @@ void ServerImpl::StartBurn(PrinterState& p) {
   p.nextFw = p.cfg.fwVersion;
   p.nextModel = p.cfg.model;
   p.nextCtl = p.cfg.usbControllerVersion;
+  p.nextSa = p.cfg.standaloneVersion;
   for (size_t i = p.sessionStart; i < p.images.size(); ++i) {
     const ReceivedImage& im = p.images[i];
     if (!im.complete) continue;
@@ -460,6 +461,12 @@ void ServerImpl::StartBurn(PrinterState& p) {
     burnMs = std::max<uint64_t>(burnMs, 1000ull * (layoutA ? waitA : waitB));
     if (im.kind == kKindFirmware || im.kind == kKindFirstGen) {
       p.nextFw = Ascii4(im.data, at + 11);
+      // A two-part image carries the standalone part's header 1 MiB after the first.
+      size_t sa = at + 0x100000;
+      if (im.data.size() == 0x200000 && sa + 19 <= im.data.size() && im.data[sa] == 'K' &&
+          im.data[sa + 1] == 'V' && im.data[sa + 2] == ' ')
+        p.nextSa.assign(im.data.begin() + static_cast<std::ptrdiff_t>(sa + 11),
+                        im.data.begin() + static_cast<std::ptrdiff_t>(sa + 19));
       uint16_t pid = static_cast<uint16_t>(h[3] << 8 | h[4]);
       uint32_t vid = t.UsbId(p.cfg.model) & 0xFFFF0000u;
       if (uint32_t m = t.ModelByUsbId(vid | pid)) p.nextModel = m;
@@ -498,6 +505,7 @@ void ServerImpl::EndBurn(PrinterState& p) {
     p.cfg.fwVersion = p.nextFw;
     p.cfg.model = p.nextModel;
     p.cfg.usbControllerVersion = p.nextCtl;
+    p.cfg.standaloneVersion = p.nextSa;
   }
   if (p.burnErrorState) {
     uint32_t e = p.burnErrorState;

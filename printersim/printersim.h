@@ -119,10 +119,7 @@ struct PrinterStats {
   uint64_t ioRightViolations = 0;  // a request while another connection's exchange was open
   uint32_t burns = 0;              // completed flash writes that went through burning
   uint32_t connections = 0;        // open right now
-  // Final answers of two-phase blocks that the host left unread (it did not wait for them);
-  // each stands in for the next empty answer on its connection, so the stream stays in step.
-  uint64_t unreadFinalAnswers = 0;
-  bool present = false;  // socket file exists / TCP port listens
+  bool present = false;            // socket file exists / TCP port listens
   bool burning = false;
 };
 

@@ -450,10 +450,6 @@ void ServerImpl::SendRaw(Conn& c, std::vector<uint8_t> bytes) {
 }
 
 void ServerImpl::SendFramed(Conn& c, const std::vector<uint8_t>& payload, uint8_t hdr3) {
-  if (c.answerDebt) {
-    c.answerDebt = false;
-    if (payload.empty()) return;  // the host reads the waiting final answer as this one
-  }
   std::vector<uint8_t> b(6 + payload.size());
   uint32_t len = static_cast<uint32_t>(payload.size()) + 3;
   b[0] = 0xA5;
@@ -478,14 +474,6 @@ bool ServerImpl::ExchangeOpen(Conn& d) {
 void ServerImpl::BeginRequest(Conn& c) {
   PrinterState& p = *c.p;
   c.exchangeOpen = false;  // a new request ends this connection's previous exchange
-  if (c.finalSent) {
-    c.finalSent = false;
-    int queued = 0;
-    if (!c.out.empty() || (ioctl(c.fd, SIOCOUTQ, &queued) == 0 && queued > 0)) {
-      c.answerDebt = true;
-      p.stats.unreadFinalAnswers++;
-    }
-  }
   if (p.conns.size() > 1) {
     for (uint64_t other : p.conns) {
       if (other == c.id) continue;
@@ -658,16 +646,10 @@ void ServerImpl::Complete(Conn& c) {
   } else {
     RecordFrame(c);
   }
-  uint64_t id = c.id;
-  bool twoPhase = c.twoPhase;
   if (c.spc) {
     HandleSpc(c);
   } else {
     HandleFramed(c);
-  }
-  if (twoPhase) {
-    auto it = m_conns.find(id);  // a fault may have closed it
-    if (it != m_conns.end()) it->second->finalSent = true;
   }
 }
 

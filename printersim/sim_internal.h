@@ -78,7 +78,7 @@ struct PrinterState {
   bool replugArmed = false;
   bool burnPending = false;  // the replug ends a burn
   uint32_t nextModel = 0;
-  std::string nextFw, nextCtl;
+  std::string nextFw, nextCtl, nextSa;
   bool burnKeepsOld = false;
   uint32_t burnErrorState = 0;
 
@@ -109,8 +109,6 @@ struct Conn {
   bool frameRecorded = false;
   std::string out;  // answer bytes the socket did not take yet
   bool exchangeOpen = false;
-  bool finalSent = false;   // the last answer was the final answer of a two-phase block
-  bool answerDebt = false;  // that answer was left unread: it stands in for the next empty one
   uint64_t lastByteRealMs = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include "protocol/model/model_table.h"
 #include "protocol/velcmd.h"
 #include "tests/printersim/raw_client.h"
@@ -43,6 +45,7 @@ class PrinterSimFlash : public ::testing::Test {
   }
   bool Connect(sim::Printer* p) {
     Close();
+    m_connected = p;
     link = std::make_unique<CUsbLink>(m_backend.get());
     link->SetTimeOut(500, 500);
     if (link->OpenUsbByLink(p->DevicePath()) != kOpenOk) return false;
@@ -51,9 +54,13 @@ class PrinterSimFlash : public ::testing::Test {
     cmd->m_bAlign64 = link->m_dwModelSN < 19;
     return true;
   }
+  // Closes the link and waits (real time) until the printer has seen it go.
   void Close() {
     cmd.reset();
     link.reset();
+    for (int i = 0; m_connected && i < 2000 && m_connected->Stats().connections > 0; ++i)
+      usleep(1000);
+    m_connected = nullptr;
   }
   // Announce, blocks, end of data, as the second-generation write sends one image.
   uint8_t SendG2(uint8_t kind, const Bytes& data, uint32_t chunk = kBlock) {
@@ -73,6 +80,7 @@ class PrinterSimFlash : public ::testing::Test {
   std::unique_ptr<Backend> m_backend;
   std::unique_ptr<CUsbLink> link;
   std::unique_ptr<CVelCmd> cmd;
+  sim::Printer* m_connected = nullptr;
 };
 
 TEST_F(PrinterSimFlash, SecondGenerationWriteBurnsOffTheBusAndComesBackWithTheNewVersion) {
@@ -114,32 +122,6 @@ TEST_F(PrinterSimFlash, SecondGenerationWriteBurnsOffTheBusAndComesBackWithTheNe
   }
 }
 
-// A host that does not wait for the final answer of a two-phase block leaves it unread; the
-// printer lets it stand for the next empty answer, so later answers stay in step.
-TEST_F(PrinterSimFlash, UnreadFinalAnswersOfTwoPhaseBlocksKeepTheStreamInStep) {
-  sim::Printer* p = m_bus.Add(68, "TPNW");
-  ASSERT_TRUE(Connect(p));
-  p->SetStatusBytes(0x00, 0x00, 0x04);
-  Bytes block(1000, 0x33);
-  ASSERT_EQ(cmd->DoCommand1(ESD_SDS, sim::kKindBurnCode), kRcRead);
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(cmd->DoCmdSendData(0x8308, block.data(), 1000, false), kRcRead);
-  ASSERT_EQ(cmd->DoCommand0(0x8307), kRcRead);
-  ASSERT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
-  uint32_t n = 0;
-  const uint8_t* d = cmd->GetResponseData(&n);
-  ASSERT_EQ(n, 3u);
-  EXPECT_EQ(d[2], 0x04);
-  EXPECT_EQ(p->Stats().unreadFinalAnswers, 3u);
-  EXPECT_EQ(p->Images().at(0).data.size(), 3000u);
-  // A host that waits reads every final answer itself.
-  ASSERT_EQ(cmd->DoCommand1(ESD_SDS, sim::kKindTable), kRcRead);
-  ASSERT_EQ(cmd->DoCmdSendData(0x8308, block.data(), 1000, true), kRcRead);
-  ASSERT_EQ(cmd->DoCommand0(0x8307), kRcRead);
-  EXPECT_EQ(p->Stats().unreadFinalAnswers, 3u);
-  EXPECT_EQ(p->Stats().ioRightViolations, 0u);
-}
-
 TEST_F(PrinterSimFlash, ComesBackUnderTheIdentityTheImageNames) {
   sim::Printer* p = m_bus.Add(19, "OLDID");
   ASSERT_TRUE(Connect(p));
@@ -150,6 +132,25 @@ TEST_F(PrinterSimFlash, ComesBackUnderTheIdentityTheImageNames) {
   EXPECT_EQ(p->SocketName().rfind("vid_2e7a&pid_4128#OLDID", 0), 0u) << p->SocketName();
   ASSERT_TRUE(Connect(p));
   EXPECT_EQ(link->m_dwModelSN, 40u);
+}
+
+TEST_F(PrinterSimFlash, TwoPartImageAlsoSetsTheStandaloneVersion) {
+  sim::Printer* p = m_bus.Add(48, "TWO");
+  ASSERT_TRUE(Connect(p));
+  Bytes fw = MakeImage(0x200000, 48, 0, "2.10");
+  Bytes second = sim::MakeKvHeader(Pid(48), 0, 0, "SA09");
+  second.insert(second.end(), {'.', '0', '1', '7'});  // eight characters from offset 11
+  std::copy(second.begin(), second.end(), fw.begin() + 0x1040 + 0x100000);
+  ASSERT_EQ(SendG2(sim::kKindFirmware, fw), kRcRead);
+  Close();
+  ASSERT_TRUE(p->WaitBurns(1, 2000));
+  ASSERT_TRUE(Connect(p));
+  ASSERT_EQ(cmd->DoCommand0(0x800E), kRcRead);
+  uint32_t n = 0;
+  const uint8_t* d = cmd->GetResponseData(&n);
+  std::string text(reinterpret_cast<const char*>(d), n);
+  EXPECT_NE(text.find("Standalone ver:SA09.017"), std::string::npos) << text;
+  EXPECT_EQ(p->FwVersion(), "2.10");
 }
 
 TEST_F(PrinterSimFlash, FirstGenerationWriteTakesRawPaddedFrames) {
