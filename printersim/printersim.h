@@ -107,7 +107,7 @@ enum class FaultMode : uint8_t {
   kNoAnswer,    // the request is taken, no answer is sent
   kGarble,      // the answer's first byte is inverted
   kCut,         // only the first 3 bytes of the answer are sent
-  kUnplug,      // leave the bus at once (and come back after the server's replug delay: 2000 ms)
+  kUnplug,      // leave the bus at once and come back after 2000 protocol ms
   kNeverBack,   // leave the bus for good
   kErrorState,  // answer normally, then report alert 0x0405 with the given error state
 };
@@ -183,7 +183,7 @@ class Printer {
   void DropNextAnswers(uint32_t n);  // no answer to the next n requests
   void CutNextAnswers(uint32_t n, uint32_t keepBytes = 3);
   void GarbleNextAnswers(uint32_t n);  // first byte inverted (0xA5 becomes 0x5A)
-  // Fail the nth (1-based) occurrence of a flash step.
+  // Fail the nth (1-based) occurrence of a flash step, counted from this call on.
   void FailFlashAt(FlashStep step, uint32_t nth, FaultMode mode, uint32_t errorState = 0x501FE);
   void ClearFaults();
 
