@@ -512,6 +512,27 @@ TEST_F(RenovaFlashTest, PrinterStillModel19TakesTheAlternativeSetThenTheMainImag
   EXPECT_EQ(view.messages.back(), "WriteFlashDone");
 }
 
+TEST_F(RenovaFlashTest, OldPrintersTakeTheIntermediateImageFirst) {
+  sim::Printer* p = Add(57, "I1", "1.04");
+  Config(57, "", "1.20");
+  auto inter = Image(70000, 57, "1.05");
+  dir.Write("105_64k.bin", inter.data(), inter.size());
+  dir.Write("pgm_tbl64kb.bin", "pgmtable");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  s.PrepareStart();
+  s.StartNormalWorker(false);
+  s.JoinWorker();
+  auto im = p->Images();
+  ASSERT_EQ(im.size(), 3u);
+  EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{1, 2, 2}));
+  EXPECT_EQ(im[0].data, std::vector<uint8_t>({'p', 'g', 'm', 't', 'a', 'b', 'l', 'e'}));
+  EXPECT_EQ(im[1].data, inter);
+  EXPECT_EQ(im[2].data, image);
+  EXPECT_EQ(s.m_fn.m_szTableFile, "");  // restored after the intermediate write
+  EXPECT_EQ(p->FwVersion(), "1.20");
+}
+
 TEST_F(RenovaFlashTest, ControllerFirmwareSlowerThanAMinuteFails) {
   sim::Printer* p = Add(40);
   Config(40, "");
