@@ -171,6 +171,7 @@ void ServerImpl::HandleFramed(Conn& c) {
   std::vector<uint8_t> pl;
   uint8_t hdr3 = 0;
   bool fault = false;
+  bool restart = false;
   FaultMode fmode = FaultMode::kNoAnswer;
   uint32_t ferr = 0;
   auto step = [&](FlashStep s) { fault = StepFault(p, s, &fmode, &ferr); };
@@ -191,6 +192,7 @@ void ServerImpl::HandleFramed(Conn& c) {
     case 0xE032:
       if (c.cmd == 0xE032 || (par.size() >= 1 && par[0] == 1)) {
         // A restart forgets what the printer was doing.
+        restart = p.cfg.resetOffMs > 0;
         p.busyPolls = 0;
         p.busyUntil = 0;
         for (auto it = p.alerts.begin(); it != p.alerts.end();)
@@ -377,6 +379,13 @@ void ServerImpl::HandleFramed(Conn& c) {
     }
   }
   if (answer) SendFramed(c, pl, hdr3);
+  if (restart) {
+    // The answer stays readable after the connection closes.
+    p.replugArmed = true;
+    p.replugAt = Now() + Dur(p.cfg.resetOffMs);
+    Unplug(p);  // closes c
+    return;
+  }
   if (fault && fmode == FaultMode::kErrorState) {
     uint8_t e[4] = {1, static_cast<uint8_t>(ferr >> 16), static_cast<uint8_t>(ferr >> 8),
                     static_cast<uint8_t>(ferr)};

@@ -44,6 +44,7 @@ const char kHelp[] =
     "  --controller V      USB-controller version (0x800B; \"-\" answers without data)\n"
     "  --burn-ms N         burning time in ms (default: the image header's waiting time)\n"
     "  --after-burn-model N  identity after a flash write (default: the image's product ID)\n"
+    "  --reset-off-ms N    a restart (RESET_PRINTER 1, EDM_ASC) leaves the bus for N ms\n"
     "  --nvram ADDR=VALUE  preset one NVRAM byte (repeatable)\n"
     "\n"
     "Durations follow KOVO_TIME_SCALE (a factor; 0 makes burning and delays instant).\n"
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
       specs.back().cfg.usbControllerVersion = std::string(v) == "-" ? "" : v;
     } else if (o == "--burn-ms" && Num(v, &n)) {
       specs.back().cfg.burnMs = static_cast<int64_t>(n);
+    } else if (o == "--reset-off-ms" && Num(v, &n)) {
+      specs.back().cfg.resetOffMs = static_cast<uint32_t>(n);
     } else if (o == "--after-burn-model" && Num(v, &n)) {
       specs.back().cfg.modelAfterBurn = static_cast<uint32_t>(n);
     } else if (o == "--nvram") {

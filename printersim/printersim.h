@@ -71,6 +71,9 @@ struct PrinterConfig {
   // Time between the end of the last image and leaving the bus, unless the writing
   // connection closes first.
   uint32_t burnGraceMs = 3000;
+  // A restart (RESET_PRINTER with 1, EDM_ASC) takes the printer off the bus for this long after
+  // its answer; 0 restarts in place.
+  uint32_t resetOffMs = 0;
 };
 
 struct ReceivedImage {

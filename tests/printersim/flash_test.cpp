@@ -302,6 +302,23 @@ TEST_F(PrinterSimFlash, PowerCycleForgetsTransientStateAndComesBackOnTime) {
   EXPECT_TRUE(p->Stats().present);
 }
 
+TEST_F(PrinterSimFlash, RestartCanTakeThePrinterOffTheBus) {
+  sim::PrinterConfig cfg;
+  cfg.model = 70;
+  cfg.serial = "RST";
+  cfg.resetOffMs = 3000;
+  sim::Printer* p = m_bus.Add(cfg);
+  ASSERT_TRUE(Connect(p));
+  EXPECT_EQ(cmd->DoCommand0(EDM_ASC), kRcRead);  // answered before it goes
+  Close();
+  EXPECT_FALSE(p->Stats().present);
+  m_clock.Advance(3000);
+  EXPECT_TRUE(p->Stats().present);
+  ASSERT_TRUE(Connect(p));
+  EXPECT_EQ(cmd->DoCommand1(RESET_PRINTER, 2), kRcRead);  // "go on" is no restart
+  EXPECT_TRUE(p->Stats().present);
+}
+
 TEST_F(PrinterSimFlash, BurnOutcomesCanBeInjected) {
   // Never back.
   sim::Printer* gone = m_bus.Add(40, "GONE");
