@@ -334,7 +334,11 @@ uint8_t CVelCmd::DoCmdSendData(uint16_t cmd, const uint8_t* data, uint32_t lengt
       }
     } else {
       TheClock().SleepMs(200);
-      if (code == kRcWritten) code = kRcRead;
+      if (code == kRcWritten) {
+        code = kRcRead;
+        // A final answer nobody reads would answer the next request in its place.
+        m_pLink->DiscardInput(10);
+      }
     }
   } else {
     code = SendCommand(header, 6, data, length, false);

@@ -485,3 +485,35 @@ TEST(VelCmdOnEmulator, NetworkResetReconnects) {
 
 }  // namespace
 }  // namespace kovo
+
+namespace kovo {
+namespace {
+
+// A two-phase block sent without waiting for its final answer leaves the stream in step: the
+// next exchange gets its own answer.
+TEST(VelCmdOnEmulator, UnreadFinalAnswerDoesNotAnswerTheNextRequest) {
+  VirtualClock clock;
+  ScopedClock use(&clock);
+  test::SimBus bus;
+  sim::Printer* p = bus.Add(68, "NOWAIT");
+  ASSERT_NE(p, nullptr);
+  CUsbLink link;
+  ASSERT_EQ(link.OpenUsbByLink(p->DevicePath()), kOpenOk);
+  auto cmd = std::make_unique<CVelCmd>();
+  cmd->SetLink(&link);
+  ASSERT_EQ(cmd->DoCommand1(ESD_SDS, 2), kRcRead);
+  Bytes block(4000, 0x11);
+  EXPECT_EQ(cmd->DoCmdSendData(0x8308, block.data(), 4000, false), kRcRead);
+  EXPECT_EQ(clock.SleptMs(), 210u);
+  p->SetStatusBytes(0x00, 0x00, 0x04);
+  ASSERT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
+  uint32_t len = 0;
+  const uint8_t* s = cmd->GetResponseData(&len);
+  ASSERT_EQ(len, 3u);
+  EXPECT_EQ(s[2] & 0x04, 0x04);
+  EXPECT_EQ(cmd->GetResponseHeader()[5], 0x00);  // the header echoes 0x0400, not 0x8308
+  EXPECT_EQ(cmd->GetResponseHeader()[4], 0x04);
+}
+
+}  // namespace
+}  // namespace kovo
