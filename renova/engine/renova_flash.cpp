@@ -49,13 +49,17 @@ bool IsFinalCheckError(uint32_t e) {
   }
 }
 
-// The pause between two tries to reach a printer. Under a real clock it never drops below a
-// few real milliseconds, so that a shrunk time scale still leaves a re-enumerating device (or
-// the emulator) the moment it needs to come back.
-void PauseBeforeRetry(Clock& clock) {
-  clock.SleepMs(1000);
-  if (auto* real = dynamic_cast<RealClock*>(&clock); real && real->Scale() * 1000.0 < 20.0)
+// A pause in which the printer must act on its own (leave the bus to burn, come back). Under a
+// real clock it never drops below a few real milliseconds, so that a shrunk time scale still
+// leaves a printer (or the emulator) the moment it needs.
+void PrinterPause(Clock& clock, uint32_t ms) {
+  clock.SleepMs(ms);
+  if (auto* real = dynamic_cast<RealClock*>(&clock); real && real->Scale() * ms < 20.0)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void PauseBeforeRetry(Clock& clock) {
+  PrinterPause(clock, 1000);
 }
 
 }  // namespace
@@ -303,7 +307,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   if (kind == kKindMain && models::kLongBurn.Has(model)) seconds += 190;
   uint32_t earlyErr = 0;
   if (kind != kKindCypress) {
-    clock.SleepMs(1000);
+    PrinterPause(clock, 1000);
     if (OpenInstance(link, cmd, modelAfterBurn, 1) == kOpenOk) {
       cmd.CheckDeviceStatus(&earlyErr, false, false, false, false, false, false, false);
       link.CloseUsb();

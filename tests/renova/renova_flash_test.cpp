@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "printersim/printersim.h"
@@ -70,10 +72,27 @@ class RecordingView : public RenovaView {
   bool startEnabled = false, finished = false, exitPosted = false;
 };
 
+// The emulator's clock for the engine, plus a real millisecond at every protocol pause of a
+// second or more: the emulator sees a closed connection on its own thread, and a virtual clock
+// alone would let the engine run ahead of it.
+class YieldingClock final : public Clock {
+ public:
+  explicit YieldingClock(sim::SteppedClock& inner) : m_inner(inner) {}
+  void SleepMs(uint32_t ms) override {
+    m_inner.SleepMs(ms);
+    if (ms >= 500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  uint64_t NowMs() override { return m_inner.NowMs(); }
+  void WallTime(int64_t* sec, int64_t* usec) override { m_inner.WallTime(sec, usec); }
+
+ private:
+  sim::SteppedClock& m_inner;
+};
+
 class RenovaFlashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scoped = std::make_unique<ScopedClock>(&clock);
+    m_scoped = std::make_unique<ScopedClock>(&m_engineClock);
     bus = std::make_unique<test::SimBus>(&clock);
     clock.Attach(&bus->Server());
   }
@@ -138,6 +157,7 @@ class RenovaFlashTest : public ::testing::Test {
   std::vector<uint8_t> image;
 
  private:
+  YieldingClock m_engineClock{clock};
   std::unique_ptr<ScopedClock> m_scoped;
 };
 
