@@ -16,13 +16,6 @@ namespace kovo::sim {
 
 namespace {
 
-uint64_t RealMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-constexpr uint64_t kBodyIdleMs = 500;
 constexpr uint32_t kUnplugFaultMs = 2000;
 constexpr size_t kAlertPayloadMin = 16;
 

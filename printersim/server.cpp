@@ -28,15 +28,6 @@ namespace kovo::sim {
 
 namespace {
 
-uint64_t RealMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// A body that stops arriving for this long (real time) was announced with the wrong length.
-constexpr uint64_t kBodyIdleMs = 500;
-
 bool IsDataCommand(uint16_t cmd) {
   switch (cmd) {
     case 0x8308:
@@ -230,9 +221,19 @@ bool ServerImpl::Plug(PrinterState& p, std::string* err) {
       }
       unlink(path.c_str());
     }
+    // Listen under a hidden name first and then move into place: a watcher that connects the
+    // moment the printer appears must find it accepting.
+    std::string hidden = m_busDir + "/." + SocketName(p) + ".new";
+    sockaddr_un hs{};
+    hs.sun_family = AF_UNIX;
+    if (hidden.size() >= sizeof hs.sun_path) hidden = path;
+    memcpy(hs.sun_path, hidden.c_str(), hidden.size() + 1);
+    unlink(hidden.c_str());
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&hs), sizeof hs) != 0 || listen(fd, 64) != 0 ||
+        (hidden != path && rename(hidden.c_str(), path.c_str()) != 0)) {
       if (err) *err = std::string("bind ") + path + ": " + strerror(errno);
+      unlink(hidden.c_str());
       close(fd);
       return false;
     }
