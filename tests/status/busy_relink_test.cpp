@@ -36,6 +36,10 @@ struct BusyCase {
   bool stopOnError, strict;
   uint32_t polls;  // before WaitBusy returns 1 (the printer is made idle after 4)
 };
+// Short names in test listings.
+void PrintTo(const BusyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WaitBusyTable : public StatusTest, public ::testing::WithParamInterface<BusyCase> {};
 
@@ -109,6 +113,10 @@ struct SpcBusyCase {
   uint8_t status1, status2, bank1, bank2;
   bool busy;
 };
+// Short names in test listings.
+void PrintTo(const SpcBusyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SpcBusyTable : public StatusTest, public ::testing::WithParamInterface<SpcBusyCase> {};
 

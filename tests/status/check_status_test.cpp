@@ -28,6 +28,10 @@ struct StatusCase {
   uint32_t goOnResets;
   bool alertQueried;
 };
+// Short names in test listings.
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr Program U = Program::kUpdater;
 constexpr Program M = Program::kMonitor;
@@ -485,6 +489,10 @@ struct SpcCase {
   uint16_t state;
   uint32_t result;
 };
+// Short names in test listings.
+void PrintTo(const SpcCase& c, std::ostream* os) {
+  *os << "model " << c.model << " state " << c.state;
+}
 
 class SpcStatusTable : public StatusTest, public ::testing::WithParamInterface<SpcCase> {};
 

@@ -19,6 +19,10 @@ struct VersionCase {
   uint8_t region;
   std::string text;
 };
+// Short names in test listings.
+void PrintTo(const VersionCase& c, std::ostream* os) {
+  *os << "model " << c.model << " region " << int(c.region);
+}
 
 class VersionTable : public StatusTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -97,6 +101,10 @@ struct CountCase {
   uint32_t stored;  // as the printer keeps it
   uint32_t reported;
 };
+// Short names in test listings.
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CountTable : public StatusTest, public ::testing::WithParamInterface<CountCase> {};
 
