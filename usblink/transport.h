@@ -47,8 +47,8 @@ class Pipe {
 
 // One printer interface as enumeration finds it.
 struct DeviceEntry {
-  std::string path;        // \\?\usb#vid_xxxx&pid_yyyy#INSTANCE#{28d78fad-...}
-  std::string instanceId;  // USB\VID_XXXX&PID_YYYY\INSTANCE
+  std::string path;         // \\?\usb#vid_xxxx&pid_yyyy#INSTANCE#{28d78fad-...}
+  std::string instanceId;   // USB\VID_XXXX&PID_YYYY\INSTANCE
   uint32_t portNumber = 0;  // USB port number (virtual bus: 1-based position)
   bool active = true;
 };

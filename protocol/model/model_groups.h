@@ -34,7 +34,8 @@ namespace models {
 // Alternative command set.
 inline constexpr ModelSet kSpc{39, 71};
 // Card layout of ERDC_RS, printed count, error texts, job queue check.
-inline constexpr ModelSet kCardPrinter{20, 21, 37, 38, {42, 46}, 50, 55, {59, 62}, 66, 79, 80, 81, 83, 85};
+inline constexpr ModelSet kCardPrinter{20,       21, 37, 38, {42, 46}, 50, 55,
+                                       {59, 62}, 66, 79, 80, 81,       83, 85};
 // Alert filtering and pre-update checks.
 inline constexpr ModelSet kLaterCardPrinter{50, 55, 66, 79, 80, 81, 83, 85};
 
@@ -45,17 +46,17 @@ inline constexpr ModelSet kTwoPhaseSend{35, 36, {47, 56}, 63, 64, {66, 127}};
 // Alert payload bytes 5 to 8 carry the device code as hexadecimal text.
 inline constexpr ModelSet kHexTextAlert{49, 50, 52, 53, 55, {66, 69}, 75, {77, 81}, 83, 85, 86};
 // The firmware version text gets a region suffix.
-inline constexpr ModelSet kRegionSuffix{{26, 31}, 35, 36, 40, 41, 47, 48, 51, 54, 56, 57, 63, 64, 65};
+inline constexpr ModelSet kRegionSuffix{{26, 31}, 35, 36, 40, 41, 47, 48,
+                                        51,       54, 56, 57, 63, 64, 65};
 // Region suffix columns.
 inline constexpr ModelSet kRegionColumnA{35, 36, 47, 48, 51, 54, 56, 63, 64};
 inline constexpr ModelSet kRegionColumnB{41, 57, 65};
 inline constexpr ModelSet kRegionColumnC{{26, 31}, 40};
 // The printed count is reported as read; all other models report a quarter of it.
-inline constexpr ModelSet kCountUnchanged{20,       21,       {35, 38}, {42, 56}, {59, 64}, {66, 68},
-                                          75,       79,       80,       81,       83,       85};
+inline constexpr ModelSet kCountUnchanged{20, 21, {35, 38}, {42, 56}, {59, 64}, {66, 68},
+                                          75, 79, 80,       81,       83,       85};
 // A firmware update ends with EDM_ASC instead of RESET_PRINTER.
 inline constexpr ModelSet kEndWithEdmAsc{70, 74, 76, 82};
-
 
 // --- Firmware updater ---
 // The image carries a region byte at offset 62 that gives its version a suffix.
@@ -118,8 +119,14 @@ inline constexpr ModelSet kErrorJamVariantMonitor{41, 57, 65, 69, 72, 73, 78};
 
 }  // namespace models
 
-inline bool IsSpcModel(uint32_t m) { return models::kSpc.Has(m); }
-inline bool IsCardPrinter(uint32_t m) { return models::kCardPrinter.Has(m); }
-inline bool IsLaterCardPrinter(uint32_t m) { return models::kLaterCardPrinter.Has(m); }
+inline bool IsSpcModel(uint32_t m) {
+  return models::kSpc.Has(m);
+}
+inline bool IsCardPrinter(uint32_t m) {
+  return models::kCardPrinter.Has(m);
+}
+inline bool IsLaterCardPrinter(uint32_t m) {
+  return models::kLaterCardPrinter.Has(m);
+}
 
 }  // namespace kovo
