@@ -7,6 +7,9 @@ JOBS="$(nproc)"
 
 ./scripts/setup.sh
 
+echo "== formatting"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 echo "== test suite"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
