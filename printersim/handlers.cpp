@@ -11,6 +11,7 @@
 #include "protocol/model/model_groups.h"
 #include "protocol/model/model_table.h"
 #include "protocol/model/printer_constants.h"
+#include "protocol/model/spc_lengths.h"
 
 namespace kovo::sim {
 
@@ -85,41 +86,6 @@ bool AlertBit(uint16_t group, int* byte, uint8_t* bit) {
       return true;
     default:
       return false;
-  }
-}
-
-// Expected answer length of the alternative set, and the extra block after it.
-uint32_t SpcLength(uint32_t model, uint16_t cmd, uint32_t* extra) {
-  bool m71 = model == 71;
-  *extra = 0;
-  switch (cmd) {
-    case 0x0001:
-      return m71 ? 77 : 51;
-    case 0x0002:
-      return m71 ? 113 : 111;
-    case 0x0003:
-      return m71 ? 10 : 58;
-    case 0x0004:
-      return m71 ? 72 : 71;
-    case 0x0005:
-      return m71 ? 14 : 10;
-    case 0x0006:
-      return m71 ? 18 : 10;
-    case 0x0007:
-      return m71 ? 19 : 10;
-    case 0x0008:
-      return m71 ? 54 : 10;
-    case 0x4005:
-      *extra = m71 ? 1728 : 1550;
-      return 12;
-    case 0x400E:
-      return m71 ? 266 : 10;
-    case 0x8003:
-      return m71 ? 10 : 33;
-    case 0xC003:
-      return 48;
-    default:
-      return 10;
   }
 }
 
@@ -393,7 +359,7 @@ void ServerImpl::HandleFramed(Conn& c) {
 void ServerImpl::HandleSpc(Conn& c) {
   PrinterState& p = *c.p;
   uint32_t extra = 0;
-  uint32_t len = SpcLength(p.cfg.model, c.cmd, &extra);
+  uint32_t len = SpcResponseLength(p.cfg.model, c.cmd, &extra);
   std::vector<uint8_t> r(len + extra, 0);
   uint32_t payload = len - 10 + extra;
   bool busy = c.cmd == 0x0001 && StatusBusy(p);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "protocol/model/spc_lengths.h"
 
 namespace kovo {
 
@@ -29,53 +30,6 @@ bool SplitsHeader(uint16_t cmd) {
 
 bool TwoPhaseCommand(uint16_t cmd) {
   return cmd == 0xE001 || cmd == 0xE002 || cmd == 0x8308 || cmd == 0x830B || cmd == 0x830C;
-}
-
-// Expected response length of the alternative set, and the extra block that follows some.
-void SpcResponseLength(uint16_t cmd, bool model71, uint32_t* r, uint32_t* x) {
-  *x = 0;
-  switch (cmd) {
-    case 0x0001:
-      *r = model71 ? 77 : 51;
-      break;
-    case 0x0002:
-      *r = model71 ? 113 : 111;
-      break;
-    case 0x0003:
-      *r = model71 ? 10 : 58;
-      break;
-    case 0x0004:
-      *r = model71 ? 72 : 71;
-      break;
-    case 0x0005:
-      *r = model71 ? 14 : 10;
-      break;
-    case 0x0006:
-      *r = model71 ? 18 : 10;
-      break;
-    case 0x0007:
-      *r = model71 ? 19 : 10;
-      break;
-    case 0x0008:
-      *r = model71 ? 54 : 10;
-      break;
-    case 0x4005:
-      *r = 12;
-      *x = model71 ? 1728 : 1550;
-      break;
-    case 0x400E:
-      *r = model71 ? 266 : 10;
-      break;
-    case 0x8003:
-      *r = model71 ? 10 : 33;
-      break;
-    case 0xC003:
-      *r = 48;
-      break;
-    default:
-      *r = 10;
-      break;
-  }
 }
 
 }  // namespace
@@ -381,8 +335,8 @@ uint8_t CVelCmd::DoCommandSpc(uint16_t cmd, const uint8_t* data, uint32_t length
     std::memcpy(req + 4, clockData, sizeof(clockData));
     n = 11;
   }
-  uint32_t r = 0, x = 0;
-  SpcResponseLength(cmd, model71, &r, &x);
+  uint32_t x = 0;
+  const uint32_t r = SpcResponseLength(LinkedModel(), cmd, &x);
 
   m_pLink->WaitIORight();
   m_wRspLen = 0;

@@ -1,0 +1,45 @@
+#pragma once
+// Answer lengths of the alternative command set: every answer has a fixed length per command
+// and model, and a few carry an extra block after it. Host and emulator read the same table.
+
+#include <cstdint>
+
+namespace kovo {
+
+// Expected answer length of `cmd` for an Spc model (71, else the layout of 39); *extra gets the
+// length of the block that follows, or 0.
+constexpr uint32_t SpcResponseLength(uint32_t model, uint16_t cmd, uint32_t* extra) {
+  const bool m71 = model == 71;
+  *extra = 0;
+  switch (cmd) {
+    case 0x0001:
+      return m71 ? 77 : 51;  // status
+    case 0x0002:
+      return m71 ? 113 : 111;
+    case 0x0003:
+      return m71 ? 10 : 58;
+    case 0x0004:
+      return m71 ? 72 : 71;
+    case 0x0005:
+      return m71 ? 14 : 10;
+    case 0x0006:
+      return m71 ? 18 : 10;
+    case 0x0007:
+      return m71 ? 19 : 10;
+    case 0x0008:
+      return m71 ? 54 : 10;
+    case 0x4005:
+      *extra = m71 ? 1728 : 1550;
+      return 12;
+    case 0x400E:
+      return m71 ? 266 : 10;
+    case 0x8003:
+      return m71 ? 10 : 33;
+    case 0xC003:
+      return 48;  // firmware version
+    default:
+      return 10;
+  }
+}
+
+}  // namespace kovo
