@@ -203,6 +203,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   if (section == nullptr || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
     return false;
   if (key != nullptr && std::strchr(key, '=') != nullptr) return false;
+  // A key line that starts with "[" would read back as a section header.
+  if (key != nullptr && ini::TrimBlanks(key).starts_with('[')) return false;
   IniFile ini;
   if (!ReadIniFile(file, &ini)) {
     if (access(file.c_str(), F_OK) == 0) return false;  // there but unreadable: keep it intact

@@ -205,6 +205,7 @@ TEST(ProfileWrite, RefusesLineBreaksThatWouldAddKeys) {
   EXPECT_FALSE(WritePrivateProfileString("A", "X\nY", "1", file));
   EXPECT_FALSE(WritePrivateProfileString("A]\n[B", "X", "1", file));
   EXPECT_FALSE(WritePrivateProfileString("A", "X=Y", "1", file));
+  EXPECT_FALSE(WritePrivateProfileString("A", " [B]", "1", file));
   EXPECT_FALSE(WritePrivateProfileString(nullptr, "X", "1", file));
   EXPECT_EQ(TempDir::Read(file), before);
 }
