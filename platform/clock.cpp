@@ -2,7 +2,9 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -63,8 +65,9 @@ double TimeScale() {
     if (!s || !*s) return 1.0;
     char* end = nullptr;
     double v = std::strtod(s, &end);
-    if (end == s || *end != '\0' || !(v >= 0.0)) return 1.0;
-    return v;
+    if (end == s || *end != '\0' || !(v >= 0.0) || !std::isfinite(v)) return 1.0;
+    // Beyond this a scaled sleep no longer fits the integer durations it becomes.
+    return std::min(v, 1e6);
   }();
   return scale;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kovo {
@@ -20,6 +21,40 @@ bool EnsureSharedDir(const std::string& dir) {
   if (errno != EEXIST) return false;
   struct stat st {};
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
+}
+
+// Opens the lock file, creating it only when it is missing: in a shared sticky folder the
+// kernel may refuse O_CREAT on another user's existing file (fs.protected_regular), which
+// would leave this process without the lock that every other one uses.
+int OpenShared(const std::string& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fchmod(fd, 0666);  // other users' processes must be able to open it too
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// The lock file for a name. A name too long for one file name keeps a readable head and gets
+// a hash of the whole name, so every process still derives the same file.
+std::string LockPath(std::string_view name) {
+  constexpr size_t kMaxStem = 200;
+  std::string stem = EscapeFileName(name);
+  if (stem.size() > kMaxStem) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char tail[20];
+    std::snprintf(tail, sizeof(tail), "~%016llx", static_cast<unsigned long long>(h));
+    stem.resize(kMaxStem - 17);
+    stem += tail;
+  }
+  return LockDirectory() + "/" + stem + ".lock";
 }
 
 }  // namespace
@@ -59,10 +94,9 @@ std::string EscapeFileName(std::string_view name) {
 
 int NamedLock::Open(std::string_view name) {
   Close();
-  std::string path = LockDirectory() + "/" + EscapeFileName(name) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string path = LockPath(name);
+  int fd = OpenShared(path);
   if (fd < 0) return errno;
-  fchmod(fd, 0666);  // other users' processes must be able to open it too
   m_fd = fd;
   m_path = std::move(path);
   m_name = std::string(name);
@@ -91,10 +125,8 @@ void NamedLock::Close() {
 }
 
 bool TryHoldProcessLock(std::string_view name, int* fdOut) {
-  std::string path = LockDirectory() + "/" + EscapeFileName(name) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = OpenShared(LockPath(name));
   if (fd < 0) return false;
-  fchmod(fd, 0666);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;

@@ -49,7 +49,7 @@ const char kHelp[] =
     "\n"
     "Durations follow KOVO_TIME_SCALE (a factor; 0 makes burning and delays instant).\n"
     "On start the program prints \"printer SERIAL MODEL WHERE\" per printer, then \"ready\".\n"
-    "SIGTERM or SIGINT removes the socket files and ends the program.\n"
+    "SIGTERM, SIGINT or SIGHUP removes the socket files and ends the program.\n"
     "\n"
     "Control protocol: one command per line; each reply is \"ok ...\" or \"err ...\" followed by\n"
     "an empty line. Listing replies are \"ok N\" and N lines. Numbers are decimal or 0x hex.\n"

@@ -170,6 +170,8 @@ uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, 
     m_log.Message(3, "CUsbLink::SingleWrite, WaitForSingleObject return = %d,\n", waited);
     st = pipe->Result(IoDir::kWrite, &k);
     if (st != IoStatus::kOk) {
+      // Bytes this attempt got out before it failed are gone too: the count says so.
+      *written += k;
       m_log.Message(3,
                     "CUsbLink::SingleWrite, GetOverlapResult return false, dwWritten = %d, "
                     "dwLastError = %d, dwRetry = %d\n",

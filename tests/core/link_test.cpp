@@ -1,6 +1,7 @@
 // The link's data path: chunking, short reads, time-outs, the empty-attempt rule, blocking
 // pipes, and the I/O right between processes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -155,6 +156,19 @@ TEST(LinkDataPath, PrinterGoneEndsTransfersAtOnceWithACode) {
   EXPECT_TRUE(code == kRcWriteFailed || code == kRcWriteRefused) << int(code);
 }
 
+// A printer that stops reading mid-write: the count names exactly the bytes that went out.
+TEST(LinkDataPath, AStalledWriteCountsTheBytesThatWentOut) {
+  LinkOnPeer t;
+  t.link.SetTimeOut(50, 50);
+  std::vector<uint8_t> data(4 << 20, 0x33);
+  uint32_t written = 0;
+  EXPECT_EQ(t.link.WriteData(data.data(), static_cast<uint32_t>(data.size()), &written),
+            kRcWriteFailed);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, data.size());
+  EXPECT_EQ(t.peer.Sent().size(), written);
+}
+
 TEST(LinkDataPath, BlockingPipeClosesItselfWhenATransferFails) {
   test::RawPeerBackend peer;
   CUsbLink link(&peer);
@@ -262,6 +276,28 @@ TEST(IoRight, EnablingTwiceMakesOneLockAndAnEmptyPathMakesNone) {
     ++files;
   }
   EXPECT_EQ(files, 1);
+}
+
+// Device paths longer than a file name allows still give each printer its own lock.
+TEST(IoRight, VeryLongDevicePathsKeepOneLockPerPrinter) {
+  test::TempDir locks("locks");
+  EnvVar lockDir("KOVO_LOCK_DIR", locks.Path());
+  const std::string head = "\\\\?\\usb#vid_2e7a&pid_4101#" + std::string(400, 'S');
+  const std::string guid = "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  NamedLock a, same, other;
+  ASSERT_EQ(a.Open(CUsbLink::IoRightName(head + "1" + guid)), 0);
+  ASSERT_EQ(same.Open(CUsbLink::IoRightName(head + "1" + guid)), 0);
+  ASSERT_EQ(other.Open(CUsbLink::IoRightName(head + "2" + guid)), 0);
+  EXPECT_EQ(a.Path(), same.Path());
+  EXPECT_NE(a.Path(), other.Path());
+  a.Lock();
+  int fd = open(other.Path().c_str(), O_RDWR);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // another printer's right is free
+  close(fd);
+  fd = open(same.Path().c_str(), O_RDWR);
+  EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);  // this printer's is taken
+  close(fd);
+  a.Unlock();
 }
 
 TEST(IoRight, HeldRightBlocksAnotherLinkOnTheSamePrinter) {
