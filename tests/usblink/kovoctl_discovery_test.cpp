@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "tests/usblink/bus_fixture.h"
+#ifdef KOVOCTL_TEST_WITH_EMULATOR
+#include "tests/support/sim_fixture.h"
+#include "tests/support/temp_dir.h"
+#endif
 
 namespace kovo {
 namespace {
@@ -145,6 +149,44 @@ TEST(KovoctlWatch, PrintsArrivalsAndRemovalsUntilTerminated) {
   EXPECT_EQ(k.Finish(&rest), 0);
   EXPECT_TRUE(rest.empty());
 }
+
+#ifdef KOVOCTL_TEST_WITH_EMULATOR
+// Without --link a command opens the printer as OpenUsb(N, I, 0x102, 3): the I-th printer of
+// the model in bus order, the first when no instance is given.
+TEST(KovoctlOpenByModel, CommandsReachTheChosenInstance) {
+  test::TempDir locks("kovoctl-locks");
+  test::ScopedEnv lockDir("KOVO_LOCK_DIR", locks.Path());
+  test::SimBus bus;
+  bus.Add(5, "om5", "5.55");
+  sim::Printer* first = bus.Add(12, "om12a", "1.11");
+  bus.Add(12, "om12b", "2.22");
+  ASSERT_NE(first, nullptr);
+  first->SetAlert(0x0405, 0x30000, {}, true);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"--model", "12", "version"}, 0, {"result 0x20", "version 1.11"}},
+      {{"--model", "12", "--instance", "2", "version"}, 0, {"result 0x20", "version 2.22"}},
+      {{"--model", "12", "status"}, 1, {"result 63", "error 0x00030000"}},
+      {{"--model", "12", "--instance", "2", "status"}, 0, {"result 0", "error 0x00000000"}},
+      {{"--model", "5", "version"}, 0, {"result 0x20", "version 5.55"}},
+      // No third printer of the model, no printer of model 1: nothing is opened.
+      {{"--model", "12", "--instance", "3", "status"}, 1, {}},
+      {{"--model", "1", "status"}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    Kovoctl k(c.args, bus.Dir());
+    std::vector<std::string> lines;
+    EXPECT_EQ(k.Finish(&lines), c.status);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+#endif
 
 TEST(KovoctlWatch, RefusesArguments) {
   StandInBus bus;
