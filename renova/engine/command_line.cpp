@@ -109,6 +109,9 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
         result = 1;
       } else {
         if (sink) sink(101, 0);
+        // No USB-controller write follows here, so the main write must wait for the burn and
+        // check the printer itself instead of leaving that to it.
+        fn.m_bUpdateCypressFw = false;
         bool cpuOk = true;
         if (fn.m_bCpu1st && !(models::kCpuCurrentFrom107.Has(fn.m_dwModelSN) &&
                               VersionNumber(fn.m_szDevFwVer) >= 1.07))
@@ -120,8 +123,8 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
                                static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
         // The mode's own test of "up to date" also tells whether the printer took the image:
         // a printer that came back with the old version was not updated.
-        if (ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK && !fn.m_bUpdateCypressFw &&
-            fn.AskOldFwVersion() && CompareNoCase(fn.m_szDevFwVer, fn.m_szFwVer) < 0)
+        if (ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK && fn.AskOldFwVersion() &&
+            CompareNoCase(fn.m_szDevFwVer, fn.m_szFwVer) < 0)
           ok = false;
         result = ok ? 11 : 12;
       }

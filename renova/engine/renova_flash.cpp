@@ -224,6 +224,9 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   }
 
   bool failed = false;
+  // Printers that took every block, and those that came back well after the burn: a call in
+  // which no printer did is a failure however many were counted.
+  uint32_t written = 0, verified = 0;
   for (uint32_t inst = count; inst >= 1; --inst) {
     bool open = false, answered = false;
     for (uint32_t t = 0; t < kOpenTries; ++t) {
@@ -281,7 +284,10 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     }
     if (!ok) return false;
     // A printer that did not take every block did not take the image.
-    if (!answered || !m_bDataComplete) failed = true;
+    if (!answered || !m_bDataComplete)
+      failed = true;
+    else
+      ++written;
   }
 
   uint64_t started = clock.NowMs();
@@ -297,7 +303,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   link.CloseUsb();
   img.clear();
   img.shrink_to_fit();
-  if (failed && count == 1) return false;
+  if ((failed && count == 1) || written == 0) return false;
 
   if ((kind != kKindCpu && m_bNotWaitBurnOK) ||
       ((kind == kKindMain || kind == kKindOee) && m_bUpdateCypressFw))
@@ -379,9 +385,10 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       else
         cmd.DoCommand1(RESET_PRINTER, 1);
     }
+    ++verified;
     link.CloseUsb();
   }
-  bool result = !(count == 1 && failed);
+  bool result = !(count == 1 && failed) && verified > 0;
   if (kind == kKindController && clock.NowMs() - started > kControllerBudgetMs) {
     m_dwErrCode = kErrControllerSlow;
     return false;

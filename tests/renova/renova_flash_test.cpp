@@ -359,6 +359,30 @@ TEST_F(RenovaFlashTest, TwoPrintersOneFailingDoesNotFailTheCall) {
   EXPECT_EQ(std::count(cd.begin(), cd.end(), 0u), 1);
 }
 
+TEST_F(RenovaFlashTest, TwoPrintersNeitherTakingTheImageFailTheCall) {
+  struct {
+    FlashStep step;
+    FaultMode mode;
+  } cases[] = {{FlashStep::kAnnounce, FaultMode::kUnplug},  // no printer took the data
+               {FlashStep::kBurn, FaultMode::kNeverBack}};  // none came back from the burn
+  int i = 0;
+  for (auto& c : cases) {
+    std::string tag = std::to_string(i++);
+    sim::Printer* a = Add(40, "A" + tag);
+    sim::Printer* b = Add(40, "B" + tag);
+    Config(40, "");
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn)) << tag;
+    a->FailFlashAt(c.step, 1, c.mode);
+    b->FailFlashAt(c.step, 1, c.mode);
+    EXPECT_FALSE(WriteMain(fn)) << tag;
+    EXPECT_EQ(a->FwVersion(), "1.00") << tag;
+    EXPECT_EQ(b->FwVersion(), "1.00") << tag;
+    a->Unplug();
+    b->Unplug();
+  }
+}
+
 TEST_F(RenovaFlashTest, NvramBlockOnEveryPrinter) {
   sim::Printer* a = Add(40, "A1");
   sim::Printer* b = Add(40, "B2");
@@ -669,6 +693,23 @@ TEST_F(RenovaFlashTest, BurnWithoutTakingTheImageIsNotReportedAsUpdated) {
       RunSilentMode(dir.Path(), cl, [&](uint32_t w, uint32_t l) { results.emplace_back(w, l); });
   EXPECT_EQ(r, 12u);
   EXPECT_EQ(results, (std::vector<std::pair<uint32_t, uint32_t>>{{101, 0}, {100, 1}, {110, 12}}));
+}
+
+TEST_F(RenovaFlashTest, SilentModeWaitsForTheBurnItselfWhenAControllerImageIsConfigured) {
+  // The silent mode writes no USB-controller image, so nothing after the main write would wait.
+  sim::Printer* p = Add(40);
+  Config(40, "UpdateCypressFw=1\nCypressFile=cy.bin\n");
+  std::string cy(200, 'c');
+  std::memcpy(cy.data() + 70, "C200", 4);
+  dir.Write("cy.bin", cy);
+  RenovaCommandLine cl;
+  std::vector<std::pair<uint32_t, uint32_t>> results;
+  uint32_t r =
+      RunSilentMode(dir.Path(), cl, [&](uint32_t w, uint32_t l) { results.emplace_back(w, l); });
+  EXPECT_EQ(r, 11u);
+  EXPECT_EQ(results.back(), std::make_pair(110u, 11u));
+  EXPECT_EQ(p->FwVersion(), "2.00");  // burned and checked before the result
+  EXPECT_EQ(p->CountOf(RESET_PRINTER), 1u);
 }
 
 TEST_F(RenovaFlashTest, MissingFilesFailWithoutSending) {
