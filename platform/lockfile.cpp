@@ -29,6 +29,8 @@ bool EnsureSharedDir(const std::string& dir) {
 int OpenShared(const std::string& path) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // flock needs no write access: a file another user has not opened up yet still serves.
+    if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
