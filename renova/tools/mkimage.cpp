@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     else
       return Usage();
   }
-  if (model) pid = kovo::ModelTable::Updater().UsbId(model) & 0xFFFF;
-  if (!pid || version.empty() || out.empty() || size < offset + 15 || size > (64u << 20))
+  // An explicit --pid wins, so that an image can carry another model's product identifier.
+  if (model && !pid) pid = kovo::ModelTable::Updater().UsbId(model) & 0xFFFF;
+  if (!pid || version.empty() || out.empty() || size < uint64_t{offset} + 15 || size > (64u << 20))
     return Usage();
 
   std::vector<uint8_t> img(size);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "renova/engine/command_line.h"
 #include "renova/engine/renova_fn.h"
 
 namespace kovo {
@@ -309,6 +310,49 @@ TEST(RenovaImage, VersionCodes) {
   EXPECT_LT(CompareNoCase("1.07", "1.08"), 0);
   EXPECT_EQ(CompareNoCase("1.0A", "1.0a"), 0);
   EXPECT_GT(CompareNoCase("1.10 CN", "1.10"), 0);
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST(RenovaCommandLine, FirstLetterDecidesAndNumbersReadAsDecimal) {
+  struct {
+    std::vector<std::string> args;
+    bool silent, autoExit, preheat, hasModel;
+    uint32_t model;
+    int window;  // -1: none
+    bool bin, dev;
+  } cases[] = {
+      {{"-Silently", "/m79"}, true, false, false, true, 79, -1, false, false},
+      {{"/S", "/M 40x", "-w7"}, true, false, false, true, 40, 7, false, false},
+      {{"/auto", "-Bake", "/m"}, false, true, true, false, 0, -1, false, false},
+      {{"/checkbinversion", "-W12"}, false, false, false, false, 0, 12, true, false},
+      {{"-CheckDeviceVersion", "/CheckDeviceVersionX", "s", "/"},
+       false,
+       false,
+       false,
+       false,
+       0,
+       -1,
+       false,
+       true},
+  };
+  for (auto& c : cases) {
+    RenovaCommandLine cl = ParseRenovaCommandLine(c.args);
+    std::string tag = c.args[0];
+    EXPECT_EQ(cl.silent, c.silent) << tag;
+    EXPECT_EQ(cl.autoExit, c.autoExit) << tag;
+    EXPECT_EQ(cl.preheat, c.preheat) << tag;
+    EXPECT_EQ(cl.hasModel, c.hasModel) << tag;
+    if (c.hasModel) {
+      EXPECT_EQ(cl.model, c.model) << tag;
+    }
+    EXPECT_EQ(cl.hasWindow, c.window >= 0) << tag;
+    if (c.window >= 0) {
+      EXPECT_EQ(cl.window, c.window) << tag;
+    }
+    EXPECT_EQ(cl.checkBinVersion, c.bin) << tag;
+    EXPECT_EQ(cl.checkDeviceVersion, c.dev) << tag;
+  }
 }
 
 }  // namespace
