@@ -40,6 +40,21 @@ void Classify(std::string_view text, Line& line) {
   line.value = Unquote(TrimBlanks(content.substr(eq + 1)));
 }
 
+Line LineAt(std::string_view text, size_t pos) {
+  Line line;
+  line.begin = pos;
+  size_t stop = text.find_first_of("\r\n", pos);
+  if (stop == std::string_view::npos) {
+    line.end = line.next = text.size();
+  } else {
+    line.end = stop;
+    line.next = stop + 1;
+    if (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') ++line.next;
+  }
+  Classify(text, line);
+  return line;
+}
+
 std::string_view LineEndOf(std::string_view text) {
   size_t lf = text.find('\n');
   if (lf == std::string_view::npos) return "\r\n";
@@ -63,22 +78,8 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 
 std::vector<Line> ParseLines(std::string_view text) {
   std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    Line line;
-    line.begin = pos;
-    size_t stop = text.find_first_of("\r\n", pos);
-    if (stop == std::string_view::npos) {
-      line.end = line.next = text.size();
-    } else {
-      line.end = stop;
-      line.next = stop + 1;
-      if (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') ++line.next;
-    }
-    Classify(text, line);
-    lines.push_back(line);
-    pos = line.next;
-  }
+  for (size_t pos = 0; pos < text.size(); pos = lines.back().next)
+    lines.push_back(LineAt(text, pos));
   return lines;
 }
 
@@ -87,7 +88,11 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
   section = TrimBlanks(section);
   key = TrimBlanks(key);
   bool inSection = false;
-  for (const Line& line : ParseLines(text)) {
+  // Line by line without a list of lines: a file of nothing but line ends would otherwise cost
+  // a list many times its own size.
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = LineAt(text, pos);
+    pos = line.next;
     if (line.kind == LineKind::kSection) {
       // Only the first section of a name counts; a later one of the same name is not merged.
       if (inSection) return std::nullopt;
@@ -102,17 +107,19 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
 std::string SetValue(std::string_view text, std::string_view section, const char* key,
                      const char* value) {
   section = TrimBlanks(section);
-  const std::vector<Line> lines = ParseLines(text);
   const std::string_view nl = LineEndOf(text);
 
-  // The first section of the name: its header line index and the index past its last line.
-  size_t header = lines.size(), stop = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::kSection) continue;
-    if (header == lines.size()) {
-      if (NamesEqual(lines[i].name, section)) header = i;
+  // The first section of the name: its header line and where the section ends.
+  std::optional<Line> header;
+  size_t stop = text.size();
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = LineAt(text, pos);
+    pos = line.next;
+    if (line.kind != LineKind::kSection) continue;
+    if (!header) {
+      if (NamesEqual(line.name, section)) header = line;
     } else {
-      stop = i;
+      stop = line.begin;
       break;
     }
   }
@@ -122,7 +129,7 @@ std::string SetValue(std::string_view text, std::string_view section, const char
     return upto == 0 || text[upto - 1] == '\n' || text[upto - 1] == '\r';
   };
 
-  if (header == lines.size()) {
+  if (!header) {
     if (key == nullptr || value == nullptr) return std::string(text);
     out.assign(text);
     if (!endsWithLineEnd(out.size())) out += nl;
@@ -132,18 +139,17 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   }
 
   if (key == nullptr) {
-    size_t from = lines[header].begin;
-    size_t to = stop < lines.size() ? lines[stop].begin : text.size();
-    out.assign(text.substr(0, from));
-    out.append(text.substr(to));
+    out.assign(text.substr(0, header->begin));
+    out.append(text.substr(stop));
     return out;
   }
 
   const std::string_view k = TrimBlanks(key);
-  size_t lastContent = header;
-  for (size_t i = header + 1; i < stop; ++i) {
-    const Line& line = lines[i];
-    if (line.kind != LineKind::kBlank) lastContent = i;
+  Line after = *header;
+  for (size_t pos = header->next; pos < stop;) {
+    const Line line = LineAt(text, pos);
+    pos = line.next;
+    if (line.kind != LineKind::kBlank) after = line;
     if (line.kind != LineKind::kEntry || !NamesEqual(line.name, k)) continue;
     out.assign(text.substr(0, line.begin));
     if (value != nullptr) {
@@ -157,7 +163,6 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   if (value == nullptr) return std::string(text);
 
   // A new key goes after the section's last non-blank line.
-  const Line& after = lines[lastContent];
   out.assign(text.substr(0, after.next));
   if (!endsWithLineEnd(after.next)) out += nl;
   out.append(k).append("=").append(value).append(nl);
