@@ -309,6 +309,20 @@ TEST_F(RenovaFlashTest, NotWaitBurnOkAndNotResetPrinter) {
   EXPECT_EQ(p->FwVersion(), "3.00");
 }
 
+TEST_F(RenovaFlashTest, SomeModelsRestartWithTheirOwnCommand) {
+  for (uint32_t model : {70u, 40u}) {
+    sim::Printer* p = Add(model, "R" + std::to_string(model));
+    Config(model, "");
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn)) << model;
+    ASSERT_TRUE(WriteMain(fn)) << model;
+    bool own = model == 70;
+    EXPECT_EQ(p->CountOf(EDM_ASC), own ? 1u : 0u) << model;
+    EXPECT_EQ(p->CountOf(RESET_PRINTER), own ? 0u : 1u) << model;
+    p->Unplug();
+  }
+}
+
 TEST_F(RenovaFlashTest, UsbControllerWriteDoesTheWaiting) {
   sim::Printer* p = Add(40);
   Config(40, "UpdateCypressFw=1\nCypressFile=cy.bin\n");
@@ -575,6 +589,22 @@ TEST_F(RenovaFlashTest, OldPrintersTakeTheIntermediateImageFirst) {
   EXPECT_EQ(im[2].data, image);
   EXPECT_EQ(s.m_fn.m_szTableFile, "");  // restored after the intermediate write
   EXPECT_EQ(p->FwVersion(), "1.20");
+}
+
+TEST_F(RenovaFlashTest, FatalErrorRightAfterTheDataEndsTheWrite) {
+  // Models 41, 57 and 65 are asked about their state as soon as the data is in.
+  sim::Printer* p = Add(41, "E1", "1.90");
+  Config(41, "", "1.95");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  s.PrepareStart();
+  p->FailFlashAt(FlashStep::kEndOfData, 1, FaultMode::kErrorState);
+  view.progress.clear();
+  s.StartNormalWorker(false);
+  EXPECT_FALSE(s.JoinWorker());
+  EXPECT_EQ(s.m_fn.m_dwErrCode, kErrFatal501FE);
+  EXPECT_TRUE(view.CountDown().empty());  // ended before the burn's count-down
+  EXPECT_EQ(view.messages.back(), "WriteFlashFail1+WriteFlashFail3");
 }
 
 TEST_F(RenovaFlashTest, ControllerFirmwareSlowerThanAMinuteFails) {
