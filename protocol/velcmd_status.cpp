@@ -440,6 +440,8 @@ uint32_t CVelCmd::WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict) {
     const uint8_t rc = DoCommand0(RDS_RSS, true);
     if (rc != kRcRead) return rc;
     const Payload pl = PayloadOf(*this);
+    // One or two status bytes cannot be judged, and polling them again would never end.
+    if (pl.n > 0 && pl.n < 3) return kRcShortResponse;
     if (pl.n >= 3) {
       if (stopOnError && AnyError(pl.p, strict ? 0x0B : 0x0A, 0x64)) return 1;
       if (!(pl.p[0] & 0x81)) return 1;

@@ -89,6 +89,30 @@ TEST_F(StatusTest, WaitBusyReturnsTheCodeOfAFailedQuery) {
   EXPECT_EQ(cmd->WaitBusy(250, false, true), 0x21u);
 }
 
+TEST_F(StatusTest, WaitBusyOnShortStatusAnswers) {
+  sim::Printer* p = Open(3);
+  std::atomic<bool> cancel{false};
+  cmd->SetDeviceInfo(4, 5, &cancel, nullptr);
+  uint32_t sleeps = 0;
+  m_hook.onSleep = [&](uint32_t) { cancel = ++sleeps == 2; };
+  // One or two bytes end the wait with the short-answer code; an answer without status bytes
+  // is polled again like a busy one, until the owner cancels.
+  const struct {
+    std::vector<uint8_t> answer;
+    uint32_t result;
+    uint32_t polls;
+  } cases[] = {{{0x01}, kRcShortResponse, 1}, {{0x00, 0x00}, kRcShortResponse, 1}, {{}, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.size());
+    p->SetAnswer(RDS_RSS, c.answer);
+    p->ClearFrames();
+    sleeps = 0;
+    cancel = false;
+    EXPECT_EQ(cmd->WaitBusy(250, false, true), c.result);
+    EXPECT_EQ(p->CountOf(RDS_RSS), c.polls);
+  }
+}
+
 TEST_F(StatusTest, IsBusyReadsByte0) {
   sim::Printer* p = Open(3);
   p->SetStatusBytes(0x80, 0, 0);
