@@ -121,7 +121,9 @@ class SimBusBackend final : public Backend {
       return nullptr;
     }
     std::memcpy(addr.sun_path, file.c_str(), file.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking from the start: a printer that stopped accepting refuses at once (EAGAIN)
+    // instead of holding the caller; transfers go through poll anyway.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       *err = errno;
       return nullptr;
@@ -131,8 +133,6 @@ class SimBusBackend final : public Backend {
       close(fd);
       return nullptr;
     }
-    // Both blocking and asynchronous use go through poll; the descriptor never blocks.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return MakeSocketPipe(fd);
   }
 

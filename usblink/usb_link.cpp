@@ -389,7 +389,9 @@ uint32_t CUsbLink::CreatePipes() {
   };
   bool openedR = false, openedW = false;
   if (m_byOpenMode & 1) {
+    // Closed before the new open: a device that allows one claim at a time refuses otherwise.
     if (m_hPipeW == m_hPipeR) m_hPipeW.reset();
+    m_hPipeR.reset();
     m_hPipeR = openOne(m_dwTimeOutR);
     openedR = m_hPipeR != nullptr;
   }

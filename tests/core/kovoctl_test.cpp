@@ -52,6 +52,8 @@ TEST(Kovoctl, CommandsOnAnEmulatedPrinter) {
   ProcResult r = Kovoctl("--model 1 raw 0x0400");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "result 0x20\npayload 000000\n");
+  // Numbers are decimal even with a leading zero: 01024 is 0x0400.
+  EXPECT_EQ(Kovoctl("--model 01 raw 01024").out, "result 0x20\npayload 000000\n");
 
   r = Kovoctl("--link " + Quote(p->DevicePath()) + " --no-align64 getdata 0x0100");
   EXPECT_EQ(r.status, 0);

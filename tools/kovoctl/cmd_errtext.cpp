@@ -10,6 +10,7 @@
 #include "localisation/multilang.h"
 #include "protocol/catalogue/error_catalogue.h"
 #include "protocol/model/model_table.h"
+#include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
 
 namespace kovo {
@@ -19,16 +20,6 @@ int ErrtextUsage(const char* msg) {
   std::fprintf(stderr, "kovoctl errtext: %s\nUsage: kovoctl errtext [--monitor] --model N CODE\n",
                msg);
   return 2;
-}
-
-bool ParseU32(const char* s, uint32_t* out) {
-  if (!s || !*s || *s == '-' || *s == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s, &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
 }
 
 }  // namespace

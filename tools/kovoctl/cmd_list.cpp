@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocol/model/model_table.h"
+#include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
 #include "usblink/usb_link.h"
 
@@ -16,13 +17,7 @@ namespace kovo {
 namespace {
 
 bool ParseModel(const char* s, uint32_t* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(s, &end, 0);
-  if (errno || *end || s[0] == '-' || v > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
+  return ParseU32(s, out);
 }
 
 int ListUsage(const char* why) {

@@ -5,38 +5,11 @@
 #include <cstring>
 
 #include "protocol/velcmd.h"
+#include "tools/kovoctl/args.h"
 
 namespace kovo {
 
 namespace {
-
-// Decimal, or hexadecimal after "0x"; the whole text must be a number that fits 32 bits.
-bool ParseNumber(const char* text, uint32_t* value) {
-  int base = 10;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text += 2;
-  }
-  if (*text == '\0') return false;
-  uint64_t v = 0;
-  for (; *text; ++text) {
-    int d;
-    const char c = *text;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
 
 int Usage(const char* command, const char* message) {
   std::fprintf(stderr, "kovoctl %s: %s\n", command, message);
@@ -49,7 +22,7 @@ bool OptionalNumber(const char* command, int argc, char** argv, uint32_t* value,
     *rc = Usage(command, "too many arguments");
     return false;
   }
-  if (argc == 1 && !ParseNumber(argv[0], value)) {
+  if (argc == 1 && !ParseU32(argv[0], value)) {
     *rc = Usage(command, "expected a number (decimal or 0x hex)");
     return false;
   }

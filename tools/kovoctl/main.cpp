@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/velcmd.h"
+#include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
 #ifdef KOVOCTL_HAVE_CMD_STATUS
 #include "tools/kovoctl/cmd_status.h"
@@ -63,16 +64,6 @@ const char kUsage[] =
 int Usage(const char* msg) {
   std::fprintf(stderr, "kovoctl: %s\nTry 'kovoctl --help'.\n", msg);
   return 2;
-}
-
-bool ParseNumber(const char* s, uint64_t max, uint64_t* out) {
-  if (!s || !*s || *s == '-' || *s == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(s, &end, 0);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  *out = v;
-  return true;
 }
 
 bool ParseHex(const char* s, std::vector<uint8_t>* out) {
