@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -54,8 +55,9 @@ class Translator {
 
   static bool IsContainer(const QWidget* w) {
     const QMetaObject* mo = w->metaObject();
+    // A button box holds the dialog's own OK and Cancel buttons.
     return mo == &QWidget::staticMetaObject || mo == &QFrame::staticMetaObject ||
-           mo == &QGroupBox::staticMetaObject;
+           mo == &QGroupBox::staticMetaObject || mo == &QDialogButtonBox::staticMetaObject;
   }
 
   void Control(QWidget* w) const {

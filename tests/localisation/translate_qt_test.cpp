@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,7 +56,10 @@ TEST(TranslateWindow, TitleControlsAndMenu) {
   auto* group = new QGroupBox("Description:");
   auto* inner = new QLabel("Cancel", group);
   (new QVBoxLayout(group))->addWidget(inner);
-  for (QWidget* w : std::initializer_list<QWidget*>{label, ok, unknown, edit, combo, group})
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* boxed = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{label, ok, unknown, edit, combo, group, buttons})
     layout->addWidget(w);
 
   QMenuBar* bar = new QMenuBar(&dlg);
@@ -76,6 +80,7 @@ TEST(TranslateWindow, TitleControlsAndMenu) {
   EXPECT_EQ(edit->text(), U("結束"));
   EXPECT_EQ(group->title(), U("說明："));
   EXPECT_EQ(inner->text(), U("取消"));
+  EXPECT_EQ(boxed->text(), U("取消"));
 
   ASSERT_EQ(combo->count(), 3);
   EXPECT_EQ(combo->itemText(0), U("柔和風格"));
