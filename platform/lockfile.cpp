@@ -126,10 +126,15 @@ void NamedLock::Close() {
   m_name.clear();
 }
 
-bool TryHoldProcessLock(std::string_view name, int* fdOut) {
+bool TryHoldProcessLock(std::string_view name, int* fdOut, int* errOut) {
+  if (errOut) *errOut = 0;
   int fd = OpenShared(LockPath(name));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errOut) *errOut = errno ? errno : EIO;
+    return false;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errOut && errno != EWOULDBLOCK) *errOut = errno;
     close(fd);
     return false;
   }

@@ -40,7 +40,8 @@ class NamedLock {
 };
 
 // A lock held for the life of the process (single-instance rule). Returns false when another
-// process holds it already.
-bool TryHoldProcessLock(std::string_view name, int* fdOut);
+// process holds it already, or when the lock file cannot be used (*errOut then gets the errno
+// value; 0 means another process holds it).
+bool TryHoldProcessLock(std::string_view name, int* fdOut, int* errOut = nullptr);
 
 }  // namespace kovo

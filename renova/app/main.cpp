@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,14 @@ int main(int argc, char** argv) {
   if (cl.hasWindow && ::fcntl(cl.window, F_GETFD) >= 0) out = cl.window;
 
   // One copy at a time; a second start ends at once and says nothing.
-  int lockFd = -1;
-  if (!kovo::TryHoldProcessLock("renova", &lockFd)) return 0;
+  int lockFd = -1, lockErr = 0;
+  if (!kovo::TryHoldProcessLock("renova", &lockFd, &lockErr)) {
+    if (lockErr == 0) return 0;
+    // Not a second copy: the rule cannot be kept, which must not pass for success.
+    std::fprintf(stderr, "renova: cannot take the single-instance lock in %s: %s\n",
+                 kovo::LockDirectory().c_str(), std::strerror(lockErr));
+    return 1;
+  }
 
   // A caller that went away must not end us in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);

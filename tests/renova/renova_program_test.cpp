@@ -189,6 +189,19 @@ TEST_F(RenovaProgramTest, SecondInstanceEndsAtOnce) {
   EXPECT_EQ(sim.Control("images P1"), "ok 0");
 }
 
+TEST_F(RenovaProgramTest, AnUnusableLockFolderIsAFailureNotASecondCopy) {
+  Start(40, "1.00", "2.00");
+  // The lock folder would have to live below a plain file.
+  std::string blocker = dir.Write("not-a-folder", "x");
+  std::vector<std::string> bad = env;
+  for (std::string& e : bad)
+    if (e.rfind("KOVO_LOCK_DIR=", 0) == 0) e = "KOVO_LOCK_DIR=" + blocker + "/locks";
+  ProcResult r = RunRenova({"/s", "/w7"}, bad);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("single-instance lock"), std::string::npos) << r.err;
+  EXPECT_EQ(sim.Control("images P1"), "ok 0");
+}
+
 TEST_F(RenovaProgramTest, WithoutAModeTheWindowIsMissing) {
   ProcResult r = RunRenova({"/a", "/w7"}, env);
   EXPECT_EQ(r.status, 2);
