@@ -6,28 +6,17 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/run_tool.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {
 namespace {
 
-struct ProcResult {
-  int status;
-  std::string out;
-};
+using ProcResult = test::ToolRun;
 
 ProcResult Kovoctl(const std::string& args) {
-  std::string cmd = std::string(KOVOCTL_PATH) + " " + args + " 2>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  ProcResult r{-1, ""};
-  if (!f) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) r.out.append(buf, n);
-  int st = pclose(f);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return test::RunTool(std::string(KOVOCTL_PATH) + " " + args + " 2>/dev/null");
 }
 
 std::string Quote(const std::string& s) {

@@ -24,24 +24,7 @@
 namespace kovo {
 namespace {
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (m_had)
-      setenv(m_name, m_old.c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
+using EnvVar = test::ScopedEnv;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);

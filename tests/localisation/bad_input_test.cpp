@@ -9,7 +9,7 @@
 #include "localisation/multilang.h"
 #include "localisation/profile.h"
 #include "localisation/utf.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace kovo {
 namespace {

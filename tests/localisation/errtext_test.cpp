@@ -2,13 +2,12 @@
 // language file of the user's language.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "protocol/model/model_table.h"
-#include "temp_dir.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
 
 namespace kovo {
 namespace {
@@ -16,27 +15,15 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
-struct ToolRun {
-  std::string out;
-  int status;
-};
+using test::ToolRun;
 
 ToolRun Kovoctl(const std::string& args) {
-  const std::string cmd = std::string(KOVOCTL_PATH) + " " + args + " 2>/dev/null";
-  ToolRun r{"", -1};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return test::RunTool(std::string(KOVOCTL_PATH) + " " + args + " 2>/dev/null");
 }
 
 TEST(KovoctlErrtext, PrintsMessageAndSolution) {
   TempDir dir;
-  ScopedEnv driver("KOVO_DRIVER_DIR", dir.path().c_str());
+  ScopedEnv driver("KOVO_DRIVER_DIR", dir.Path().c_str());
   ScopedEnv all("LC_ALL", "zh_TW.UTF-8");
   const std::string ext20 = ModelTable::Updater().ExtCode(20);
   dir.Write("Kvcht" + ext20 + ".ini",

@@ -13,7 +13,7 @@
 #include "localisation/ini_text.h"
 #include "localisation/utf.h"
 #include "protocol/model/model_table.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace kovo {
 namespace {
@@ -286,15 +286,15 @@ TEST(LanguageFile, LooksUpWithTheFileRules) {
   EXPECT_EQ(missing.GetIniFile(), dir.File("none.ini"));
   EXPECT_TRUE(missing.SetSection("LANGUAGE_MONITOR"));
   EXPECT_EQ(missing.GetString("Paper Jam!"), "Paper Jam!");
-  EXPECT_FALSE(missing.SetIniFile(dir.path()));
+  EXPECT_FALSE(missing.SetIniFile(dir.Path()));
 }
 
 TEST(LanguageFile, DriverFileNamedWithoutLetterCase) {
   TempDir dir;
-  ScopedEnv driver("KOVO_DRIVER_DIR", dir.path().c_str());
+  ScopedEnv driver("KOVO_DRIVER_DIR", dir.Path().c_str());
   CMultiLang lang;
-  EXPECT_EQ(lang.GetDriverDirectory(true), dir.path());
-  EXPECT_EQ(lang.GetDriverDirectory(false), dir.path());
+  EXPECT_EQ(lang.GetDriverDirectory(true), dir.Path());
+  EXPECT_EQ(lang.GetDriverDirectory(false), dir.Path());
   EXPECT_EQ(CMultiLang::DriverLanguageFile("eng", "abc"), dir.File("Kvengabc.ini"));
   dir.Write("kvengabc.ini", "");
   EXPECT_EQ(CMultiLang::DriverLanguageFile("eng", "abc"), dir.File("kvengabc.ini"));
@@ -304,7 +304,7 @@ TEST(LanguageFile, DriverFileNamedWithoutLetterCase) {
 
 TEST(DevErrorText, TranslatesTheCatalogueMessage) {
   TempDir dir;
-  ScopedEnv driver("KOVO_DRIVER_DIR", dir.path().c_str());
+  ScopedEnv driver("KOVO_DRIVER_DIR", dir.Path().c_str());
   ScopedEnv all("LC_ALL", "zh_TW.UTF-8");
   const std::string ext70 = ModelTable::Updater().ExtCode(70);
   const std::string ext20 = ModelTable::Updater().ExtCode(20);

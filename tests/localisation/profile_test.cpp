@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace kovo {
 namespace {
@@ -126,7 +126,7 @@ TEST(ProfileRead, NumbersAsTheSystemReadsThem) {
 
 TEST(ProfileRead, FoldersAndPipesGiveTheDefault) {
   TempDir dir;
-  EXPECT_EQ(Get("S", "K", "d", dir.path()), "d");
+  EXPECT_EQ(Get("S", "K", "d", dir.Path()), "d");
   std::string fifo = dir.File("fifo.ini");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(Get("S", "K", "d", fifo), "d");  // must not wait for a writer
@@ -241,7 +241,7 @@ TEST(ProfileWrite, KeepsModeSymlinkAndEncoding) {
 TEST(ProfileWrite, FailsWithoutHarm) {
   TempDir dir;
   EXPECT_FALSE(WritePrivateProfileString("A", "X", "1", dir.File("no/such/dir/w.ini")));
-  EXPECT_FALSE(WritePrivateProfileString("A", "X", "1", dir.path()));
+  EXPECT_FALSE(WritePrivateProfileString("A", "X", "1", dir.Path()));
   if (geteuid() != 0) {
     std::string file = dir.Write("locked.ini", "[A]\r\nX=1\r\nY=2\r\n");
     chmod(file.c_str(), 0200);  // writable but unreadable: must not be replaced by one key

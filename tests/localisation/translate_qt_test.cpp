@@ -24,7 +24,7 @@
 #include <cstdlib>
 
 #include "localisation/multilang.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace kovo {
 namespace {

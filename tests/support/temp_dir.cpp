@@ -22,6 +22,9 @@ TempDir::TempDir(const std::string& tag) {
 TempDir::~TempDir() {
   if (m_path.empty()) return;
   std::error_code ec;
+  // A test may have taken its own rights away to provoke a failure.
+  std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(m_path, ec);
 }
 
@@ -49,6 +52,27 @@ bool ReadFileBytes(const std::string& path, std::string* out) {
   if (!f) return false;
   out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   return true;
+}
+
+std::string TempDir::Read(const std::string& path) {
+  std::string out;
+  ReadFileBytes(path, &out);
+  return out;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
+  if (const char* old = getenv(name)) m_old = old, m_had = true;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (m_had)
+    setenv(m_name.c_str(), m_old.c_str(), 1);
+  else
+    unsetenv(m_name.c_str());
 }
 
 }  // namespace kovo::test

@@ -21,6 +21,8 @@ class TempDir {
   std::string Write(const std::string& name, const std::string& text) const {
     return Write(name, text.data(), text.size());
   }
+  // The whole file ("" when it cannot be read).
+  static std::string Read(const std::string& path);
 
  private:
   std::string m_path;
@@ -28,5 +30,19 @@ class TempDir {
 
 // Reads a whole file; false when it cannot be read.
 bool ReadFileBytes(const std::string& path, std::string* out);
+
+// Sets (or with nullptr unsets) an environment variable for one scope, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name, m_old;
+  bool m_had = false;
+};
 
 }  // namespace kovo::test

@@ -20,6 +20,8 @@
 #include "protocol/model/model_table.h"
 #include "usblink/transport.h"
 
+#include "tests/support/temp_dir.h"
+
 namespace kovo::test {
 
 inline uint32_t UsbIdOfModel(uint32_t model) {
@@ -140,31 +142,6 @@ class StandInBus {
   };
   std::string m_root, m_dir;
   std::map<std::string, StandIn> m_printers;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_had = true;
-      m_old = old;
-    }
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name, m_old.c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  bool m_had = false;
-  std::string m_old;
 };
 
 }  // namespace kovo::test
