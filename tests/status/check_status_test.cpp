@@ -339,24 +339,18 @@ TEST_P(CheckStatusTable, ResultErrorAndFollowUp) {
 INSTANTIATE_TEST_SUITE_P(Rules, CheckStatusTable, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StatusTest, RibbonJustInsertedOn0407PollsAgainUntilClear) {
-  sim::Printer* p = Open(3);
-  p->SetAlert(0x0407, 0x80007);  // clears once read
-  p->ClearFrames();
-  uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
-  EXPECT_EQ(out, 0x80007u);
-  EXPECT_EQ(p->CountOf(RDS_RSS), 2u);
-}
-
-TEST_F(StatusTest, RibbonJustInsertedThatNeverClearsEndsTheCheck) {
-  sim::Printer* p = Open(3);
-  p->SetAlert(0x0407, 0x80007, {}, true);
-  p->ClearFrames();
-  uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
-  EXPECT_EQ(out, 0x80007u);
-  EXPECT_EQ(p->CountOf(RDS_RSS), 50u);
+// "Ribbon just inserted" on 0x0407 passes and the status is read again: until the alert clears,
+// or at most 50 times when it never does.
+TEST_F(StatusTest, RibbonJustInsertedOn0407PollsAgainUntilClearOrTheBound) {
+  for (const auto& [persist, reads] : {std::pair{false, 2u}, std::pair{true, 50u}}) {
+    sim::Printer* p = Open(3);
+    p->SetAlert(0x0407, 0x80007, {}, persist);
+    p->ClearFrames();
+    uint32_t out = 0;
+    EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
+    EXPECT_EQ(out, 0x80007u);
+    EXPECT_EQ(p->CountOf(RDS_RSS), reads) << "persistent " << persist;
+  }
 }
 
 TEST_F(StatusTest, WaitBusyFirstThenJudgesTheAlert) {
