@@ -48,7 +48,9 @@ const char kUsage[] =
     "                            response\n"
     "  spc CODE [HEX]            DoCommandSpc (alternative command set) with optional data\n"
     "Numbers are decimal or 0x hexadecimal. HEX is upper-case hex without blanks; nothing\n"
-    "follows 'payload ' when there is none.\n"
+    "follows 'payload ' when there is none.\n";
+
+const char kUsageTail[] =
     "\n"
     "Commands without a printer:\n"
     "  models                    the model table: 'N VVVV:PPPP EXT SHORTNAME' for 1 to 86\n"
@@ -227,8 +229,10 @@ int Main(int argc, char** argv) {
     if (a == "--help") {
       std::fputs(kUsage, stdout);
 #ifdef KOVOCTL_HAVE_CMD_STATUS
+      std::fputs("\nStatus commands on an open printer:\n", stdout);
       std::fputs(KovoctlStatusHelp(), stdout);
 #endif
+      std::fputs(kUsageTail, stdout);
       return 0;
     } else if (a == "--link") {
       if (!(o.link = value("PATH"))) return Usage("--link needs a PATH");
