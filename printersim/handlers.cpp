@@ -11,7 +11,7 @@
 #include "protocol/model/model_groups.h"
 #include "protocol/model/model_table.h"
 #include "protocol/model/printer_constants.h"
-#include "protocol/model/spc_lengths.h"
+#include "protocol/model/wire_rules.h"
 
 namespace kovo::sim {
 

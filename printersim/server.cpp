@@ -23,6 +23,7 @@
 #include "printersim/sim_internal.h"
 #include "protocol/model/model_groups.h"
 #include "protocol/model/model_table.h"
+#include "protocol/model/wire_rules.h"
 
 namespace kovo::sim {
 
@@ -40,10 +41,6 @@ bool IsDataCommand(uint16_t cmd) {
     default:
       return false;
   }
-}
-
-bool IsTwoPhaseCommand(uint16_t cmd) {
-  return cmd == 0xE001 || cmd == 0xE002 || cmd == 0x8308 || cmd == 0x830B || cmd == 0x830C;
 }
 
 bool ValidSerial(const std::string& s) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "protocol/model/spc_lengths.h"
+#include "protocol/model/wire_rules.h"
 
 namespace kovo {
 
@@ -26,10 +26,6 @@ bool SplitsHeader(uint16_t cmd) {
     default:
       return false;
   }
-}
-
-bool TwoPhaseCommand(uint16_t cmd) {
-  return cmd == 0xE001 || cmd == 0xE002 || cmd == 0x8308 || cmd == 0x830B || cmd == 0x830C;
 }
 
 }  // namespace
@@ -274,7 +270,7 @@ uint8_t CVelCmd::DoCmdSendData(uint16_t cmd, const uint8_t* data, uint32_t lengt
                              0x50, static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd)};
   m_pLink->WaitIORight();
   uint8_t code;
-  if (TwoPhaseCommand(cmd) && LinkedIn(models::kTwoPhaseSend)) {
+  if (IsTwoPhaseCommand(cmd) && LinkedIn(models::kTwoPhaseSend)) {
     m_wRspLen = 0;
     m_dwRecvRtrn = 0;
     code = m_pLink->WriteData(header, 6, &m_dwSendRtrn);

@@ -1,6 +1,6 @@
 #pragma once
-// Answer lengths of the alternative command set: every answer has a fixed length per command
-// and model, and a few carry an extra block after it. Host and emulator read the same table.
+// Rules of the wire that host and emulator must read alike: the answer lengths of the
+// alternative command set, and the data commands that go in two phases.
 
 #include <cstdint>
 
@@ -40,6 +40,12 @@ constexpr uint32_t SpcResponseLength(uint32_t model, uint16_t cmd, uint32_t* ext
     default:
       return 10;
   }
+}
+
+// Data commands that the later models send in two phases (header, answer, data, answer);
+// which models do is models::kTwoPhaseSend.
+constexpr bool IsTwoPhaseCommand(uint16_t cmd) {
+  return cmd == 0xE001 || cmd == 0xE002 || cmd == 0x8308 || cmd == 0x830B || cmd == 0x830C;
 }
 
 }  // namespace kovo
