@@ -8,8 +8,10 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libusb-1.0-0-dev
-  qt6-base-dev
+  ccache
+  libusb-1.0-0-dev umockdev libumockdev-dev
+  qt6-base-dev fonts-noto-cjk
+  libcups2-dev cups-daemon cups-client
 )
 
 missing=()
@@ -27,5 +29,7 @@ if ((${#missing[@]})); then
 fi
 
 BUILD_DIR="${KOVO_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON -DKOVO_BUILD_TESTS=ON -DKOVO_BUILD_BENCH=ON -DKOVO_SANITIZE=OFF -DKOVO_FUZZ=OFF >/dev/null
+# A compiler cache keeps the several build trees of the test job (plain, sanitizers) cheap.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON -DKOVO_BUILD_TESTS=ON -DKOVO_BUILD_BENCH=ON -DKOVO_SANITIZE=OFF -DKOVO_FUZZ=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"

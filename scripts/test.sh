@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="$(nproc)"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 ./scripts/setup.sh
 
@@ -14,14 +15,14 @@ echo "== test suite"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
 echo "== test suite under ASan + UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON \
   -DKOVO_SANITIZE=ON -DKOVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
 echo "== fuzz targets (clang, libFuzzer, ASan + UBSan)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOVO_WERROR=ON -DKOVO_FUZZ=ON -DKOVO_BUILD_TESTS=OFF -DKOVO_BUILD_BENCH=OFF \
   -DKOVO_BUILD_QT=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" --target kovo_fuzz_all
