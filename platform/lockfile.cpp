@@ -8,31 +8,39 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kovo {
 
 namespace {
 
-bool EnsureSharedDir(const std::string& dir) {
-  if (mkdir(dir.c_str(), 01777) == 0) {
-    chmod(dir.c_str(), 01777);  // umask must not narrow a folder every user shares
-    return true;
-  }
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
+int Fail(std::string* why, int err, const std::string& text) {
+  if (why) *why = text + ": " + std::strerror(err);
+  return err;
+}
+
+// mkdir -p of the folders above `dir`; they keep the usual mode.
+void MakeParents(const std::string& dir) {
+  for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
+    mkdir(dir.substr(0, at).c_str(), 0755);
+}
+
+bool OthersMayWrite(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // Opens the lock file, creating it only when it is missing: in a shared sticky folder the
 // kernel may refuse O_CREAT on another user's existing file (fs.protected_regular), which
-// would leave this process without the lock that every other one uses.
+// would leave this process without the lock that every other one uses. O_NONBLOCK keeps a
+// FIFO planted under the lock's name from hanging the open.
 int OpenShared(const std::string& path) {
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDWR | kFlags);
     // flock needs no write access: a file another user has not opened up yet still serves.
-    if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | kFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
     if (fd >= 0) {
       fchmod(fd, 0666);  // other users' processes must be able to open it too
       return fd;
@@ -41,6 +49,32 @@ int OpenShared(const std::string& path) {
   }
   errno = EAGAIN;
   return -1;
+}
+
+// The folder checked and the file opened; -1 with errno and *why when either is unfit.
+int OpenLockFile(const std::string& path, std::string* why) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (int err = PrepareLockDirectory(dir, why); err != 0) {
+    errno = err;
+    return -1;
+  }
+  int fd = OpenShared(path);
+  if (fd < 0) {
+    const int err = errno;
+    Fail(why, err,
+         err == ELOOP ? "lock file " + path + " is a symbolic link"
+                      : "cannot open lock file " + path);
+    errno = err;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    Fail(why, EPERM, "lock file " + path + " is not a regular file");
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 // The lock file for a name. A name too long for one file name keeps a readable head and gets
@@ -62,16 +96,43 @@ std::string LockPath(std::string_view name) {
 }  // namespace
 
 std::string LockDirectory() {
-  if (const char* env = std::getenv("KOVO_LOCK_DIR"); env && *env) {
-    EnsureSharedDir(env);
-    return env;
+  if (const char* env = std::getenv("KOVO_LOCK_DIR"); env && *env) return env;
+  struct stat st {};
+  if (stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/run/lock/kovo";
+  return "/tmp/kovo-lock";
+}
+
+int PrepareLockDirectory(const std::string& dir, std::string* why) {
+  if (dir.empty()) return Fail(why, EINVAL, "no lock folder");
+  MakeParents(dir);
+  if (mkdir(dir.c_str(), 01777) == 0) {
+    chmod(dir.c_str(), 01777);  // umask must not narrow a folder every user shares
+  } else if (errno != EEXIST) {
+    return Fail(why, errno, "cannot create lock folder " + dir);
   }
-  static const std::string dir = [] {
-    if (EnsureSharedDir("/run/lock/kovo")) return std::string("/run/lock/kovo");
-    EnsureSharedDir("/tmp/kovo-lock");
-    return std::string("/tmp/kovo-lock");
-  }();
-  return dir;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return Fail(why, errno, "cannot examine lock folder " + dir);
+  if (S_ISLNK(st.st_mode)) {
+    // Whoever may write the folder holding the link may point it elsewhere.
+    const size_t slash = dir.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : dir.substr(0, slash);
+    struct stat up {};
+    if (lstat(parent.c_str(), &up) != 0 || OthersMayWrite(up) ||
+        (up.st_uid != 0 && up.st_uid != geteuid()))
+      return Fail(why, EPERM, "lock folder " + dir + " is a symbolic link in a shared folder");
+    if (stat(dir.c_str(), &st) != 0) return Fail(why, errno, "cannot examine lock folder " + dir);
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(why, ENOTDIR, "lock folder " + dir + " is not a folder");
+  const bool sticky = (st.st_mode & S_ISVTX) != 0;
+  if (!sticky && st.st_uid != 0 && st.st_uid != geteuid())
+    return Fail(why, EPERM,
+                "lock folder " + dir + " belongs to user " + std::to_string(st.st_uid) +
+                    " and is not sticky");
+  if (!sticky && OthersMayWrite(st))
+    return Fail(why, EPERM, "lock folder " + dir + " is writable by other users and not sticky");
+  return 0;
 }
 
 std::string EscapeFileName(std::string_view name) {
@@ -97,19 +158,36 @@ std::string EscapeFileName(std::string_view name) {
 int NamedLock::Open(std::string_view name) {
   Close();
   std::string path = LockPath(name);
-  int fd = OpenShared(path);
-  if (fd < 0) return errno;
+  int fd = OpenLockFile(path, &m_error);
+  if (fd < 0) return errno ? errno : EIO;
+  // Proves that flock works here (a file system without locks would let everyone in).
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+  } else if (errno != EWOULDBLOCK) {
+    const int err = errno;
+    Fail(&m_error, err, "cannot lock " + path);
+    close(fd);
+    return err;
+  }
   m_fd = fd;
   m_path = std::move(path);
   m_name = std::string(name);
   return 0;
 }
 
-void NamedLock::Lock() {
-  if (m_fd < 0) return;
-  if (m_depth++ > 0) return;
-  while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+bool NamedLock::Lock() {
+  if (m_fd < 0) return false;
+  if (m_depth > 0) {
+    ++m_depth;
+    return true;
   }
+  while (flock(m_fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Fail(&m_error, errno, "cannot lock " + m_path);
+    return false;
+  }
+  m_depth = 1;
+  return true;
 }
 
 void NamedLock::Unlock() {
@@ -128,7 +206,7 @@ void NamedLock::Close() {
 
 bool TryHoldProcessLock(std::string_view name, int* fdOut, int* errOut) {
   if (errOut) *errOut = 0;
-  int fd = OpenShared(LockPath(name));
+  int fd = OpenLockFile(LockPath(name), nullptr);
   if (fd < 0) {
     if (errOut) *errOut = errno ? errno : EIO;
     return false;

@@ -7,8 +7,16 @@
 
 namespace kovo {
 
-// KOVO_LOCK_DIR, else /run/lock/kovo, else /tmp/kovo-lock (the first that can be created).
+// The folder of the lock files: KOVO_LOCK_DIR, else /run/lock/kovo where the machine has
+// /run/lock, else /tmp/kovo-lock. The choice depends on the machine only, never on what one
+// process may do, so that every process of the machine meets in the same folder.
 std::string LockDirectory();
+
+// Creates `dir` with its parents (the folder itself sticky and world-writable, mode 1777) and
+// refuses one that another user could subvert: not a folder, a symlink in a folder others may
+// write, owned by another non-root user without the sticky bit, or writable by others without
+// it. 0 or an errno value; *why (if given) then says what is wrong.
+int PrepareLockDirectory(const std::string& dir, std::string* why = nullptr);
 
 // A file name for a lock name: bytes outside [A-Za-z0-9._-] (and a leading '.') become %XX.
 std::string EscapeFileName(std::string_view name);
@@ -20,16 +28,19 @@ class NamedLock {
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
 
-  // Creates or opens the lock file for `name`; 0 or an errno value.
+  // Creates or opens the lock file for `name` and makes sure flock works on it; 0 or an errno
+  // value, with a message in Error().
   int Open(std::string_view name);
   bool IsOpen() const { return m_fd >= 0; }
   // Waits without limit. Re-entrant on the same object, like a mutex owned by its thread.
-  void Lock();
+  // False (with Error() set) when flock fails for another reason than a signal.
+  bool Lock();
   void Unlock();
   // Closing releases a held lock (an abandoned mutex).
   void Close();
   const std::string& Path() const { return m_path; }
   const std::string& Name() const { return m_name; }
+  const std::string& Error() const { return m_error; }
   bool Held() const { return m_depth > 0; }
 
  private:
@@ -37,6 +48,7 @@ class NamedLock {
   int m_depth = 0;
   std::string m_path;
   std::string m_name;
+  std::string m_error;
 };
 
 // A lock held for the life of the process (single-instance rule). Returns false when another

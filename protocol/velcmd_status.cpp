@@ -11,7 +11,11 @@ namespace kovo {
 
 namespace {
 
-constexpr int kMaxStatusPasses = 50;  // status re-reads while an alert keeps passing
+// Status re-reads while an alert keeps passing (a ribbon just inserted settles in a second or
+// two): paused between passes and bounded by the clock and by the pauses taken, so that neither
+// a jumping clock nor slow answers keep the caller forever.
+constexpr uint32_t kPassPauseMs = 100;
+constexpr uint64_t kPassingBudgetMs = 5000;
 constexpr uint16_t kSpcStatus = 0x0001;
 constexpr uint16_t kSpcFwVersion = 0xC003;
 constexpr uint16_t kProductInfo = 0x0100;
@@ -236,7 +240,8 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
     return false;
   };
 
-  int passes = 0;
+  const uint64_t started = TheClock().NowMs();
+  uint64_t paused = 0;
   for (;;) {
     if (waitBusy && DoCommand0(RDS_RSS, true) == kRcRead) WaitBusy(250, false, true);
     if (!askStatus()) return finish(kStatusStop);
@@ -307,7 +312,10 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
         r = kStatusStop;
       } else if (out == 0) {
         r = kStatusOk;
-      } else if (++passes < kMaxStatusPasses && !CancelRequested()) {
+      } else if (paused < kPassingBudgetMs && TheClock().NowMs() - started < kPassingBudgetMs &&
+                 !CancelRequested()) {
+        TheClock().SleepMs(kPassPauseMs);
+        paused += kPassPauseMs;
         continue;
       } else {
         // A printer stuck on a passing condition must not hold the caller forever; the
@@ -440,12 +448,10 @@ uint32_t CVelCmd::WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict) {
     const uint8_t rc = DoCommand0(RDS_RSS, true);
     if (rc != kRcRead) return rc;
     const Payload pl = PayloadOf(*this);
-    // One or two status bytes cannot be judged, and polling them again would never end.
-    if (pl.n > 0 && pl.n < 3) return kRcShortResponse;
-    if (pl.n >= 3) {
-      if (stopOnError && AnyError(pl.p, strict ? 0x0B : 0x0A, 0x64)) return 1;
-      if (!(pl.p[0] & 0x81)) return 1;
-    }
+    // Fewer than three status bytes cannot be judged, and polling them again would never end.
+    if (pl.n < 3) return kRcShortResponse;
+    if (stopOnError && AnyError(pl.p, strict ? 0x0B : 0x0A, 0x64)) return 1;
+    if (!(pl.p[0] & 0x81)) return 1;
     if (CancelRequested()) return 0;
     TheClock().SleepMs(intervalMs);
   }

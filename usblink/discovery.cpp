@@ -158,9 +158,7 @@ uint32_t CUsbLink::OpenUsb(uint32_t modelSN, uint32_t instIndex, uint32_t enumMo
   std::snprintf(buf, sizeof buf, "VID_%04X&PID_%04X", usbId >> 16, usbId & 0xFFFF);
   m_szVIDPID = buf;
   CloseUsb();
-  const uint32_t rc = OpenIOChannel();
-  if (rc == kOpenOk) EnableMutex(true);
-  return rc;
+  return TakeRightOrClose(OpenIOChannel());
 }
 
 }  // namespace kovo

@@ -323,14 +323,39 @@ uint32_t CUsbLink::EnableMutex(bool enable) {
   m_heldRight.reset();
   auto lock = std::make_unique<NamedLock>();
   int err = lock->Open(name);
-  if (err != 0) return static_cast<uint32_t>(err);
+  if (err != 0) {
+    ReportNoRight(lock->Error());
+    return static_cast<uint32_t>(err);
+  }
   m_hMutexRW = std::move(lock);
   return 0;
 }
 
 bool CUsbLink::WaitIORight() {
-  if (m_bEnableMutex && m_hMutexRW) m_hMutexRW->Lock();
-  return true;
+  if (!m_bEnableMutex || !m_hMutexRW) return true;
+  if (m_hMutexRW->Lock()) return true;
+  // Exchanging without the right would interleave frames with other processes: the pipes are
+  // closed instead, so the exchange fails and the caller's relink opens everything afresh.
+  ReportNoRight(m_hMutexRW->Error());
+  CloseUsb();
+  return false;
+}
+
+void CUsbLink::ReportNoRight(const std::string& why) {
+  m_log.Message(1, "CUsbLink: no I/O right for %s: %s\n", m_szSymbolicLink.c_str(), why.c_str());
+  std::fprintf(stderr, "kovo: no I/O right for %s: %s\n",
+               m_bUseTcpip ? m_szIP.c_str() : m_szSymbolicLink.c_str(), why.c_str());
+}
+
+uint32_t CUsbLink::TakeRightOrClose(uint32_t code) {
+  if (code == kOpenOk && EnableMutex(true) != 0) {
+    // Without the right this link would talk over other processes' exchanges.
+    CloseUsb();
+    code = kOpenNoPipe;
+  }
+  // A right parked by CloseUsb while it was held has no owner once the reopen fails.
+  if (code != kOpenOk) m_heldRight.reset();
+  return code;
 }
 
 bool CUsbLink::ReleaseIORight() {
@@ -417,16 +442,13 @@ uint32_t CUsbLink::CreatePipes() {
 
 uint32_t CUsbLink::OpenUsb() {
   m_byOpenMode = 3;
-  uint32_t code = CreatePipes();
-  if (code == kOpenOk) EnableMutex(true);
-  return code;
+  return TakeRightOrClose(CreatePipes());
 }
 
 uint32_t CUsbLink::ReOpenUsb() {
   CloseUsb();
   uint32_t code = CreatePipes();
-  if (code == kOpenOk && m_bEnableMutex) EnableMutex(true);
-  return code;
+  return m_bEnableMutex ? TakeRightOrClose(code) : code;
 }
 
 uint32_t CUsbLink::OpenUsbByLink(const std::string& symbolicLink) {

@@ -127,6 +127,10 @@ class CUsbLink {
   int m_nPort = 0;
 
  private:
+  // Takes the I/O right after a successful open; an open that cannot take it fails.
+  uint32_t TakeRightOrClose(uint32_t code);
+  void ReportNoRight(const std::string& why);
+
   Backend* m_backend;
   std::unique_ptr<NamedLock> m_hMutexRW;
   std::unique_ptr<NamedLock> m_heldRight;  // closed while owned; see CloseUsb

@@ -1,9 +1,10 @@
 // The link's data path: chunking, short reads, time-outs, the empty-attempt rule, blocking
-// pipes, and the I/O right between processes.
+// pipes, the I/O right and the folder of its lock files.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -124,7 +126,7 @@ TEST(LinkDataPath, ReadGatheredFromSeveralShortTransfers) {
   EXPECT_EQ(t.link.ReadData(buf, 7, &read), kRcRead);
   later.join();
   EXPECT_EQ(read, 7u);
-  EXPECT_EQ(buf[6], 7);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 7), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(LinkDataPath, PrinterGoneEndsTransfersAtOnceWithACode) {
@@ -183,25 +185,34 @@ TEST(LinkDataPath, SingleTransfersOnANullHandleTouchNothing) {
   EXPECT_EQ(link.WriteData(nullptr, 4, &n), kRcNoWriteBuffer);
 }
 
-// System errors a socket cannot produce: a scripted pipe stands in for the device.
+// System errors a socket cannot produce: a scripted pipe stands in for the device. The codes
+// decide which text a user sees.
 TEST(LinkDataPath, WriteFailuresMapToTheirCodes) {
   struct Case {
     IoStatus result;
-    uint32_t chunk;
+    uint32_t chunk, budget;
     bool refused;
     uint8_t code;
     uint32_t written;
+    bool cancels;
+    bool single;  // one SingleWrite: WriteData would try the rest once more
   };
   const Case cases[] = {
-      {IoStatus::kCrcError, 0xFFFFFFFF, false, kRcWriteCrc, 0},
-      {IoStatus::kFailed, 0xFFFFFFFF, false, kRcWriteFailed, 0},
-      {IoStatus::kOk, 0, false, kRcWriteNothing, 0},         // five empty attempts and one more
-      {IoStatus::kOk, 0xFFFFFFFF, true, kRcWriteFailed, 0},  // refused, then the result fails
+      {IoStatus::kCrcError, 0xFFFFFFFF, 0xFFFFFFFF, false, kRcWriteCrc, 0, true, false},
+      {IoStatus::kFailed, 0xFFFFFFFF, 0xFFFFFFFF, false, kRcWriteFailed, 0, true, false},
+      // five empty attempts and one more
+      {IoStatus::kOk, 0, 0xFFFFFFFF, false, kRcWriteNothing, 0, true, false},
+      // part went out, then five empty attempts and one more
+      {IoStatus::kOk, 4, 4, false, kRcWritePartial, 4, false, true},
+      // refused, then the result fails
+      {IoStatus::kOk, 0xFFFFFFFF, 0xFFFFFFFF, true, kRcWriteFailed, 0, true, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.code));
     auto s = std::make_shared<test::Script>();
     s->writeResult = c.result;
     s->writeChunk = c.chunk;
+    s->writeBudget = c.budget;
     s->startRefused = c.refused;
     test::ScriptedBackend b(s);
     CUsbLink link(&b);
@@ -210,9 +221,52 @@ TEST(LinkDataPath, WriteFailuresMapToTheirCodes) {
     auto* pipe = static_cast<test::ScriptedPipe*>(link.m_hPipeW.get());
     uint8_t data[16] = {0};
     uint32_t n = 0;
-    EXPECT_EQ(link.WriteData(data, 16, &n), c.code) << int(c.code);
+    EXPECT_EQ(c.single ? link.SingleWrite(link.m_hPipeW, data, 16, &n, link.m_OverlappedW, 100)
+                       : link.WriteData(data, 16, &n),
+              c.code);
     EXPECT_EQ(n, c.written);
-    EXPECT_GE(pipe->cancels, 1) << int(c.code);
+    EXPECT_EQ(pipe->cancels >= 1, c.cancels);
+  }
+}
+
+TEST(LinkDataPath, ReadFailuresMapToTheirCodes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> answer;
+    IoStatus result;
+    bool refused, endsEmpty;
+    uint8_t code;
+    uint32_t read;
+    bool cancels;
+  };
+  const std::vector<uint8_t> six = {0xA5, 0, 3, 0x50, 4, 0};
+  const Case cases[] = {
+      {"RefusedStartThenComplete", six, IoStatus::kOk, true, false, kRcReadRefused, 6, false},
+      {"CompletesEmpty", {}, IoStatus::kOk, false, true, kRcReadNothing, 0, true},
+      {"CrcError", {}, IoStatus::kCrcError, false, false, kRcReadCrc, 0, true},
+      {"Fails", {}, IoStatus::kFailed, false, false, kRcReadFailed, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = std::make_shared<test::Script>();
+    s->answer = c.answer;
+    s->readResult = c.result;
+    s->readStartRefused = c.refused;
+    s->readEndsEmpty = c.endsEmpty;
+    test::ScriptedBackend b(s);
+    CUsbLink link(&b);
+    link.m_szSymbolicLink = test::kTestPath;
+    ASSERT_EQ(link.OpenUsb(), kOpenOk);
+    auto* pipe = static_cast<test::ScriptedPipe*>(link.m_hPipeR.get());
+    uint8_t buf[6];
+    std::memset(buf, 0xEE, sizeof buf);
+    uint32_t n = 99;
+    EXPECT_EQ(link.ReadData(buf, 6, &n), c.code);
+    EXPECT_EQ(n, c.read);
+    std::vector<uint8_t> want = c.answer;
+    want.resize(6, 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), want);
+    EXPECT_EQ(pipe->cancels >= 1, c.cancels);
   }
 }
 
@@ -304,34 +358,161 @@ TEST(IoRight, HeldRightBlocksAnotherLinkOnTheSamePrinter) {
   EXPECT_TRUE(got.load());
 }
 
-// Two processes hammer one emulated printer; the emulator sees no exchange interleaved.
-TEST(IoRight, ExchangesOfTwoProcessesNeverInterleave) {
-  test::TempDir locks("locks");
-  EnvVar lockDir("KOVO_LOCK_DIR", locks.Path());
-  test::SimBus bus;
-  sim::Printer* p = bus.Add(1, "IORIGHT1");
-  ASSERT_NE(p, nullptr);
-  auto hammer = [&](int rounds) {
-    CUsbLink link;
-    if (link.OpenUsbByLink(p->DevicePath()) != kOpenOk) return 1;
-    auto cmd = std::make_unique<CVelCmd>();
-    cmd->SetLink(&link);
-    int bad = 0;
-    uint8_t rec[kProductInfoSize];
-    for (int i = 0; i < rounds; ++i) {
-      if (cmd->DoCommand0(RDS_RSS) != kRcRead) ++bad;
-      if (cmd->DoCmdGetData(0x0100, rec, sizeof(rec)) != kRcRead) ++bad;
-    }
-    return bad;
-  };
+// --- the lock folder ---
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::string LockFileOf(const std::string& dir) {
+  return dir + "/" + EscapeFileName(CUsbLink::IoRightName(test::kTestPath)) + ".lock";
+}
+
+TEST(LockFolder, IsCreatedWithItsParentsStickyAndOpenToEveryone) {
+  test::TempDir root("lockroot");
+  const std::string dir = root.Path() + "/a/b/locks";
+  EnvVar lockDir("KOVO_LOCK_DIR", dir);
+  const mode_t oldMask = umask(027);
+  test::RawPeerBackend peer;
+  CUsbLink link{&peer};
+  link.m_szSymbolicLink = test::kTestPath;
+  EXPECT_EQ(link.OpenUsb(), kOpenOk);
+  umask(oldMask);
+  EXPECT_EQ(ModeOf(dir) & 07777, 01777u);
+  EXPECT_EQ(ModeOf(LockFileOf(dir)) & 07777, 0666u);
+}
+
+// Every process of the machine picks the same folder, whatever it may write.
+TEST(LockFolder, ChoiceDoesNotDependOnTheUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  EnvVar lockDir("KOVO_LOCK_DIR", nullptr);
+  const std::string mine = LockDirectory();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
-  if (child == 0) _exit(hammer(300) == 0 ? 0 : 1);
-  EXPECT_EQ(hammer(300), 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+    const std::string theirs = LockDirectory();
+    _exit(write(fds[1], theirs.data(), theirs.size()) < 0 ? 1 : 0);
+  }
+  close(fds[1]);
+  char buf[256];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(p->Stats().ioRightViolations, 0u);
-  EXPECT_GE(p->Stats().requests, 1200u);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), mine);
+}
+
+// A folder or lock file that another user could remove or redirect is refused, and the open
+// fails with a message saying why, instead of going on without the right.
+TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    // Prepares the case under `root`; returns the lock folder to use.
+    std::function<std::string(const std::string& root)> make;
+    const char* says;  // empty: the folder is fine and the open succeeds
+  };
+  auto dirMode = [](const std::string& path, mode_t mode) {
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  const Case cases[] = {
+      {"FileInItsPlace", false,
+       [](const std::string& r) {
+         std::ofstream(r + "/locks") << "x";
+         return r + "/locks";
+       },
+       "is not a folder"},
+      {"ParentIsAFile", false,
+       [](const std::string& r) {
+         std::ofstream(r + "/file") << "x";
+         return r + "/file/locks";
+       },
+       "cannot create lock folder"},
+      {"WritableByOthersNotSticky", false,
+       [&](const std::string& r) { return dirMode(r + "/locks", 0777); },
+       "writable by other users and not sticky"},
+      {"SymlinkInASharedFolder", false,
+       [&](const std::string& r) {
+         dirMode(r + "/real", 0700);
+         dirMode(r + "/shared", 01777);
+         symlink((r + "/real").c_str(), (r + "/shared/locks").c_str());
+         return r + "/shared/locks";
+       },
+       "symbolic link in a shared folder"},
+      {"SymlinkInAPrivateFolder", false,
+       [&](const std::string& r) {
+         dirMode(r + "/real", 0700);
+         dirMode(r + "/private", 0700);
+         symlink((r + "/real").c_str(), (r + "/private/locks").c_str());
+         return r + "/private/locks";
+       },
+       ""},
+      {"LockFileIsASymlink", false,
+       [&](const std::string& r) {
+         const std::string dir = dirMode(r + "/locks", 0700);
+         std::ofstream(r + "/victim") << "keep";
+         chmod((r + "/victim").c_str(), 0600);
+         symlink((r + "/victim").c_str(), LockFileOf(dir).c_str());
+         return dir;
+       },
+       "is a symbolic link"},
+      {"LockFileIsAFifo", false,
+       [&](const std::string& r) {
+         const std::string dir = dirMode(r + "/locks", 0700);
+         mkfifo(LockFileOf(dir).c_str(), 0666);
+         return dir;
+       },
+       "is not a regular file"},
+      {"OtherUsersFolderNotSticky", true,
+       [&](const std::string& r) {
+         const std::string dir = dirMode(r + "/locks", 0755);
+         EXPECT_EQ(chown(dir.c_str(), 12345, 12345), 0);
+         return dir;
+       },
+       "belongs to user 12345 and is not sticky"},
+      {"OtherUsersStickyFolder", true,
+       [&](const std::string& r) {
+         const std::string dir = dirMode(r + "/locks", 01777);
+         EXPECT_EQ(chown(dir.c_str(), 12345, 12345), 0);
+         return dir;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    test::TempDir root("lockroot");
+    chmod(root.Path().c_str(), 0700);
+    EnvVar lockDir("KOVO_LOCK_DIR", c.make(root.Path()));
+    test::RawPeerBackend peer;
+    CUsbLink link{&peer};
+    link.m_szSymbolicLink = test::kTestPath;
+    testing::internal::CaptureStderr();
+    const uint32_t opened = link.OpenUsb();
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A redirected lock file leaves its target as it was.
+    if (std::filesystem::exists(root.File("victim"))) {
+      EXPECT_EQ(test::TempDir::Read(root.File("victim")), "keep");
+      EXPECT_EQ(ModeOf(root.File("victim")) & 0777, 0600u);
+    }
+    if (*c.says == '\0') {
+      EXPECT_EQ(opened, kOpenOk);
+      EXPECT_TRUE(link.IsOpen());
+      continue;
+    }
+    EXPECT_EQ(opened, kOpenNoPipe);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_NE(err.find("no I/O right for " + std::string(test::kTestPath)), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(VelCmdFrames, PaddingToSixtyFourBytes) {
 
 TEST(VelCmdFrames, ListedCodesSendTheHeaderAloneFirst) {
   test::TempDir logs("split");
-  setenv("KOVO_LOG_DIR", logs.Path().c_str(), 1);
+  test::ScopedEnv logDir("KOVO_LOG_DIR", logs.Path());
   OnPeer t;
   t.link.SetLogEnable(2, "split", false);
   const uint8_t header[6] = {0xA5, 0x00, 0x07, 0x50, 0x83, 0x08};
@@ -90,7 +90,6 @@ TEST(VelCmdFrames, ListedCodesSendTheHeaderAloneFirst) {
   test::ReadFileBytes(logs.File("split.log"), &log);
   EXPECT_NE(log.find("Begin CUsbLink::WriteData, dwBytesToWrite = 6,"), std::string::npos);
   EXPECT_NE(log.find("Begin CUsbLink::WriteData, dwBytesToWrite = 4,"), std::string::npos);
-  unsetenv("KOVO_LOG_DIR");
 }
 
 TEST(VelCmdFrames, AFailedHeaderWriteSendsNoData) {
@@ -319,7 +318,10 @@ TEST(VelCmdSpc, ResponseLengthsAndTheExtraBlock) {
 TEST(VelCmdSpc, Model71SendsTheClockAndAFixedRequestForCode4) {
   VirtualClock clock(1767225600 + 3661);  // 2026-01-01 01:01:01 UTC
   ScopedClock use(&clock);
-  setenv("TZ", "UTC", 1);
+  struct Reread {
+    ~Reread() { tzset(); }  // after TZ is restored below
+  } reread;
+  test::ScopedEnv tz("TZ", "UTC");
   tzset();
   {
     OnPeer t(71);
@@ -366,7 +368,7 @@ class RightProbeClock final : public Clock {
 
 TEST(VelCmdReset, TheRightStaysHeldWhileThePrinterRestarts) {
   test::TempDir locks("locks");
-  setenv("KOVO_LOCK_DIR", locks.Path().c_str(), 1);
+  test::ScopedEnv lockDir("KOVO_LOCK_DIR", locks.Path());
   struct Case {
     uint32_t model;
     uint64_t sleptMs;
@@ -382,7 +384,6 @@ TEST(VelCmdReset, TheRightStaysHeldWhileThePrinterRestarts) {
     ASSERT_FALSE(clock.held.empty());
     for (bool h : clock.held) EXPECT_TRUE(h);
   }
-  unsetenv("KOVO_LOCK_DIR");
 }
 
 // Through the emulator: the two-phase transfer of the later models and the padded frames of
@@ -483,6 +484,47 @@ TEST(VelCmdOnEmulator, NetworkResetReconnects) {
   EXPECT_NE(frames[1].conn, frames.back().conn);
 }
 
+// A clock that runs a test's action at each protocol sleep.
+class ActionClock final : public Clock {
+ public:
+  void SleepMs(uint32_t ms) override {
+    m_v.SleepMs(ms);
+    if (onSleep) onSleep(ms);
+  }
+  uint64_t NowMs() override { return m_v.NowMs(); }
+  void WallTime(int64_t* s, int64_t* u) override { m_v.WallTime(s, u); }
+  std::function<void(uint32_t)> onSleep;
+  VirtualClock m_v;
+};
+
+// A network printer that is gone when the link reconnects after its reset: the right held across
+// the reset is given up, so other processes do not wait for it for ever.
+TEST(VelCmdOnEmulator, NetworkResetWithoutReconnectReleasesTheRight) {
+  ActionClock clock;
+  ScopedClock use(&clock);
+  test::SimBus bus;
+  sim::PrinterConfig cfg;
+  cfg.model = 20;
+  cfg.serial = "NETGONE";
+  sim::Printer* p = bus.Server().AddTcpPrinter(cfg, "127.0.0.1", 0);
+  ASSERT_NE(p, nullptr);
+  CUsbLink link;
+  link.m_dwModelSN = 20;
+  ASSERT_EQ(link.OpenTcp("127.0.0.1", p->TcpPort()), kOpenOk);
+  auto cmd = std::make_unique<CVelCmd>(Program::kMonitor);
+  cmd->SetLink(&link);
+  const std::string right = "Global\\127.0.0.1";
+  bool heldDuringReset = false;
+  clock.onSleep = [&](uint32_t) {
+    heldDuringReset = RightTakenElsewhere(right);
+    p->NeverComeBack();
+  };
+  EXPECT_EQ(cmd->DoCommand1(RESET_PRINTER, 1), kRcRead);
+  EXPECT_TRUE(heldDuringReset);
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_FALSE(RightTakenElsewhere(right));
+}
+
 }  // namespace
 }  // namespace kovo
 
@@ -492,7 +534,7 @@ namespace {
 // A two-phase block sent without waiting for its final answer leaves the stream in step: the
 // next exchange gets its own answer.
 TEST(VelCmdOnEmulator, UnreadFinalAnswerDoesNotAnswerTheNextRequest) {
-  VirtualClock clock;
+  ActionClock clock;
   ScopedClock use(&clock);
   test::SimBus bus;
   sim::Printer* p = bus.Add(68, "NOWAIT");
@@ -502,9 +544,16 @@ TEST(VelCmdOnEmulator, UnreadFinalAnswerDoesNotAnswerTheNextRequest) {
   auto cmd = std::make_unique<CVelCmd>();
   cmd->SetLink(&link);
   ASSERT_EQ(cmd->DoCommand1(ESD_SDS, 2), kRcRead);
+  // A real printer answers the block within the 200 ms pause; the virtual pause is free, so it
+  // lasts until the emulator has sent that answer (the third: announcement, header, block).
+  clock.onSleep = [&](uint32_t ms) {
+    if (ms != 200) return;
+    for (int i = 0; i < 10000 && p->Stats().answers < 3; ++i) usleep(1000);
+  };
   Bytes block(4000, 0x11);
   EXPECT_EQ(cmd->DoCmdSendData(0x8308, block.data(), 4000, false), kRcRead);
-  EXPECT_EQ(clock.SleptMs(), 210u);
+  EXPECT_EQ(p->Stats().answers, 3u);
+  EXPECT_EQ(clock.m_v.SleptMs(), 210u);
   p->SetStatusBytes(0x00, 0x00, 0x04);
   ASSERT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
   uint32_t len = 0;

@@ -21,6 +21,9 @@ struct Script {
   IoStatus readResult = IoStatus::kOk;   // how reads with no data left end
   bool startRefused = false;             // writes are refused at the start
   uint32_t writeChunk = 0xFFFFFFFF;      // bytes one write attempt moves
+  uint32_t writeBudget = 0xFFFFFFFF;     // bytes the device takes in all; then attempts move 0
+  bool readStartRefused = false;         // reads are refused at the start, then complete
+  bool readEndsEmpty = false;            // a read with no data left completes with 0 bytes
 };
 
 class ScriptedPipe final : public Pipe {
@@ -30,7 +33,8 @@ class ScriptedPipe final : public Pipe {
     *done = 0;
     m_refused = m_s->startRefused;
     if (m_refused) return IoStatus::kFailed;
-    m_w = std::min(len, m_s->writeChunk);
+    m_w = std::min({len, m_s->writeChunk, m_s->writeBudget});
+    m_s->writeBudget -= m_w;
     m_s->written.insert(m_s->written.end(), data, data + m_w);
     if (m_s->writeResult == IoStatus::kOk && m_w == len) {
       *done = len;
@@ -40,6 +44,11 @@ class ScriptedPipe final : public Pipe {
   }
   IoStatus StartRead(uint8_t* buf, uint32_t len, uint32_t* done) override {
     *done = 0;
+    if (m_s->readStartRefused) {
+      m_rbuf = buf;
+      m_rlen = len;
+      return IoStatus::kFailed;
+    }
     size_t left = m_s->answer.size() - m_s->pos;
     if (left == 0) return IoStatus::kPending;
     uint32_t n = static_cast<uint32_t>(std::min<size_t>({left, len, m_s->maxChunk}));
@@ -57,6 +66,15 @@ class ScriptedPipe final : public Pipe {
       *done = m_w;
       return IoStatus::kOk;
     }
+    if (m_rbuf) {  // a refused start whose transfer went on
+      uint32_t n = static_cast<uint32_t>(std::min<size_t>(m_s->answer.size() - m_s->pos, m_rlen));
+      std::memcpy(m_rbuf, m_s->answer.data() + m_s->pos, n);
+      m_s->pos += n;
+      m_rbuf = nullptr;
+      *done = n;
+      return IoStatus::kOk;
+    }
+    if (m_s->readEndsEmpty && m_s->readResult == IoStatus::kOk) return IoStatus::kOk;
     return m_s->readResult == IoStatus::kOk ? IoStatus::kIncomplete : m_s->readResult;
   }
   void Cancel() override { ++cancels; }
@@ -74,6 +92,8 @@ class ScriptedPipe final : public Pipe {
   std::shared_ptr<Script> m_s;
   uint32_t m_w = 0;
   bool m_refused = false;
+  uint8_t* m_rbuf = nullptr;
+  uint32_t m_rlen = 0;
 };
 
 class ScriptedBackend final : public Backend {

@@ -13,15 +13,6 @@ namespace {
 
 // --- WaitBusy ---
 
-TEST_F(StatusTest, WaitBusyPollsWhileBusyThenReportsIdle) {
-  sim::Printer* p = Open(3);
-  p->SetBusyPolls(3);
-  p->ClearFrames();
-  EXPECT_EQ(cmd->WaitBusy(250, false, true), 1u);
-  EXPECT_EQ(p->CountOf(RDS_RSS), 4u);
-  EXPECT_EQ(m_clock.SleptMs(), 750u);
-}
-
 TEST_F(StatusTest, WaitBusyFollowsABusyPeriodInProtocolTime) {
   sim::Printer* p = Open(3);
   p->SetBusyForMs(5000);
@@ -53,6 +44,7 @@ TEST_P(WaitBusyTable, StopsAtTheRightPoll) {
   };
   EXPECT_EQ(cmd->WaitBusy(250, c.stopOnError, c.strict), 1u);
   EXPECT_EQ(p->CountOf(RDS_RSS), c.polls);
+  EXPECT_EQ(m_clock.SleptMs(), (c.polls - 1) * 250u);  // one pause between polls
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,13 +87,15 @@ TEST_F(StatusTest, WaitBusyOnShortStatusAnswers) {
   cmd->SetDeviceInfo(4, 5, &cancel, nullptr);
   uint32_t sleeps = 0;
   m_hook.onSleep = [&](uint32_t) { cancel = ++sleeps == 2; };
-  // One or two bytes end the wait with the short-answer code; an answer without status bytes
-  // is polled again like a busy one, until the owner cancels.
+  // Fewer than three bytes end the wait with the short-answer code at the first poll; the
+  // cancel flag (set at the second sleep) only catches a wait that went on polling.
   const struct {
     std::vector<uint8_t> answer;
     uint32_t result;
     uint32_t polls;
-  } cases[] = {{{0x01}, kRcShortResponse, 1}, {{0x00, 0x00}, kRcShortResponse, 1}, {{}, 0, 3}};
+  } cases[] = {{{0x01}, kRcShortResponse, 1},
+               {{0x00, 0x00}, kRcShortResponse, 1},
+               {{}, kRcShortResponse, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.size());
     p->SetAnswer(RDS_RSS, c.answer);
@@ -282,13 +276,12 @@ TEST_F(StatusTest, RelinkThatSucceedsOnlyAfterTheBudgetFails) {
 
 TEST_F(StatusTest, RelinkWritesItsLogLines) {
   TempDir logDir("status-log");
-  ASSERT_EQ(setenv("KOVO_LOG_DIR", logDir.Path().c_str(), 1), 0);
+  ScopedEnv logEnv("KOVO_LOG_DIR", logDir.Path());
   sim::Printer* p = Open(3);
   cmd->SetLogEnable(1, "RelinkTest", true);
   p->UnplugFor(11000);
   EXPECT_TRUE(cmd->WaitRelinkUsb(true, 0));
   cmd->SetLogEnable(0, "RelinkTest", false);
-  unsetenv("KOVO_LOG_DIR");
   std::string log;
   ASSERT_TRUE(ReadFileBytes(logDir.File("RelinkTest.log"), &log));
   EXPECT_NE(log.find("@@@@@@@@@@ Begin to try to relink USB ["), std::string::npos) << log;

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tests/fakes/scripted_pipe.h"
 #include "tests/status/status_fixture.h"
 
 namespace kovo::test {
@@ -339,17 +341,25 @@ TEST_P(CheckStatusTable, ResultErrorAndFollowUp) {
 INSTANTIATE_TEST_SUITE_P(Rules, CheckStatusTable, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// "Ribbon just inserted" on 0x0407 passes and the status is read again: until the alert clears,
-// or at most 50 times when it never does.
+// "Ribbon just inserted" on 0x0407 passes and the status is read again after a pause: until the
+// alert clears, or for five seconds of protocol time when it never does.
 TEST_F(StatusTest, RibbonJustInsertedOn0407PollsAgainUntilClearOrTheBound) {
-  for (const auto& [persist, reads] : {std::pair{false, 2u}, std::pair{true, 50u}}) {
+  const struct {
+    bool persist;
+    uint32_t reads;
+    uint64_t sleptMs;
+  } cases[] = {{false, 2, 100}, {true, 51, 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.persist);
     sim::Printer* p = Open(3);
-    p->SetAlert(0x0407, 0x80007, {}, persist);
+    p->SetAlert(0x0407, 0x80007, {}, c.persist);
     p->ClearFrames();
+    const uint64_t before = m_clock.SleptMs();
     uint32_t out = 0;
     EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
     EXPECT_EQ(out, 0x80007u);
-    EXPECT_EQ(p->CountOf(RDS_RSS), reads) << "persistent " << persist;
+    EXPECT_EQ(p->CountOf(RDS_RSS), c.reads);
+    EXPECT_EQ(m_clock.SleptMs() - before, c.sleptMs);
   }
 }
 
@@ -438,9 +448,8 @@ TEST_F(StatusTest, CutStatusAnswersStopWithTheReadCode) {
   p->CutNextAnswers(2, 3);
   uint32_t out = 0;
   EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
-  // A short header: 0x22, or the link's own code for a read that timed out part-way.
-  EXPECT_GE(out, 0x22u);
-  EXPECT_LE(out, 0x29u);
+  // Three bytes of the six-byte header come, then nothing: the read times out part-way.
+  EXPECT_EQ(out, kRcReadFailed);
   EXPECT_EQ(AlertQueries(*p), 0u);
 }
 
@@ -457,7 +466,32 @@ TEST_F(StatusTest, StatusWithoutEnoughBytesIsNotMisread) {
   }
 }
 
-TEST_F(StatusTest, LostPrinterWithoutRelinkStopsAndCancelsPendingIo) {
+// A stop drops whatever transfer is still pending; a clean status does not. The answers come
+// whole at once from a scripted pipe, so every cancel counted is the check's own.
+TEST(CheckStatusStop, CancelsPendingTransfers) {
+  const std::vector<uint8_t> clean = {0xA5, 0, 6, 0, 0x04, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> alert = {
+      0xA5, 0, 6, 0,    0x04, 0x00, 0x00, 0x02, 0x00, 0xA5,
+      0,    7, 0, 0x04, 0x05, 0x01, 0x03, 0x00, 0x00};  // status byte 1 0x02, then 0x0405 with
+                                                        // 0x30000
+  for (const auto& [answers, result, cancels] :
+       {std::tuple{clean, 0u, 0}, std::tuple{alert, 63u, 1}}) {
+    auto script = std::make_shared<Script>();
+    script->answer = answers;
+    ScriptedBackend backend(script);
+    CUsbLink link(&backend);
+    ASSERT_EQ(link.OpenUsbByLink(
+                  "\\\\?\\usb#vid_2e7a&pid_4103#S3#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"),
+              kOpenOk);
+    CVelCmd cmd;
+    cmd.SetLink(&link);
+    uint32_t out = 0;
+    EXPECT_EQ(cmd.CheckDeviceStatus(&out, false, true, true, false, true, false, true), result);
+    EXPECT_EQ(static_cast<ScriptedPipe*>(link.m_hPipeR.get())->cancels, cancels);
+  }
+}
+
+TEST_F(StatusTest, LostPrinterWithoutRelinkStopsAtOnce) {
   sim::Printer* p = Open(3);
   p->NeverComeBack();
   uint32_t out = 0;
