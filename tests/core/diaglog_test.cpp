@@ -13,14 +13,8 @@ namespace {
 struct LogEnv {
   test::TempDir dir{"log"};
   test::TempDir state{"state"};
-  LogEnv() {
-    setenv("KOVO_LOG_DIR", dir.Path().c_str(), 1);
-    setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
-  }
-  ~LogEnv() {
-    unsetenv("KOVO_LOG_DIR");
-    unsetenv("XDG_STATE_HOME");
-  }
+  test::ScopedEnv logDir{"KOVO_LOG_DIR", dir.Path()};
+  test::ScopedEnv stateHome{"XDG_STATE_HOME", state.Path()};
   std::string Read(const std::string& path) {
     std::string s;
     test::ReadFileBytes(path, &s);
@@ -98,7 +92,7 @@ TEST(DiagLog, FallsBackToTheStateFolderAndKeepsPortNamesInside) {
   LogEnv env;
   // A first folder that cannot exist: its parent is a plain file.
   std::string blocker = env.dir.Write("file", "x");
-  setenv("KOVO_LOG_DIR", (blocker + "/logs").c_str(), 1);
+  test::ScopedEnv unusable("KOVO_LOG_DIR", blocker + "/logs");
   DiagLog log;
   log.SetLogEnable(1, "../../etc/USB001", false);
   log.Message(1, "hello\n");

@@ -69,9 +69,8 @@ TEST(Kovoctl, LogLevelWritesTheLogWithStartAndEnd) {
   test::SimBus bus;
   ASSERT_NE(bus.Add(2, "LOG2"), nullptr);
   test::TempDir logs("ctllog");
-  setenv("KOVO_LOG_DIR", logs.Path().c_str(), 1);
+  test::ScopedEnv logDir("KOVO_LOG_DIR", logs.Path());
   ProcResult r = Kovoctl("--model 2 --log 1 raw 0x0400");
-  unsetenv("KOVO_LOG_DIR");
   EXPECT_EQ(r.status, 0);
   std::string log;
   ASSERT_TRUE(test::ReadFileBytes(logs.File("VelCmd.log"), &log));

@@ -153,7 +153,7 @@ TEST(PrinterSimProgram, IoRightHoldsAcrossProcesses) {
   TempDir locks("locks");
   SimProcess proc;
   ASSERT_TRUE(proc.Start({"--simbus", bus.Path(), "--model", "50", "--serial", "IO"}, ctl.Path()));
-  setenv("KOVO_LOCK_DIR", locks.Path().c_str(), 1);
+  ScopedEnv lockDir("KOVO_LOCK_DIR", locks.Path());
   VirtualClock clock;  // the two-phase sleeps cost nothing; the lock waits stay real
   ScopedClock use(&clock);
   auto hammer = [&](int rounds) {
@@ -175,7 +175,6 @@ TEST(PrinterSimProgram, IoRightHoldsAcrossProcesses) {
   EXPECT_EQ(hammer(150), 0);
   int status = 0;
   waitpid(child, &status, 0);
-  unsetenv("KOVO_LOCK_DIR");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(proc.Control("ioright"), "ok 0");
   EXPECT_NE(proc.Control("stats IO").find("requests=600"), std::string::npos)

@@ -176,10 +176,23 @@ struct ImageEnv : Env {
 };
 
 TEST(RenovaImage, HeaderFoundAtAnyOfTheThreePlaces) {
+  struct Case {
+    const char* extra;
+    uint32_t model, at;
+  };
+  const Case cases[] = {{"", 40, 0x1040},
+                        {"WriteType=2\n", 40, 0x40},
+                        {"BinVerOffset=2000\n", 50, 0x2000},
+                        {"", 40, 0x40}};  // where the layout does not put it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    ImageEnv env(c.extra, c.model);
+    ASSERT_TRUE(env.Load(Image(0x3000, c.at, Pid(c.model), "1.07", 3, 8)));
+    EXPECT_EQ(env.fn.m_szFwVer, "1.07");
+    EXPECT_EQ(env.fn.m_dwModelSN, c.model);
+  }
   ImageEnv e;
   ASSERT_TRUE(e.Load(Image(0x2000, 0x40, Pid(40), "1.07", 3, 8)));
-  EXPECT_EQ(e.fn.m_szFwVer, "1.07");
-  EXPECT_EQ(e.fn.m_dwModelSN, 40u);
   EXPECT_EQ(e.fn.m_wWaitTime, 8);  // waiting time B for write type 0
   ImageEnv two("WriteType=2\n");
   ASSERT_TRUE(two.Load(Image(0x2000, 0x40, Pid(40), "1.07", 3, 8)));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -41,8 +42,11 @@ std::vector<uint8_t> Image(size_t size, uint32_t model, const char* ver, uint16_
 class RecordingView : public RenovaView {
  public:
   void SendProgress(uint32_t w, uint32_t l) override {
-    std::lock_guard<std::mutex> lk(mu);
-    progress.emplace_back(w, l);
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      progress.emplace_back(w, l);
+    }
+    if (w == kProgressCountDown && l == kCountDownEnd && onCountDownEnd) onCountDownEnd();
   }
   void PostProgress(uint32_t w, uint32_t l) override {
     std::lock_guard<std::mutex> lk(mu);
@@ -70,6 +74,7 @@ class RecordingView : public RenovaView {
   std::vector<std::pair<uint32_t, uint32_t>> progress, posted;
   std::vector<std::string> messages;
   bool startEnabled = false, finished = false, exitPosted = false;
+  std::function<void()> onCountDownEnd;
 };
 
 // The emulator's clock for the engine, plus a real millisecond at every protocol pause of a
@@ -182,7 +187,15 @@ TEST_F(RenovaFlashTest, SecondGenerationSequence) {
   EXPECT_EQ(images[2].data, image);
   EXPECT_EQ(BlockLengths(p),
             (std::vector<uint32_t>{64512, 70000 - 64512, 300, 64512, 64512, 150000 - 2 * 64512}));
-  EXPECT_EQ(p->CountOf(0x8305), 5u);  // SDRAM set-up
+  // SDRAM set-up: five register settings, in this order.
+  std::vector<std::vector<uint8_t>> registers;
+  for (const sim::ReceivedFrame& f : p->Frames())
+    if (f.cmd == 0x8305) registers.push_back(f.params);
+  EXPECT_EQ(registers, (std::vector<std::vector<uint8_t>>{{0xFC, 0x1A, 0x04},
+                                                          {0xFC, 0x18, 0xA0},
+                                                          {0xFC, 0x19, 0x50},
+                                                          {0xFC, 0x1A, 0x02},
+                                                          {0xFC, 0x1A, 0x01}}));
   EXPECT_EQ(p->CountOf(0x8307), 3u);
   EXPECT_EQ(p->CountOf(RESET_PRINTER), 1u);
   EXPECT_TRUE(p->ProtocolErrors().empty());
@@ -237,8 +250,15 @@ TEST_F(RenovaFlashTest, FirstGenerationFrames) {
   }
   EXPECT_EQ(p->CountOf(ExtWriteFlashStart), 1u);
   EXPECT_EQ(p->CountOf(ExtWriteFlashEnd), 1u);
+  EXPECT_EQ(images[0].writePath, 0);  // the configured write type
   EXPECT_TRUE(p->ProtocolErrors().empty());
   EXPECT_EQ(p->FwVersion(), "1.50");
+  // CPU firmware goes by write path 2.
+  ASSERT_TRUE(SettleBurns(p, 1));
+  ASSERT_TRUE(fn.DoWriteFlash(10, 10, fn.m_szFwFile, "", 2, 2, kKindCpu));
+  images = p->Images();
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[1].writePath, 2);
 }
 
 TEST_F(RenovaFlashTest, CompensationTableIsKeptThroughTheWrite) {
@@ -296,8 +316,13 @@ TEST_F(RenovaFlashTest, NotWaitBurnOkAndNotResetPrinter) {
   EXPECT_EQ(p->CountOf(RESET_PRINTER), 0u);
   // A CPU write still counts down, then returns without the final check.
   ASSERT_TRUE(SettleBurns(p, 1));
+  uint32_t statusAtEnd = 0;
+  view.onCountDownEnd = [&] { statusAtEnd = p->CountOf(RDS_RSS); };
   ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 2, 2, kKindCpu));
+  view.onCountDownEnd = nullptr;
   EXPECT_EQ(view.CountDown().size(), 4u);
+  EXPECT_GT(statusAtEnd, 0u);
+  EXPECT_EQ(p->CountOf(RDS_RSS), statusAtEnd);  // no status read after the count-down
   EXPECT_EQ(p->CountOf(RESET_PRINTER), 0u);
 
   ASSERT_TRUE(SettleBurns(p, 2));
@@ -412,17 +437,70 @@ TEST_F(RenovaFlashTest, NvramBlockOnEveryPrinter) {
   }
 }
 
+// A wrong address overwrites another setting in the printer's memory: every model's flag and
+// counter, and models that keep no flag at all.
 TEST_F(RenovaFlashTest, UpdateFlagAndCounter) {
-  sim::Printer* p = Add(69);
-  Config(69, "");
-  CRenovaFn fn;
-  ASSERT_TRUE(Prepare(fn));
-  p->SetNvram(241, 0xFF);
-  fn.SetUpdateFlag(true);
-  EXPECT_EQ(p->Nvram(240), 1);
-  fn.SetUpdateFlag(false);
-  EXPECT_EQ(p->Nvram(240), 0);
-  EXPECT_EQ(p->Nvram(241), 0);  // increased modulo 256
+  struct Case {
+    uint32_t model;
+    uint32_t flag, counter;  // 0: the model keeps none
+  };
+  const Case cases[] = {{69, 240, 241}, {77, 240, 241}, {78, 240, 241}, {86, 240, 261},
+                        {50, 262, 261}, {55, 262, 261}, {66, 262, 261}, {79, 262, 261},
+                        {80, 262, 261}, {81, 262, 261}, {83, 262, 261}, {85, 262, 261},
+                        {40, 0, 0},     {68, 0, 0}};
+  const uint32_t watched[] = {240, 241, 261, 262};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    sim::Printer* p = Add(c.model, "U" + std::to_string(c.model));
+    Config(c.model, "");
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn));
+    for (uint32_t a : watched) p->SetNvram(a, 0xFF);
+    auto othersUntouched = [&] {
+      for (uint32_t a : watched)
+        if (a != c.flag && a != c.counter) {
+          EXPECT_EQ(p->Nvram(a), 0xFF) << a;
+        }
+    };
+    fn.SetUpdateFlag(true);
+    if (c.flag) {
+      EXPECT_EQ(p->Nvram(c.flag), 1);
+    }
+    othersUntouched();
+    fn.SetUpdateFlag(false);
+    if (c.flag) {
+      EXPECT_EQ(p->Nvram(c.flag), 0);
+      EXPECT_EQ(p->Nvram(c.counter), 0);  // increased modulo 256
+    } else {
+      EXPECT_EQ(p->CountOf(0x8407), 0u);
+    }
+    othersUntouched();
+    p->Unplug();
+  }
+}
+
+// Byte 55 tells the printer which variant the image is, from the image's byte 62.
+TEST_F(RenovaFlashTest, NvramVariantFlag) {
+  struct Case {
+    uint32_t model;
+    char mark;
+    uint8_t byte55;  // 0xEE: left alone
+  };
+  const Case cases[] = {{37, '1', 1}, {38, '7', 1}, {42, '8', 1}, {46, '9', 1},   {43, '2', 0},
+                        {45, 'A', 0}, {59, '7', 1}, {62, '0', 0}, {40, '7', 0xEE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    sim::Printer* p = Add(c.model, "V" + std::to_string(c.model));
+    Config(c.model, "");
+    image[62] = static_cast<uint8_t>(c.mark);
+    dir.Write("fw.bin", image.data(), image.size());
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn));
+    p->SetNvram(55, 0xEE);
+    fn.SetNvramVariantFlag();
+    EXPECT_EQ(p->Nvram(55), c.byte55);
+    p->Unplug();
+  }
 }
 
 TEST_F(RenovaFlashTest, ControllerBoardChoice) {
@@ -687,10 +765,10 @@ TEST_F(RenovaFlashTest, UnpluggingAtAnyPhaseFailsHonestly) {
     FlashStep step;
     FaultMode mode;
   } cases[] = {
-      {FlashStep::kRegister, FaultMode::kUnplug},    {FlashStep::kAnnounce, FaultMode::kUnplug},
-      {FlashStep::kDataBlock, FaultMode::kUnplug},   {FlashStep::kEndOfData, FaultMode::kUnplug},
-      {FlashStep::kBurn, FaultMode::kNeverBack},     {FlashStep::kBurn, FaultMode::kErrorState},
-      {FlashStep::kDataBlock, FaultMode::kNoAnswer},
+      {FlashStep::kRegister, FaultMode::kUnplug},  {FlashStep::kAnnounce, FaultMode::kUnplug},
+      {FlashStep::kDataBlock, FaultMode::kUnplug}, {FlashStep::kEndOfData, FaultMode::kUnplug},
+      {FlashStep::kBurn, FaultMode::kNeverBack},   {FlashStep::kBurn, FaultMode::kErrorState},
+      {FlashStep::kDataBlock, FaultMode::kGarble},  // a lost answer ends the same way
   };
   int i = 0;
   for (auto& c : cases) {

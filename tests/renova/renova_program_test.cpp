@@ -47,8 +47,17 @@ ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std
   }
   std::vector<std::string> argv = {KOVO_RENOVA_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The test's variables replace inherited ones of the same name (with duplicates, the
+  // inherited one would be the one getenv finds).
+  auto named = [&](const std::string& var) {
+    const std::string name = var.substr(0, var.find('=') + 1);
+    for (const std::string& e : env)
+      if (e.compare(0, name.size(), name) == 0) return true;
+    return false;
+  };
   std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (!named(*e)) envs.emplace_back(*e);
   envs.insert(envs.end(), env.begin(), env.end());
   std::vector<char*> av, ev;
   for (auto& s : argv) av.push_back(s.data());
@@ -178,12 +187,11 @@ TEST_F(RenovaProgramTest, VersionReport) {
 
 TEST_F(RenovaProgramTest, SecondInstanceEndsAtOnce) {
   Start(40, "1.00", "2.00");
-  setenv("KOVO_LOCK_DIR", locks.c_str(), 1);
+  test::ScopedEnv lockDir("KOVO_LOCK_DIR", locks);
   int fd = -1;
   ASSERT_TRUE(TryHoldProcessLock("renova", &fd));  // this test process plays the first copy
   ProcResult r = RunRenova({"/s", "/w7"}, env);
   close(fd);
-  unsetenv("KOVO_LOCK_DIR");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.results.empty());
   EXPECT_EQ(sim.Control("images P1"), "ok 0");

@@ -18,6 +18,7 @@ struct VersionCase {
   std::string fw;
   uint8_t region;
   std::string text;
+  bool asksRegion;  // the model is one whose version carries a region suffix
 };
 // Short names in test listings.
 void PrintTo(const VersionCase& c, std::ostream* os) {
@@ -37,21 +38,22 @@ TEST_P(VersionTable, TextWithRegionSuffix) {
   std::memset(text, 'x', sizeof text);
   EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcRead);
   EXPECT_STREQ(text, c.text.c_str());
-  const bool suffixModel = models::kRegionSuffix.Has(c.model);
-  EXPECT_EQ(p->CountOf(0x8009), suffixModel ? 1u : 0u);
+  EXPECT_EQ(p->CountOf(0x8009), c.asksRegion ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Regions, VersionTable,
     ::testing::Values(
-        VersionCase{41, "1.05", 7, "1.05 UI"}, VersionCase{57, "2.10", 212, "2.10 ME/DB"},
-        VersionCase{65, "1.00", 2, "1.00"}, VersionCase{27, "1.01", 1, "1.01 AP/ME"},
-        VersionCase{29, "1.01", 1, "1.01 AP/TW"}, VersionCase{31, "1.01", 1, "1.01 AP/TW"},
-        VersionCase{26, "1.01", 1, "1.01 ME"}, VersionCase{40, "3.00", 66, "3.00 CN5"},
-        VersionCase{30, "3.00", 210, "3.00"}, VersionCase{35, "1.20", 17, "1.20 GB"},
-        VersionCase{64, "1.20", 34, "1.20 CN2"}, VersionCase{48, "1.20", 1, "1.20"},
-        VersionCase{3, "1.30", 17, "1.30"}, VersionCase{86, "V1.2.3", 17, "V1.2.3"},
-        VersionCase{39, "12.AB", 0, "12.AB"}, VersionCase{71, "01.02", 0, "01.02"}));
+        VersionCase{41, "1.05", 7, "1.05 UI", true},
+        VersionCase{57, "2.10", 212, "2.10 ME/DB", true}, VersionCase{65, "1.00", 2, "1.00", true},
+        VersionCase{27, "1.01", 1, "1.01 AP/ME", true},
+        VersionCase{29, "1.01", 1, "1.01 AP/TW", true},
+        VersionCase{31, "1.01", 1, "1.01 AP/TW", true}, VersionCase{26, "1.01", 1, "1.01 ME", true},
+        VersionCase{40, "3.00", 66, "3.00 CN5", true}, VersionCase{30, "3.00", 210, "3.00", true},
+        VersionCase{35, "1.20", 17, "1.20 GB", true}, VersionCase{64, "1.20", 34, "1.20 CN2", true},
+        VersionCase{48, "1.20", 1, "1.20", true}, VersionCase{3, "1.30", 17, "1.30", false},
+        VersionCase{86, "V1.2.3", 17, "V1.2.3", false}, VersionCase{39, "12.AB", 0, "12.AB", false},
+        VersionCase{71, "01.02", 0, "01.02", false}));
 
 TEST_F(StatusTest, VersionStaysWhenTheRegionAnswerIsShort) {
   sim::PrinterConfig cfg;

@@ -7,9 +7,41 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace kovo::test {
+
+namespace {
+
+// Every test process starts from the same environment whatever the developer's shell exports:
+// its own lock folder (so parallel tests never share I/O rights and nothing lands in the
+// machine-wide folder) and no virtual bus (a test that wants one makes its own). Tests that need
+// other values set them in scope.
+struct TestProcessEnvironment {
+  std::string locks;
+  pid_t owner = getpid();
+  TestProcessEnvironment() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kovo-testlocks-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) {
+      locks = buf.data();
+      setenv("KOVO_LOCK_DIR", locks.c_str(), 1);
+    }
+    unsetenv("KOVO_SIMBUS");
+  }
+  ~TestProcessEnvironment() {
+    std::error_code ec;
+    // A forked child that ends through exit() must not take the folder from its parent.
+    if (!locks.empty() && getpid() == owner) std::filesystem::remove_all(locks, ec);
+  }
+};
+
+const TestProcessEnvironment g_environment;
+
+}  // namespace
 
 TempDir::TempDir(const std::string& tag) {
   const char* base = getenv("TMPDIR");

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh temporary folder removed (with its contents) when the object goes.
+// A fresh temporary folder removed (with its contents) when the object goes. A test process
+// linked with these helpers starts with its own KOVO_LOCK_DIR and without KOVO_SIMBUS.
 
 #include <string>
 

@@ -19,16 +19,11 @@ class EmulatedDiscovery : public test::SimBusTest {
  protected:
   void SetUp() override {
     test::SimBusTest::SetUp();
-    setenv("KOVO_LOCK_DIR", m_locks.Path().c_str(), 1);
     // Bus order: model 5 "z" (smaller product ID), then model 12 "a", "b".
     p5 = bus().Add(5, "z");
     b12 = bus().Add(12, "b");
     a12 = bus().Add(12, "a");
     ASSERT_TRUE(p5 && a12 && b12);
-  }
-  void TearDown() override {
-    unsetenv("KOVO_LOCK_DIR");
-    test::SimBusTest::TearDown();
   }
 
   // One status request over the link; the number of such requests each printer has seen.
@@ -39,6 +34,7 @@ class EmulatedDiscovery : public test::SimBusTest {
   }
 
   test::TempDir m_locks{"disc-lock"};
+  test::ScopedEnv m_lockDir{"KOVO_LOCK_DIR", m_locks.Path()};
   sim::Printer* p5 = nullptr;
   sim::Printer* a12 = nullptr;
   sim::Printer* b12 = nullptr;
