@@ -90,7 +90,8 @@ void ReadAll(int fd, uint8_t* p, size_t n) {
   }
 }
 
-// Bytes per second of `image` written to a sink that reads and discards, over a Unix socket.
+// Bytes per second of `image` written `rounds` times to a sink that reads and discards, over a
+// Unix socket.
 double BareSinkRate(const std::vector<uint8_t>& image, int rounds) {
   int sv[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
@@ -107,6 +108,12 @@ double BareSinkRate(const std::vector<uint8_t>& image, int rounds) {
   close(sv[0]);
   close(sv[1]);
   return static_cast<double>(image.size()) * rounds / Seconds(t0, t1);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 }  // namespace
@@ -133,26 +140,30 @@ int main() {
   auto cmd = std::make_unique<CVelCmd>();
   cmd->SetLink(&link);
 
-  // --- 2 MiB image in DoCmdSendData blocks against a bare socket sink ---
-  const int rounds = quick ? 3 : 20;
+  // The link and the bare paths are measured in alternating rounds (the order flipping every
+  // round), and the figure is the median of the per-round ratios: a noisy moment of a shared
+  // machine spoils one round, not the result.
+
+  // --- 2 MiB image in DoCmdSendData blocks ---
+  const int rounds = quick ? 5 : 21;
   std::vector<uint8_t> image(2u << 20);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131);
-  const double bare = BareSinkRate(image, rounds);
   const uint32_t block = kMaxSendDataBlock;
-  auto t0 = Steady::now();
-  for (int r = 0; r < rounds; ++r) {
+  const double mib = static_cast<double>(image.size()) / (1 << 20);
+
+  auto linkImage = [&] {
+    auto t0 = Steady::now();
     cmd->DoCommand1(ESD_SDS, 2);
     for (size_t off = 0; off < image.size(); off += block) {
       uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, image.size() - off));
-      if (cmd->DoCmdSendData(0x8308, image.data() + off, n, true) != kRcRead) return 1;
+      if (cmd->DoCmdSendData(0x8308, image.data() + off, n, true) != kRcRead) std::exit(1);
     }
     cmd->DoCommand0(0x8307);
+    auto t1 = Steady::now();
     printer->ClearImages();
     printer->ClearFrames();
-  }
-  auto t1 = Steady::now();
-  const double link_rate = static_cast<double>(image.size()) * rounds / Seconds(t0, t1);
-
+    return static_cast<double>(image.size()) / Seconds(t0, t1);
+  };
   // The same frames written by hand on a bare socket to the same printer: the cost of the
   // exchanges themselves, without the link and the command layer.
   int pfd = ConnectUnix(dir + "/" + printer->SocketName());
@@ -164,8 +175,8 @@ int main() {
     ReadAll(pfd, rest, static_cast<size_t>((hdr[1] << 8 | hdr[2]) - 3));
   };
   std::vector<uint8_t> bframe(6 + block);
-  auto p0 = Steady::now();
-  for (int r = 0; r < rounds; ++r) {
+  auto bareImage = [&] {
+    auto t0 = Steady::now();
     const uint8_t announce[7] = {0xA5, 0, 4, 0x50, 0x83, 0x06, 2};
     exchange(announce, 7);
     for (size_t off = 0; off < image.size(); off += block) {
@@ -181,52 +192,90 @@ int main() {
     }
     const uint8_t end[6] = {0xA5, 0, 3, 0x50, 0x83, 0x07};
     exchange(end, 6);
+    auto t1 = Steady::now();
     printer->ClearImages();
     printer->ClearFrames();
+    return static_cast<double>(image.size()) / Seconds(t0, t1);
+  };
+  std::vector<double> vsSink, vsFrames, linkRates;
+  for (int r = 0; r < rounds; ++r) {
+    double link = 0, frames = 0, sink = 0;
+    if (r % 2 == 0) {
+      link = linkImage();
+      frames = bareImage();
+      sink = BareSinkRate(image, 1);
+    } else {
+      sink = BareSinkRate(image, 1);
+      frames = bareImage();
+      link = linkImage();
+    }
+    linkRates.push_back(link);
+    vsSink.push_back(link / sink);
+    vsFrames.push_back(link / frames);
   }
-  auto p1 = Steady::now();
   close(pfd);
-  const double bareProto = static_cast<double>(image.size()) * rounds / Seconds(p0, p1);
+  // The target holds the link against the bare path to the same printer; a sink does none of
+  // the printer's work, so that ratio only shows what the emulator costs.
   std::printf(
-      "image 2 MiB x %d: link %.1f MiB/s; bare socket to a sink %.1f MiB/s, ratio %.2f "
-      "(target >= 0.90); the same frames by hand on a bare socket to the printer "
-      "%.1f MiB/s, ratio %.2f\n",
-      rounds, link_rate / (1 << 20), bare / (1 << 20), link_rate / bare, bareProto / (1 << 20),
-      link_rate / bareProto);
+      "image %.0f MiB, %d alternating rounds: link %.1f MiB/s (median); median ratio to the same "
+      "frames by hand on a bare socket to the printer %.2f (target >= 0.90); median ratio to a "
+      "bare socket into a sink %.2f (no target)\n",
+      mib, rounds, Median(linkRates) / (1 << 20), Median(vsFrames), Median(vsSink));
 
   // --- round trip of DoCommand0(0x0400) against a bare write-and-read ---
-  const int n = quick ? 2000 : 20000;
+  const int perRound = quick ? 500 : 2000;
+  const int rtRounds = quick ? 5 : 21;
   int fd = ConnectUnix(dir + "/" + printer->SocketName());
   const uint8_t frame[6] = {0xA5, 0x00, 0x03, 0x50, 0x04, 0x00};
   uint8_t answer[64];
-  ReadAll(fd, answer, 0);
   // Warm both paths.
   for (int i = 0; i < 200; ++i) {
     WriteAll(fd, frame, 6);
     ReadAll(fd, answer, 9);
     cmd->DoCommand0(RDS_RSS);
   }
-  auto b0 = Steady::now();
-  for (int i = 0; i < n; ++i) {
-    WriteAll(fd, frame, 6);
-    ReadAll(fd, answer, 9);
+  auto bareRun = [&] {
+    auto t0 = Steady::now();
+    for (int i = 0; i < perRound; ++i) {
+      WriteAll(fd, frame, 6);
+      ReadAll(fd, answer, 9);
+    }
+    return Seconds(t0, Steady::now()) / perRound * 1e6;
+  };
+  uint64_t allocs = 0;
+  auto linkRun = [&] {
+    printer->ClearFrames();
+    const uint64_t before = g_allocs.load();
+    t_counting = true;
+    auto t0 = Steady::now();
+    for (int i = 0; i < perRound; ++i)
+      if (cmd->DoCommand0(RDS_RSS) != kRcRead) std::exit(1);
+    auto t1 = Steady::now();
+    t_counting = false;
+    allocs += g_allocs.load() - before;
+    return Seconds(t0, t1) / perRound * 1e6;
+  };
+  std::vector<double> rtRatios, linkUs, bareUs;
+  for (int r = 0; r < rtRounds; ++r) {
+    double l = 0, b = 0;
+    if (r % 2 == 0) {
+      l = linkRun();
+      b = bareRun();
+    } else {
+      b = bareRun();
+      l = linkRun();
+    }
+    linkUs.push_back(l);
+    bareUs.push_back(b);
+    rtRatios.push_back(l / b);
   }
-  auto b1 = Steady::now();
-  printer->ClearFrames();
-  const uint64_t allocsBefore = g_allocs.load();
-  t_counting = true;
-  auto l0 = Steady::now();
-  for (int i = 0; i < n; ++i)
-    if (cmd->DoCommand0(RDS_RSS) != kRcRead) return 1;
-  auto l1 = Steady::now();
-  t_counting = false;
-  const uint64_t allocs = g_allocs.load() - allocsBefore;
   close(fd);
-  const double bareUs = Seconds(b0, b1) / n * 1e6, linkUs = Seconds(l0, l1) / n * 1e6;
-  std::printf("DoCommand0(0x0400) x %d: link %.2f us, bare %.2f us, ratio %.2f (target <= 1.30)\n",
-              n, linkUs, bareUs, linkUs / bareUs);
+  std::printf(
+      "DoCommand0(0x0400), %d alternating rounds of %d: link %.2f us, bare %.2f us (medians), "
+      "median ratio %.2f (target <= 1.30)\n",
+      rtRounds, perRound, Median(linkUs), Median(bareUs), Median(rtRatios));
   std::printf("heap allocations per command with logging off: %.3f (target 0)\n",
-              static_cast<double>(allocs) / n);
+              static_cast<double>(allocs) / (static_cast<double>(perRound) * rtRounds));
   printer = nullptr;
   cmd.reset();
   SetClock(nullptr);

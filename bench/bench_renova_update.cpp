@@ -113,8 +113,10 @@ int main() {
     double w0 = Now(), c0 = CpuSeconds();
     uint32_t result = kovo::RunSilentMode(root, cl, nullptr);
     double wall = Now() - w0, cpu = CpuSeconds() - c0;
-    std::printf("silent update, 1 printer, 1 MiB image: result %u, wall %.3f s, cpu %.3f s\n",
-                result, wall, cpu);
+    std::printf(
+        "silent update, 1 printer, 1 MiB image: result %u (target 11), wall %.3f s, cpu %.3f s "
+        "(no time target: reported)\n",
+        result, wall, cpu);
   }
 
   // 2. Plug-and-burn: one printer, then 32 at once.
@@ -129,14 +131,19 @@ int main() {
   double one = median(1, true, &ok1);
   double many = median(32, true, &ok32);
   double seq = median(32, false, &okSeq);
-  std::printf("plug-and-burn, 1 printer: wall %.3f s (%d updated)\n", one, ok1);
+  std::printf(
+      "plug-and-burn, 1 printer: wall %.3f s (%d updated; no target: the reference of the next "
+      "line)\n",
+      one, ok1);
   std::printf(
       "plug-and-burn, 32 printers at once: wall %.3f s (%d updated), %.2fx of one "
       "(target <= 1.5x)\n",
       many, ok32, one > 0 ? many / one : 0.0);
-  std::printf("plug-and-burn, 32 printers one after another: wall %.3f s (%d updated)\n", seq,
-              okSeq);
-  std::printf("peak memory (max RSS): %ld KiB\n", PeakKiB());
+  std::printf(
+      "plug-and-burn, 32 printers one after another: wall %.3f s (%d updated; no target: "
+      "reported)\n",
+      seq, okSeq);
+  std::printf("peak memory (max RSS): %ld KiB (no target: reported)\n", PeakKiB());
   std::filesystem::remove_all(root);
   return ok1 == 1 && ok32 == 32 && okSeq == 32 ? 0 : 1;
 }
