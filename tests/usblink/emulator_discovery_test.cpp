@@ -46,9 +46,10 @@ TEST_F(EmulatedDiscovery, TheChosenPrinterAnswers) {
     sim::Printer** printer;
     uint32_t modelAfter;
   } cases[] = {
-      {12, 1, 0x102, &a12, 12}, {12, 2, 0x102, &b12, 12},
-      {5, 1, 0x102, &p5, 5},    {12, 1, 0x002, &p5, 5},  // another model's printer: model corrected
-      {5, 3, 0x002, &b12, 12},
+      // The choice rules themselves are tabled on the stand-in bus (discovery_test); here one
+      // choice per enumeration mode shows that the chosen printer is the one that answers.
+      {12, 2, 0x102, &b12, 12},
+      {12, 1, 0x002, &p5, 5},  // another model's printer: model corrected
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.model << "/" << c.instance << "/" << std::hex << c.mode);
@@ -63,7 +64,7 @@ TEST_F(EmulatedDiscovery, TheChosenPrinterAnswers) {
   }
   uint32_t total = 0;
   for (sim::Printer* p : {p5, a12, b12}) total += p->CountOf(RDS_RSS);
-  EXPECT_EQ(total, 5u);  // nobody else was asked
+  EXPECT_EQ(total, 2u);  // nobody else was asked
 }
 
 TEST_F(EmulatedDiscovery, UnpluggedPrinterBetweenCountAndOpen) {
