@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,28 +385,47 @@ TEST(LockFolder, IsCreatedWithItsParentsStickyAndOpenToEveryone) {
   EXPECT_EQ(ModeOf(LockFileOf(dir)) & 07777, 0666u);
 }
 
-// Every process of the machine picks the same folder, whatever it may write.
-TEST(LockFolder, ChoiceDoesNotDependOnTheUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-  EnvVar lockDir("KOVO_LOCK_DIR", nullptr);
-  const std::string mine = LockDirectory();
+// Runs `body` in a child process and returns the text it gave back.
+std::string InChild(const std::function<std::string()>& body) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return "pipe failed";
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
-    const std::string theirs = LockDirectory();
-    _exit(write(fds[1], theirs.data(), theirs.size()) < 0 ? 1 : 0);
+    const std::string out = body();
+    _exit(write(fds[1], out.data(), out.size()) < 0 ? 1 : 0);
   }
   close(fds[1]);
+  std::string out;
   char buf[256];
-  ssize_t n = read(fds[0], buf, sizeof buf);
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), mine);
+  waitpid(child, nullptr, 0);
+  return out;
+}
+
+// Every process of the machine picks the same folder, whatever it may write there: a process
+// that cannot use it fails instead of going to a folder of its own.
+TEST(LockFolder, ChoiceDoesNotDependOnWhatTheUserMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
+  EnvVar lockDir("KOVO_LOCK_DIR", nullptr);
+  const std::string seen = InChild([] {
+    // A private /run/lock (tmpfs in this child's own mount namespace, so nothing of the
+    // machine changes) whose kovo folder only root may write.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("none", "/run/lock", "tmpfs", 0, "mode=0755") || mkdir("/run/lock/kovo", 0755))
+      return std::string("skip");
+    const std::string root = InChild([] { return LockDirectory(); });
+    const std::string nobody = InChild([] {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        return std::string("setresuid failed");
+      NamedLock lock;
+      return LockDirectory() + " " + std::to_string(lock.Open("Global\\x"));
+    });
+    return root + " | " + nobody;
+  });
+  if (seen == "skip") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(seen, "/run/lock/kovo | /run/lock/kovo " + std::to_string(EACCES));
 }
 
 // A folder or lock file that another user could remove or redirect is refused, and the open
