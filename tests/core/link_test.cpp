@@ -428,6 +428,32 @@ TEST(LockFolder, ChoiceDoesNotDependOnWhatTheUserMayWrite) {
   EXPECT_EQ(seen, "/run/lock/kovo | /run/lock/kovo " + std::to_string(EACCES));
 }
 
+// A flock that fails for another reason than a signal does not count as taken: the exchange
+// fails without a byte sent, and the link says why.
+TEST(IoRight, ALockThatCannotBeTakenStopsTheExchange) {
+  LinkOnPeer t;
+  const std::string path = LockFileOf(std::getenv("KOVO_LOCK_DIR"));
+  int lockFd = -1;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == path)
+      lockFd = std::stoi(e.path().filename().string());
+  }
+  ASSERT_GE(lockFd, 0);
+  // An O_PATH descriptor in its place: flock on it fails with EBADF.
+  const int pathOnly = open(path.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_EQ(dup3(pathOnly, lockFd, O_CLOEXEC), lockFd);
+  close(pathOnly);
+  CVelCmd cmd;
+  cmd.SetLink(&t.link);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cmd.DoCommand0(RDS_RSS), kRcWritePipeClosed);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("no I/O right for"), std::string::npos) << err;
+  EXPECT_TRUE(t.peer.Sent().empty());
+  EXPECT_FALSE(t.link.IsOpen());
+}
+
 // A folder or lock file that another user could remove or redirect is refused, and the open
 // fails with a message saying why, instead of going on without the right.
 TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
