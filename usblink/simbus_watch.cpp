@@ -96,6 +96,7 @@ struct WatchState {
   }
 
   void Run() {
+    Resync();
     alignas(inotify_event) char buf[8192];
     for (;;) {
       pollfd fds[2] = {{inotifyFd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
@@ -164,9 +165,11 @@ std::unique_ptr<DeviceWatch> MakeSimBusWatch(const std::string& dir, DeviceEvent
   if (state->inotifyFd.get() < 0 || state->stopFd.get() < 0) return nullptr;
   const uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
                         IN_MOVE_SELF | IN_ONLYDIR;
-  if (::inotify_add_watch(state->inotifyFd.get(), dir.c_str(), mask) < 0) return nullptr;
-  // Printers already on the bus are known, not announced; a later removal is reported.
+  // Printers already on the bus are known, not announced; a later removal is reported. The
+  // scan comes before the watch and the thread starts with a resync, so a printer that comes
+  // or goes while the watch is being set up is still announced.
   state->present = state->Scan();
+  if (::inotify_add_watch(state->inotifyFd.get(), dir.c_str(), mask) < 0) return nullptr;
   return std::make_unique<SimBusWatch>(std::move(state));
 }
 
