@@ -31,6 +31,7 @@ class LibusbTest : public ::testing::Test {
     if (!umockdev_in_mock_environment())
       GTEST_SKIP() << "umockdev's preload is not active (run through umockdev-wrapper; "
                       "sanitizer builds cannot preload it)";
+    m_bed = std::make_unique<UsbTestbed>();
   }
 
   // The back end is made after the devices are plugged in, as a program starting later.
@@ -69,7 +70,7 @@ class LibusbTest : public ::testing::Test {
     return answer;
   }
 
-  UsbTestbed m_bed;
+  std::unique_ptr<UsbTestbed> m_bed;  // made once umockdev is known to run
   test::TempDir m_locks{"libusb-locks"};
   test::ScopedEnv m_lockEnv{"KOVO_LOCK_DIR", m_locks.Path()};
   std::unique_ptr<Backend> m_backend;
@@ -87,9 +88,9 @@ TEST_F(LibusbTest, PrinterInterfacesAreListedByModelIdsAndSerial) {
   vendorClass.devnum = 4;
   vendorClass.interfaceClass = 0xff;
   vendorClass.serial = "OTHER";
-  m_bed.Add(printer);
-  m_bed.Add(noSerial);
-  m_bed.Add(vendorClass);
+  m_bed->Add(printer);
+  m_bed->Add(noSerial);
+  m_bed->Add(vendorClass);
 
   EXPECT_EQ((std::vector<std::string>{PathOf(0x4101, "KV0001"), PathOf(0x4102, "1-2")}), Paths());
   const std::vector<DeviceEntry> entries = Usb().Enumerate();
@@ -103,8 +104,8 @@ TEST_F(LibusbTest, PrintersSharingASerialGetPathsOfTheirOwn) {
   UsbDescription second = first;
   second.name = "1-2";
   second.devnum = 3;
-  m_bed.Add(first);
-  FakeUsbPrinter& other = m_bed.Add(second);
+  m_bed->Add(first);
+  FakeUsbPrinter& other = m_bed->Add(second);
 
   const std::string secondPath = PathOf(0x4101, "0000_1-2");
   EXPECT_EQ((std::vector<std::string>{PathOf(0x4101, "0000_1-1"), secondPath}), Paths());
@@ -120,7 +121,7 @@ TEST_F(LibusbTest, PrintersSharingASerialGetPathsOfTheirOwn) {
 }
 
 TEST_F(LibusbTest, LinksAndProgramsTakeTurnsOnOnePrinter) {
-  FakeUsbPrinter& printer = m_bed.Add(UsbDescription{});
+  FakeUsbPrinter& printer = m_bed->Add(UsbDescription{});
   printer.answer = [](const Bytes& w) { return Bytes(w.rbegin(), w.rend()); };
   const std::string path = PathOf(0x4101, "KV0001");
   auto first = Link(path);
@@ -144,7 +145,7 @@ TEST_F(LibusbTest, LinksAndProgramsTakeTurnsOnOnePrinter) {
 }
 
 TEST_F(LibusbTest, KernelDriverIsDetachedWhileOpenAndGivenBackWithTheLastClose) {
-  FakeUsbPrinter& printer = m_bed.Add(UsbDescription{});
+  FakeUsbPrinter& printer = m_bed->Add(UsbDescription{});
   printer.SetDriverBound(true);
   printer.answer = [](const Bytes&) { return Bytes{0x20}; };
   const std::string path = PathOf(0x4101, "KV0001");
@@ -160,7 +161,7 @@ TEST_F(LibusbTest, KernelDriverIsDetachedWhileOpenAndGivenBackWithTheLastClose) 
 }
 
 TEST_F(LibusbTest, AnswerInOnePacketIsReadAsHeaderThenPayload) {
-  FakeUsbPrinter& printer = m_bed.Add(UsbDescription{});
+  FakeUsbPrinter& printer = m_bed->Add(UsbDescription{});
   const Bytes answer = {0xa5, 0x00, 0x08, 0x00, 0x12, 0x34, 1, 2, 3, 4, 5, 6, 7, 8};
   printer.answer = [&](const Bytes&) { return answer; };
   auto link = Link(PathOf(0x4101, "KV0001"));
@@ -178,7 +179,7 @@ TEST_F(LibusbTest, AnswerInOnePacketIsReadAsHeaderThenPayload) {
 }
 
 TEST_F(LibusbTest, TimedOutTransfersCountWhatMovedBeforeTheCancel) {
-  FakeUsbPrinter& printer = m_bed.Add(UsbDescription{});
+  FakeUsbPrinter& printer = m_bed->Add(UsbDescription{});
   printer.outRoom = 64;  // one packet of the frame goes out, then the printer stops taking
   printer.inOnCancel = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
   auto link = Link(PathOf(0x4101, "KV0001"));
@@ -197,7 +198,7 @@ TEST_F(LibusbTest, TimedOutTransfersCountWhatMovedBeforeTheCancel) {
 }
 
 TEST_F(LibusbTest, WatchKnowsPresentPrintersAndAnnouncesLaterOnes) {
-  m_bed.Add(UsbDescription{});
+  m_bed->Add(UsbDescription{});
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> notices;
@@ -214,8 +215,8 @@ TEST_F(LibusbTest, WatchKnowsPresentPrintersAndAnnouncesLaterOnes) {
   later.name = "1-2";
   later.devnum = 3;
   later.serial = "KV0002";
-  m_bed.Plug(later);
-  m_bed.Unplug("1-1");
+  m_bed->Plug(later);
+  m_bed->Unplug("1-1");
   std::unique_lock<std::mutex> lk(mu);
   cv.wait_for(lk, std::chrono::seconds(20), [&] { return notices.size() >= 2; });
   EXPECT_EQ(
