@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +30,9 @@ using test::UsbTestbed;
 class LibusbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!umockdev_in_mock_environment())
+    // The preload must be in place before anything opens /sys or /dev.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libumockdev-preload"))
       GTEST_SKIP() << "umockdev's preload is not active (run through umockdev-wrapper; "
                       "sanitizer builds cannot preload it)";
     m_bed = std::make_unique<UsbTestbed>();
