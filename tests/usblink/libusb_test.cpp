@@ -132,8 +132,14 @@ TEST_F(LibusbTest, LinksAndProgramsTakeTurnsOnOnePrinter) {
   auto second = Link(path);                                     // a second link of this program
   std::unique_ptr<Backend> otherProgram = MakeLibusbBackend();  // a handle of its own
   auto third = Link(path, otherProgram.get());
+  std::unique_ptr<CUsbLink> twoPipes;  // a read and a write pipe, as under version codes below 5
+  {
+    test::ScopedEnv code("KOVO_OS_VERSION_CODE", "4");
+    twoPipes = Link(path);
+  }
+  ASSERT_NE(twoPipes->m_hPipeR, twoPipes->m_hPipeW);
 
-  for (CUsbLink* link : {first.get(), second.get(), third.get(), first.get()})
+  for (CUsbLink* link : {first.get(), second.get(), third.get(), twoPipes.get(), first.get()})
     EXPECT_EQ((Bytes{3, 2, 1}), Exchange(*link, {1, 2, 3}, 3));
 
   // A program that does not take turns is refused while another holds the printer.
