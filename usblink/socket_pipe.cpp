@@ -94,9 +94,13 @@ class SocketPipe final : public Pipe {
     return st;
   }
 
+  // A cancelled transfer ends as failed and keeps its count for the next Result.
   void Cancel() override {
-    m_op[0] = Op{};
-    m_op[1] = Op{};
+    for (Op& op : m_op)
+      if (op.active && !op.complete) {
+        op.failed = true;
+        op.complete = true;
+      }
   }
 
   IoStatus WriteBlocking(const uint8_t* data, uint32_t len, uint32_t* done) override {

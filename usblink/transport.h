@@ -43,6 +43,11 @@ class Pipe {
   virtual int LastError() const = 0;
   // A number that identifies the handle in logs.
   virtual int Id() const = 0;
+  // The I/O right was taken, or is about to be given back. A back end whose device serves one
+  // user at a time takes the device here and lets it go on release, so that holders of the
+  // right take turns. Returns 0, or an errno value when the device is held elsewhere.
+  virtual int OnRightTaken() { return 0; }
+  virtual void OnRightReleased() {}
 };
 
 // One printer interface as enumeration finds it.

@@ -169,6 +169,11 @@ uint8_t CUsbLink::SingleWrite(std::shared_ptr<Pipe>& pipe, const uint8_t* data, 
     uint32_t waited = pipe->Wait(IoDir::kWrite, timeOut);
     m_log.Message(3, "CUsbLink::SingleWrite, WaitForSingleObject return = %d,\n", waited);
     st = pipe->Result(IoDir::kWrite, &k);
+    if (st == IoStatus::kIncomplete) {
+      // The count is final only once the cancel has ended the transfer.
+      pipe->Cancel();
+      st = pipe->Result(IoDir::kWrite, &k);
+    }
     if (st != IoStatus::kOk) {
       // Bytes this attempt got out before it failed are gone too: the count says so.
       *written += k;
@@ -245,8 +250,15 @@ uint8_t CUsbLink::SingleRead(std::shared_ptr<Pipe>& pipe, uint8_t* buffer, uint3
   uint32_t waited = pipe->Wait(IoDir::kRead, timeOut);
   m_log.Message(3, "CUsbLink::SingleRead, WaitForSingleObject return = %d\n", waited);
   st = pipe->Result(IoDir::kRead, read);
+  bool timedOut = false;
+  if (st == IoStatus::kIncomplete) {
+    // What arrived before the time-out is known only once the cancel has ended the transfer.
+    pipe->Cancel();
+    st = pipe->Result(IoDir::kRead, read);
+    timedOut = st != IoStatus::kCrcError;
+  }
   if (st != IoStatus::kOk) {
-    *read = 0;
+    if (!timedOut) *read = 0;
     m_log.Message(3, "CUsbLink::SingleRead, GetOverlapResult return false, dwLastError = %d,\n",
                   pipe->LastError());
     pipe->Cancel();
@@ -332,13 +344,21 @@ uint32_t CUsbLink::EnableMutex(bool enable) {
 }
 
 bool CUsbLink::WaitIORight() {
-  if (!m_bEnableMutex || !m_hMutexRW) return true;
-  if (m_hMutexRW->Lock()) return true;
-  // Exchanging without the right would interleave frames with other processes: the pipes are
-  // closed instead, so the exchange fails and the caller's relink opens everything afresh.
-  ReportNoRight(m_hMutexRW->Error());
-  CloseUsb();
-  return false;
+  if (m_bEnableMutex && m_hMutexRW && !m_hMutexRW->Lock()) {
+    // Exchanging without the right would interleave frames with other processes: the pipes are
+    // closed instead, so the exchange fails and the caller's relink opens everything afresh.
+    ReportNoRight(m_hMutexRW->Error());
+    CloseUsb();
+    return false;
+  }
+  // The USB interface is claimed for as long as the right is held, so processes take turns.
+  for (Pipe* p : {m_hPipeR.get(), m_hPipeW != m_hPipeR ? m_hPipeW.get() : nullptr}) {
+    const int err = p ? p->OnRightTaken() : 0;
+    if (err != 0)
+      m_log.Message(
+          1, "CUsbLink::WaitIORight, the printer is in use by another program, error = %d\n", err);
+  }
+  return true;
 }
 
 void CUsbLink::ReportNoRight(const std::string& why) {
@@ -359,6 +379,8 @@ uint32_t CUsbLink::TakeRightOrClose(uint32_t code) {
 }
 
 bool CUsbLink::ReleaseIORight() {
+  for (Pipe* p : {m_hPipeR.get(), m_hPipeW != m_hPipeR ? m_hPipeW.get() : nullptr})
+    if (p) p->OnRightReleased();
   if (m_bEnableMutex && m_hMutexRW) m_hMutexRW->Unlock();
   return true;
 }
