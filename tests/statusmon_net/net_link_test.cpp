@@ -194,5 +194,23 @@ TEST_F(NetLinkTest, ReopenWaitsOneSecondOnTheProjectClockAndLogsTheClose) {
             std::string::npos);
 }
 
+TEST_F(NetLinkTest, APrinterResetEndsItsConnectionsAndTheMonitorConnectsAgain) {
+  ASSERT_NE(AddPrinter(50), nullptr);
+  CUsbLink bystander;
+  bystander.SetTimeOut(300, 300);
+  bystander.m_bUseTcpip = true;
+  bystander.m_szIP = link.m_szIP;
+  bystander.m_nPort = link.m_nPort;
+  ASSERT_EQ(bystander.OpenUsb(), kOpenOk);
+  ASSERT_EQ(link.OpenUsb(), kOpenOk);
+  CVelCmd cmd(Program::kMonitor);
+  cmd.SetLink(&link);
+  EXPECT_EQ(cmd.DoCommand1(RESET_PRINTER, 1), kRcRead);
+  EXPECT_EQ(cmd.DoCommand0(RDS_RSS), kRcRead);
+  uint8_t buf[6];
+  uint32_t got = 0;
+  EXPECT_EQ(bystander.ReadData(buf, sizeof(buf), &got), kRcNetPeerClosed);
+}
+
 }  // namespace
 }  // namespace kovo::test
