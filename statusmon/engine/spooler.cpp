@@ -52,9 +52,20 @@ ipp_t* NewRequest(ipp_op_t op, const std::string& name) {
   return req;
 }
 
+// libcups would otherwise ask for a password on the terminal and hold the monitor there; a
+// queue the user may not manage simply answers "not allowed".
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
+  return nullptr;
+}
+
+ipp_t* DoRequest(ipp_t* req, const char* resource) {
+  cupsSetPasswordCB2(NoPassword, nullptr);
+  return cupsDoRequest(CUPS_HTTP_DEFAULT, req, resource);
+}
+
 // Sends a request and keeps only the answer's status.
 uint32_t Send(ipp_t* req, const char* resource) {
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, req, resource));
+  ippDelete(DoRequest(req, resource));
   return LastCode();
 }
 
@@ -63,7 +74,7 @@ uint32_t QueueStopped(const std::string& name, bool* stopped) {
   ipp_t* req = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-state");
-  ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+  ipp_t* answer = DoRequest(req, "/");
   const uint32_t code = LastCode();
   *stopped = false;
   if (answer) {
