@@ -84,7 +84,6 @@ TEST_F(PortResolveTest, SocketQueuesReachTheirPrinter) {
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(AddNetPrinterOnPort(m_bus.Server(), 10, 9100, &addr9100), nullptr);
   ASSERT_NE(AddNetPrinterOnPort(m_bus.Server(), 67, 54321, &addr54321), nullptr);
-  const std::string withPort = "socket://127.0.0.1:" + std::to_string(plain->TcpPort());
 
   struct Case {
     const char* queue;
@@ -93,7 +92,7 @@ TEST_F(PortResolveTest, SocketQueuesReachTheirPrinter) {
     std::string ip;
     int port;
   } cases[] = {
-      {"sock-port", withPort, 10, "127.0.0.1", plain->TcpPort()},
+      {"sock-port", "", 10, "127.0.0.1", plain->TcpPort()},  // socket://127.0.0.1:PORT
       // Not an IPv4 literal, but 8 or more digits and dots: taken as the address as written.
       {"sock-dotted", "socket://127.000.000.001:" + std::to_string(plain->TcpPort()), 10,
        "127.000.000.001", plain->TcpPort()},
@@ -103,7 +102,10 @@ TEST_F(PortResolveTest, SocketQueuesReachTheirPrinter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.queue);
-    AddQueue(c.queue, c.uri, c.model);
+    if (c.uri.empty())
+      ASSERT_TRUE(s_cupsd->AddSocketQueue(c.queue, c.model, plain->TcpPort()));
+    else
+      AddQueue(c.queue, c.uri, c.model);
     CUsbLink l(m_backend.get());
     ASSERT_EQ(OpenByName(l, c.queue), kOpenOk);
     EXPECT_TRUE(l.m_bUseTcpip);
@@ -121,7 +123,9 @@ TEST_F(PortResolveTest, SocketQueuesReachTheirPrinter) {
 TEST_F(PortResolveTest, UsbQueuesAndTheirCodes) {
   sim::Printer* usb = m_bus.Add(10, "SERIAL-A1");
   ASSERT_NE(usb, nullptr);
-  AddQueue("usb-found", "usb://Kovo/Printer?serial=serial-a1&interface=1", 10);
+  std::string err;
+  // Serials match in any case; further query items are ignored.
+  ASSERT_TRUE(s_cupsd->AddUsbQueue("usb-found", 10, "serial-a1&interface=1", &err)) << err;
   AddQueue("usb-missing", "usb://Kovo/Printer?serial=NOPE", 10);
   AddQueue("usb-noserial", "usb://Kovo/Printer", 10);
   AddQueue("sock-named", "socket://printer.example:9100", 10);

@@ -171,6 +171,13 @@ TEST_F(SpoolerTest, JobStatusTextAndStatusWordFollowTheErrorCode) {
   s_cupsd->Run("cancel -a card");
 }
 
+TEST_F(SpoolerTest, PurgeCancelsTheQueuedJobs) {
+  ASSERT_GT(HeldJob("card"), 0);
+  ASSERT_NE(s_cupsd->Run("lpstat -o card").out, "");
+  EXPECT_EQ(SetPrinterStatus("card", kSplPurge), 0u);
+  EXPECT_EQ(s_cupsd->Run("lpstat -o card").out, "");
+}
+
 TEST_F(SpoolerTest, WriteLogIsTheQueueOption) {
   EXPECT_EQ(GetWriteLogLevel("logged"), 3u);
   EXPECT_EQ(GetWriteLogLevel("card"), 0u);

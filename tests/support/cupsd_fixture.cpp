@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "protocol/model/model_table.h"
+
 namespace kovo::test {
 
 namespace {
@@ -202,6 +204,20 @@ bool Cupsd::AddQueue(const std::string& name, const std::string& deviceUri,
   ToolRun r = Run(cmd);
   if (r.status != 0 && err) *err = r.out;
   return r.status == 0;
+}
+
+bool Cupsd::AddSocketQueue(const std::string& name, uint32_t model, uint16_t port,
+                           std::string* err) {
+  return AddQueue(name, "socket://127.0.0.1:" + std::to_string(port),
+                  ModelTable::Monitor().FullName(model), {}, err);
+}
+
+bool Cupsd::AddUsbQueue(const std::string& name, uint32_t model, const std::string& serial,
+                        std::string* err) {
+  return AddQueue(
+      name,
+      std::string("usb://Kovo/") + ModelTable::Monitor().ShortName(model) + "?serial=" + serial,
+      ModelTable::Monitor().FullName(model), {}, err);
 }
 
 ToolRun Cupsd::Run(const std::string& commandLine) const {

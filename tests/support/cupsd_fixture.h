@@ -5,6 +5,7 @@
 // Queues get a small PPD of our own whose *NickName is the given driver name; "socket" and "usb"
 // back ends that print nothing are installed so those device URIs are accepted.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ class Cupsd {
   // Creates an enabled queue. options: further lpadmin arguments (e.g. "-o", "WriteLog-default=3").
   bool AddQueue(const std::string& name, const std::string& deviceUri, const std::string& nickName,
                 const std::vector<std::string>& options = {}, std::string* err = nullptr);
+  // A queue for an emulated network printer (socket://127.0.0.1:PORT) or one on the virtual bus
+  // (usb://Kovo/...?serial=SERIAL), whose driver name is the model's full name.
+  bool AddSocketQueue(const std::string& name, uint32_t model, uint16_t port,
+                      std::string* err = nullptr);
+  bool AddUsbQueue(const std::string& name, uint32_t model, const std::string& serial,
+                   std::string* err = nullptr);
   // Runs a CUPS command line (lpstat, lp, cupsdisable, ...) against this daemon; stderr is
   // folded into the output.
   ToolRun Run(const std::string& commandLine) const;
