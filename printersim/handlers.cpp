@@ -131,6 +131,7 @@ void ServerImpl::HandleFramed(Conn& c) {
   uint8_t hdr3 = 0;
   bool fault = false;
   bool restart = false;
+  bool restartInPlace = false;
   FaultMode fmode = FaultMode::kNoAnswer;
   uint32_t ferr = 0;
   auto step = [&](FlashStep s) { fault = StepFault(p, s, &fmode, &ferr); };
@@ -152,6 +153,7 @@ void ServerImpl::HandleFramed(Conn& c) {
       if (c.cmd == 0xE032 || (par.size() >= 1 && par[0] == 1)) {
         // A restart forgets what the printer was doing.
         restart = p.cfg.resetOffMs > 0;
+        restartInPlace = !restart;
         p.busyPolls = 0;
         p.busyUntil = 0;
         for (auto it = p.alerts.begin(); it != p.alerts.end();)
@@ -338,6 +340,12 @@ void ServerImpl::HandleFramed(Conn& c) {
     }
   }
   if (answer) SendFramed(c, pl, hdr3);
+  if (restartInPlace && p.tcp) {
+    // A network printer's restart ends every connection, even when it is back at once.
+    std::vector<uint64_t> ids(p.conns.begin(), p.conns.end());
+    for (uint64_t id : ids) CloseConn(id);  // closes c
+    return;
+  }
   if (restart) {
     // The answer stays readable after the connection closes.
     p.replugArmed = true;

@@ -1,11 +1,5 @@
 #include "usblink/usb_link.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +46,7 @@ uint8_t CUsbLink::WriteData(const uint8_t* data, uint32_t length, uint32_t* writ
       length, PipeId(m_hPipeW), m_dwTimeOutW);
   *written = 0;
   if (!data) return kRcNoWriteBuffer;
+  if (m_bUseTcpip) return NetWriteData(data, length, written);
   if (!m_hPipeW) return kRcWritePipeClosed;
   uint8_t code = kRcWritten;
   uint32_t remaining = length;
@@ -87,6 +82,7 @@ uint8_t CUsbLink::ReadData(uint8_t* buffer, uint32_t length, uint32_t* read) {
                 length, PipeId(m_hPipeR), m_dwTimeOutR);
   *read = 0;
   if (!buffer) return kRcNoReadBuffer;
+  if (m_bUseTcpip) return NetReadData(buffer, length, read);
   if (!m_hPipeR) return kRcReadPipeClosed;
   std::memset(buffer, 0, length);
   uint8_t code = kRcRead;
@@ -389,6 +385,7 @@ bool CUsbLink::ReleaseIORight() {
 // Opening on a known path (choosing a printer by model and instance is in discovery.cpp)
 
 void CUsbLink::CloseUsb() {
+  if (m_bUseTcpip) CloseTcpip();
   m_bOpen = false;
   if (m_hPipeW == m_hPipeR) m_hPipeW.reset();
   m_hPipeR.reset();
@@ -399,39 +396,10 @@ void CUsbLink::CloseUsb() {
   m_hMutexRW.reset();
 }
 
-namespace {
-
-std::unique_ptr<Pipe> ConnectTcp(const std::string& ip, int port, int* err) {
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (port <= 0 || port > 65535 || inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) {
-    *err = EINVAL;
-    return nullptr;
-  }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *err = errno;
-    return nullptr;
-  }
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) != 0) {
-    *err = errno;
-    close(fd);
-    return nullptr;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return MakeSocketPipe(fd);
-}
-
-}  // namespace
-
 uint32_t CUsbLink::CreatePipes() {
   auto openOne = [&](uint32_t timeOut) -> std::shared_ptr<Pipe> {
     int err = 0;
-    std::unique_ptr<Pipe> p = m_bUseTcpip ? ConnectTcp(m_szIP, m_nPort, &err)
-                                          : m_backend->Open(m_szSymbolicLink, timeOut != 0, &err);
+    std::unique_ptr<Pipe> p = m_backend->Open(m_szSymbolicLink, timeOut != 0, &err);
     return std::shared_ptr<Pipe>(std::move(p));
   };
   bool openedR = false, openedW = false;
@@ -463,22 +431,24 @@ uint32_t CUsbLink::CreatePipes() {
 }
 
 uint32_t CUsbLink::OpenUsb() {
+  if (m_bUseTcpip) return NetOpen(false);
   m_byOpenMode = 3;
   return TakeRightOrClose(CreatePipes());
 }
 
 uint32_t CUsbLink::ReOpenUsb() {
+  if (m_bUseTcpip) return NetOpen(true);
   CloseUsb();
   uint32_t code = CreatePipes();
   return m_bEnableMutex ? TakeRightOrClose(code) : code;
 }
 
-uint32_t CUsbLink::OpenUsbByLink(const std::string& symbolicLink) {
+uint32_t CUsbLink::OpenUsbByLink(const std::string& symbolicLink, const ModelTable& table) {
   m_szSymbolicLink = symbolicLink;
   uint16_t vid = 0, pid = 0;
   uint32_t model = 0;
   if (ParseVidPid(symbolicLink, &vid, &pid))
-    model = ModelTable::Updater().ModelByUsbId(static_cast<uint32_t>(vid) << 16 | pid);
+    model = table.ModelByUsbId(static_cast<uint32_t>(vid) << 16 | pid);
   if (model == 0) {
     m_dwModelSN = 0;
     return kOpenNoModel;

@@ -9,6 +9,7 @@
 
 #include "platform/lockfile.h"
 #include "protocol/log/diaglog.h"
+#include "protocol/model/model_table.h"
 #include "usblink/transport.h"
 
 namespace kovo {
@@ -33,6 +34,8 @@ enum : uint8_t {
   kRcReadNothing = 0x27,
   kRcReadShort = 0x28,
   kRcReadCrc = 0x29,
+  kRcNetSendFailed = 0x1A,  // network: the socket refused the data
+  kRcNetPeerClosed = 0x2A,  // network: the printer closed the connection or the receive failed
   kRcNullHandle = 0x42,
   kRcNoLink = 0x61,
 };
@@ -42,7 +45,11 @@ inline constexpr uint32_t kOpenOk = 0;
 inline constexpr uint32_t kOpenNoModel = 0x11111111;
 inline constexpr uint32_t kOpenNotLinked = 0x111;
 inline constexpr uint32_t kOpenSomePipes = 1;
-inline constexpr uint32_t kOpenNoPipe = 2;
+inline constexpr uint32_t kOpenNoPipe = 2;  // also: a network connection not made
+// Socket error numbers as the system reports them.
+inline constexpr uint32_t kWsaWouldBlock = 10035;
+inline constexpr uint32_t kWsaConnRefused = 10061;
+inline constexpr uint32_t kWsaHostNotFound = 11001;
 
 // Status words of a pipe's current transfer (the control block); the event lives in the pipe.
 struct Overlapped {
@@ -81,7 +88,9 @@ class CUsbLink {
   // --- discovery and opening ---
   uint32_t OpenUsb(uint32_t modelSN, uint32_t instIndex, uint32_t enumMode, uint8_t openMode);
   uint32_t OpenUsb();
-  uint32_t OpenUsbByLink(const std::string& symbolicLink);
+  // table: the model rows of the calling program (the monitor knows fewer).
+  uint32_t OpenUsbByLink(const std::string& symbolicLink,
+                         const ModelTable& table = ModelTable::Updater());
   uint32_t ReOpenUsb();
   void CloseUsb();
   uint32_t EnumDeviceNum(uint32_t modelSN, uint32_t enumMode);
@@ -94,6 +103,9 @@ class CUsbLink {
   bool IsTcpip() const { return m_bUseTcpip; }
   // Connects to addr:port; the I/O right is named after the address.
   uint32_t OpenTcp(const std::string& ip, int port);
+  // 0 when connected, else a socket error number (the connection wait is m_dwTimeOutR).
+  uint32_t OpenTcpip();
+  void CloseTcpip();
 
   // --- log ---
   void SetLogEnable(uint32_t level, const char* name, bool create) {
@@ -125,11 +137,15 @@ class CUsbLink {
   bool m_bUseTcpip = false;
   std::string m_szIP;
   int m_nPort = 0;
+  int m_socket_fd = -1;
 
  private:
   // Takes the I/O right after a successful open; an open that cannot take it fails.
   uint32_t TakeRightOrClose(uint32_t code);
   void ReportNoRight(const std::string& why);
+  uint32_t NetOpen(bool reopen);
+  uint8_t NetWriteData(const uint8_t* data, uint32_t length, uint32_t* written);
+  uint8_t NetReadData(uint8_t* buffer, uint32_t length, uint32_t* read);
 
   Backend* m_backend;
   std::unique_ptr<NamedLock> m_hMutexRW;

@@ -1,0 +1,204 @@
+// The spooler side of error handling against a real cupsd: pause and resume, the status word,
+// the job's status text and the queue's WriteLog setting, observed through lpstat and IPP.
+
+#include "statusmon/engine/spooler.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/model/model_table.h"
+#include "tests/support/cupsd_fixture.h"
+
+namespace kovo::test {
+namespace {
+
+class SpoolerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_cupsd = new Cupsd();
+    std::string why;
+    if (!s_cupsd->Start(&why)) {
+      s_skip = why;
+      return;
+    }
+    const std::string nick = ModelTable::Monitor().FullName(50);
+    std::string err;
+    if (!s_cupsd->AddQueue("card", "socket://127.0.0.1:9", nick, {}, &err) ||
+        !s_cupsd->AddQueue("logged", "usb://Kovo/C?serial=L1", nick, {"-o", "WriteLog-default=3"},
+                           &err) ||
+        !s_cupsd->AddQueue("garbled", "usb://Kovo/C?serial=L2", nick,
+                           {"-o", "WriteLog-default=three"}, &err))
+      s_skip = "lpadmin failed: " + err;
+  }
+  static void TearDownTestSuite() {
+    delete s_cupsd;
+    s_cupsd = nullptr;
+  }
+  void SetUp() override {
+    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
+  }
+
+  // printer-state, printer-state-reasons and printer-state-message of a queue.
+  struct QueueState {
+    int state = 0;
+    std::vector<std::string> reasons;
+    std::string message;
+    bool Has(const std::string& r) const {
+      for (const auto& x : reasons)
+        if (x == r) return true;
+      return false;
+    }
+  };
+  static QueueState Query(const std::string& name) {
+    QueueState q;
+    ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name.c_str());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    if (!a) return q;
+    if (ipp_attribute_t* s = ippFindAttribute(a, "printer-state", IPP_TAG_ENUM))
+      q.state = ippGetInteger(s, 0);
+    if (ipp_attribute_t* r = ippFindAttribute(a, "printer-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(r); ++i) q.reasons.push_back(ippGetString(r, i, nullptr));
+    if (ipp_attribute_t* m = ippFindAttribute(a, "printer-state-message", IPP_TAG_TEXT))
+      q.message = ippGetString(m, 0, nullptr);
+    ippDelete(a);
+    return q;
+  }
+  // The job's status text, or "(none)" when it has none.
+  static std::string JobText(int jobId) {
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                     "/jobs/%d", jobId);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    std::string text = "(none)";
+    if (a) {
+      if (ipp_attribute_t* m = ippFindAttribute(a, "job-message-from-operator", IPP_TAG_TEXT))
+        text = ippGetString(m, 0, nullptr);
+      ippDelete(a);
+    }
+    return text;
+  }
+  // A held job on the queue; its id.
+  static int HeldJob(const std::string& queue) {
+    ToolRun r = s_cupsd->Run("echo data | lp -d " + queue + " -H hold -o raw");
+    const size_t dash = r.out.find(queue + "-");
+    if (r.status != 0 || dash == std::string::npos) {
+      ADD_FAILURE() << r.out;
+      return 0;
+    }
+    return std::atoi(r.out.c_str() + dash + queue.size() + 1);
+  }
+
+  static Cupsd* s_cupsd;
+  static std::string s_skip;
+};
+
+Cupsd* SpoolerTest::s_cupsd = nullptr;
+std::string SpoolerTest::s_skip;
+
+TEST_F(SpoolerTest, PauseAndResumeShowInLpstat) {
+  EXPECT_EQ(SetPrinterStatus("card", kSplPause), 0u);
+  ToolRun r = s_cupsd->Run("lpstat -p card");
+  EXPECT_NE(r.out.find("disabled"), std::string::npos) << r.out;
+  EXPECT_EQ(Query("card").state, IPP_PSTATE_STOPPED);
+
+  // A status word set while paused keeps the queue paused and says so.
+  EXPECT_EQ(SetPrinterStatus("card", kPrinterStatusPaperJam | kPrinterStatusDoorOpen), 0u);
+  QueueState q = Query("card");
+  EXPECT_EQ(q.state, IPP_PSTATE_STOPPED);
+  EXPECT_TRUE(q.Has("paused"));
+  EXPECT_TRUE(q.Has("media-jam-error"));
+  EXPECT_TRUE(q.Has("door-open-error"));
+  EXPECT_EQ(q.message, "Paper jam; Door open");
+
+  // Resuming clears the status word first.
+  EXPECT_EQ(SetPrinterStatus("card", kSplResume), 0u);
+  r = s_cupsd->Run("lpstat -p card");
+  EXPECT_NE(r.out.find("enabled"), std::string::npos) << r.out;
+  q = Query("card");
+  EXPECT_NE(q.state, IPP_PSTATE_STOPPED);
+  EXPECT_FALSE(q.Has("media-jam-error"));
+  EXPECT_EQ(q.message, "");
+}
+
+TEST_F(SpoolerTest, NamesThatReachNoQueue) {
+  EXPECT_EQ(SetPrinterStatus("", kSplPause), 87u);
+  EXPECT_EQ(SetJobStatus("", 1, 0x30000, "x"), 87u);
+  EXPECT_EQ(SetPrinterStatus("no-such-queue", kSplPause), 1801u);
+  EXPECT_EQ(SetPrinterStatus("no-such-queue", kPrinterStatusPaperOut), 1801u);
+}
+
+TEST_F(SpoolerTest, JobStatusTextAndStatusWordFollowTheErrorCode) {
+  const int job = HeldJob("card");
+  ASSERT_GT(job, 0);
+  const uint32_t id = static_cast<uint32_t>(job);
+
+  EXPECT_EQ(SetJobStatus("card", id, 0x30000, "Paper jam \xE2\x80\x94 open the cover"), 0u);
+  EXPECT_EQ(JobText(job), "Paper jam \xE2\x80\x94 open the cover");
+  EXPECT_TRUE(Query("card").Has("media-jam-error"));
+
+  // Bytes that are not UTF-8 never make the spooler refuse the text.
+  EXPECT_EQ(SetJobStatus("card", id, 0x8000, "bad \xFF\xC3 text\n"), 0u);
+  EXPECT_EQ(JobText(job), "bad ?? text ");
+  QueueState q = Query("card");
+  EXPECT_TRUE(q.Has("media-empty-error"));
+  EXPECT_FALSE(q.Has("media-jam-error"));
+
+  {
+    ScopedEnv win3("KOVO_OS_VERSION_CODE", "3");
+    EXPECT_EQ(SetJobStatus("card", id, 0x800, ""), 0u);
+    EXPECT_EQ(JobText(job), "bad ?? text ");
+  }
+
+  EXPECT_EQ(SetJobStatus("card", id, 0x800, ""), 0u);
+  EXPECT_EQ(JobText(job), "(none)");
+  q = Query("card");
+  EXPECT_FALSE(q.Has("media-empty-error"));
+  EXPECT_EQ(q.message, "");
+
+  // A job the spooler does not have: an error, and the status word still follows the code.
+  EXPECT_NE(SetJobStatus("card", 999999, 0x50001, "x"), 0u);
+  EXPECT_TRUE(Query("card").Has("door-open-error"));
+  SetPrinterStatus("card", 0);
+  s_cupsd->Run("cancel -a card");
+}
+
+TEST_F(SpoolerTest, PurgeCancelsTheQueuedJobs) {
+  ASSERT_GT(HeldJob("card"), 0);
+  ASSERT_NE(s_cupsd->Run("lpstat -o card").out, "");
+  EXPECT_EQ(SetPrinterStatus("card", kSplPurge), 0u);
+  EXPECT_EQ(s_cupsd->Run("lpstat -o card").out, "");
+}
+
+TEST_F(SpoolerTest, WriteLogIsTheQueueOption) {
+  EXPECT_EQ(GetWriteLogLevel("logged"), 3u);
+  EXPECT_EQ(GetWriteLogLevel("card"), 0u);
+  EXPECT_EQ(GetWriteLogLevel("garbled"), 0u);
+  EXPECT_EQ(GetWriteLogLevel("no-such-queue"), 0u);
+  EXPECT_EQ(GetWriteLogLevel(""), 0u);
+}
+
+TEST(SpoolerMapTest, ErrorCodeToStatusWord) {
+  struct Case {
+    uint32_t error, word;
+  } cases[] = {{0, 0},
+               {0x800, 0},
+               {0x8000, kPrinterStatusPaperOut},
+               {0x30000, kPrinterStatusPaperJam},
+               {0x50001, kPrinterStatusDoorOpen},
+               {0x50101, kPrinterStatusDoorOpen},
+               {0x50102, kPrinterStatusUserIntervention},
+               {0x80103, kPrinterStatusUserIntervention}};
+  for (const Case& c : cases) EXPECT_EQ(PrinterStatusOfError(c.error), c.word) << c.error;
+}
+
+}  // namespace
+}  // namespace kovo::test

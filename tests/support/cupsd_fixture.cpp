@@ -1,0 +1,227 @@
+#include "tests/support/cupsd_fixture.h"
+
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "protocol/model/model_table.h"
+
+namespace kovo::test {
+
+namespace {
+
+constexpr const char* kCupsd = "/usr/sbin/cupsd";
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+bool Answers(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Back ends (and the one filter a queue checks for) that accept data and print nothing: cupsd
+// only takes device URIs it has a back end for.
+constexpr const char* kNullBackend = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\ncat >/dev/null\nexit 0\n";
+
+std::string Ppd(const std::string& nickName) {
+  return "*PPD-Adobe: \"4.3\"\n"
+         "*FormatVersion: \"4.3\"\n"
+         "*FileVersion: \"1.0\"\n"
+         "*LanguageVersion: English\n"
+         "*LanguageEncoding: ISOLatin1\n"
+         "*PCFileName: \"KOVOTEST.PPD\"\n"
+         "*Manufacturer: \"Kovo\"\n"
+         "*Product: \"(Test)\"\n"
+         "*ModelName: \"" +
+         nickName + "\"\n*ShortNickName: \"" + nickName.substr(0, 31) + "\"\n*NickName: \"" +
+         nickName +
+         "\"\n"
+         "*PSVersion: \"(3010.000) 0\"\n"
+         "*LanguageLevel: \"3\"\n"
+         "*ColorDevice: True\n"
+         "*DefaultColorSpace: RGB\n"
+         "*FileSystem: False\n"
+         "*Throughput: \"1\"\n"
+         "*OpenUI *PageSize: PickOne\n"
+         "*OrderDependency: 10 AnySetup *PageSize\n"
+         "*DefaultPageSize: A6\n"
+         "*PageSize A6: \"<</PageSize[298 420]>>setpagedevice\"\n"
+         "*CloseUI: *PageSize\n"
+         "*DefaultImageableArea: A6\n"
+         "*ImageableArea A6: \"0 0 298 420\"\n"
+         "*DefaultPaperDimension: A6\n"
+         "*PaperDimension A6: \"298 420\"\n";
+}
+
+}  // namespace
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+Cupsd::Cupsd() : m_dir("cupsd") {}
+
+Cupsd::~Cupsd() {
+  Stop();
+}
+
+bool Cupsd::Start(std::string* why) {
+  if (access(kCupsd, X_OK) != 0) {
+    *why = std::string(kCupsd) + " is not installed";
+    return false;
+  }
+  const std::string d = m_dir.Path();
+  for (const char* sub : {"cache", "state", "spool", "spool/tmp", "log", "ppd", "serverbin",
+                          "serverbin/backend", "serverbin/filter"})
+    mkdir((d + "/" + sub).c_str(), 0755);
+  chmod(d.c_str(), 0755);
+  for (const char* b : {"backend/socket", "backend/usb", "filter/commandtops"}) {
+    std::string p = m_dir.Write(std::string("serverbin/") + b, kNullBackend);
+    chmod(p.c_str(), 0755);
+  }
+
+  // As root cupsd refuses to run its children as root; the spooler's own account takes them.
+  std::string files = getuid() == 0 ? "User lp\nGroup lp\nSystemGroup root\n" : "";
+  files += "ServerRoot " + d + "\nCacheDir " + d + "/cache\nStateDir " + d +
+           "/state\nRequestRoot " + d + "/spool\nTempDir " + d + "/spool/tmp\nServerBin " + d +
+           "/serverbin\nDataDir /usr/share/cups\nAccessLog " + d + "/log/access_log\nErrorLog " +
+           d + "/log/error_log\nPageLog " + d + "/log/page_log\n";
+  m_dir.Write("cups-files.conf", files);
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int port = FreeLoopbackPort();
+    if (port == 0) break;
+    // Open to local clients without authentication: tests pause, resume and modify queues.
+    m_dir.Write("cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port) +
+                                  "\nLogLevel info\nBrowsing No\nWebInterface No\n"
+                                  "DefaultAuthType None\nMaxLogSize 0\n"
+                                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
+                                  "  </Limit>\n</Policy>\n");
+    const std::string conf = d + "/cupsd.conf", filesConf = d + "/cups-files.conf";
+    const std::string out = d + "/log/cupsd.out";
+    pid_t pid = fork();
+    if (pid < 0) break;
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      execl(kCupsd, kCupsd, "-f", "-c", conf.c_str(), "-s", filesConf.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    m_pid = pid;
+    for (int i = 0; i < 300; ++i) {
+      if (Answers(port)) {
+        m_server = "127.0.0.1:" + std::to_string(port);
+        m_env = std::make_unique<ScopedEnv>("CUPS_SERVER", m_server);
+        cupsSetServer(m_server.c_str());
+        return true;
+      }
+      int st;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        m_pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Stop();
+  }
+  std::string log = TempDir::Read(d + "/log/cupsd.out") + TempDir::Read(d + "/log/error_log");
+  *why = "cupsd did not start: " + log.substr(0, 2000);
+  return false;
+}
+
+void Cupsd::Stop() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    int st;
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = waitpid(m_pid, &st, WNOHANG) == m_pid;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!gone) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &st, 0);
+    }
+    m_pid = -1;
+  }
+  if (m_env) {
+    m_env.reset();
+    cupsSetServer(nullptr);
+  }
+}
+
+bool Cupsd::AddQueue(const std::string& name, const std::string& deviceUri,
+                     const std::string& nickName, const std::vector<std::string>& options,
+                     std::string* err) {
+  const std::string ppd = m_dir.Write(name + ".ppd.in", Ppd(nickName));
+  std::string cmd = "lpadmin -p " + ShellQuote(name) + " -E -v " + ShellQuote(deviceUri) + " -P " +
+                    ShellQuote(ppd);
+  for (const std::string& o : options) cmd += " " + ShellQuote(o);
+  ToolRun r = Run(cmd);
+  if (r.status != 0 && err) *err = r.out;
+  return r.status == 0;
+}
+
+bool Cupsd::AddSocketQueue(const std::string& name, uint32_t model, uint16_t port,
+                           std::string* err) {
+  return AddQueue(name, "socket://127.0.0.1:" + std::to_string(port),
+                  ModelTable::Monitor().FullName(model), {}, err);
+}
+
+bool Cupsd::AddUsbQueue(const std::string& name, uint32_t model, const std::string& serial,
+                        std::string* err) {
+  return AddQueue(
+      name,
+      std::string("usb://Kovo/") + ModelTable::Monitor().ShortName(model) + "?serial=" + serial,
+      ModelTable::Monitor().FullName(model), {}, err);
+}
+
+ToolRun Cupsd::Run(const std::string& commandLine) const {
+  return RunTool("CUPS_SERVER=" + ShellQuote(m_server) + " " + commandLine + " 2>&1");
+}
+
+}  // namespace kovo::test

@@ -1,0 +1,57 @@
+#pragma once
+// A private cupsd for tests: its own configuration, spool and state in a temporary folder, one
+// listener on a free 127.0.0.1 port, run as the test user (as root it hands its children to
+// "lp"). While it runs, CUPS_SERVER points this process (and the tools it starts) at it.
+// Queues get a small PPD of our own whose *NickName is the given driver name; "socket" and "usb"
+// back ends that print nothing are installed so those device URIs are accepted.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+
+namespace kovo::test {
+
+class Cupsd {
+ public:
+  Cupsd();
+  ~Cupsd();  // stops the daemon, restores CUPS_SERVER
+  Cupsd(const Cupsd&) = delete;
+  Cupsd& operator=(const Cupsd&) = delete;
+
+  // Starts cupsd and waits until it answers. False with *why when it cannot run here.
+  bool Start(std::string* why);
+  void Stop();
+  bool Running() const { return m_pid > 0; }
+
+  // "127.0.0.1:PORT".
+  const std::string& Server() const { return m_server; }
+  const std::string& Dir() const { return m_dir.Path(); }
+
+  // Creates an enabled queue. options: further lpadmin arguments (e.g. "-o", "WriteLog-default=3").
+  bool AddQueue(const std::string& name, const std::string& deviceUri, const std::string& nickName,
+                const std::vector<std::string>& options = {}, std::string* err = nullptr);
+  // A queue for an emulated network printer (socket://127.0.0.1:PORT) or one on the virtual bus
+  // (usb://Kovo/...?serial=SERIAL), whose driver name is the model's full name.
+  bool AddSocketQueue(const std::string& name, uint32_t model, uint16_t port,
+                      std::string* err = nullptr);
+  bool AddUsbQueue(const std::string& name, uint32_t model, const std::string& serial,
+                   std::string* err = nullptr);
+  // Runs a CUPS command line (lpstat, lp, cupsdisable, ...) against this daemon; stderr is
+  // folded into the output.
+  ToolRun Run(const std::string& commandLine) const;
+
+ private:
+  TempDir m_dir;
+  std::string m_server;
+  int m_pid = -1;
+  std::unique_ptr<ScopedEnv> m_env;
+};
+
+// Shell quoting for command lines built by tests.
+std::string ShellQuote(const std::string& s);
+
+}  // namespace kovo::test
