@@ -163,7 +163,7 @@ TEST_F(RenovaProgramTest, SilentUpdateThatFailsSaysSo) {
   Start(40, "1.00", "2.00");
   ASSERT_EQ(sim.Control("failflash P1 burn 1 neverback"), "ok");
   ProcResult r = RunRenova({"/s", "/w7"}, env);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(101, 0), Line(100, 1), Line(110, 12)}));
 }
 
@@ -184,8 +184,9 @@ TEST_F(RenovaProgramTest, SecondInstanceEndsAtOnce) {
   ProcResult r = RunRenova({"/s", "/w7"}, env);
   close(fd);
   unsetenv("KOVO_LOCK_DIR");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 9);  // a script must not read it as "updated"
   EXPECT_TRUE(r.results.empty());
+  EXPECT_EQ(r.err, "Another copy of renova is running; wait until it has finished and retry.\n");
   EXPECT_EQ(sim.Control("images P1"), "ok 0");
 }
 
