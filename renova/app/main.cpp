@@ -75,9 +75,8 @@ int main(int argc, char** argv) {
   kovo::CliTexts texts;
   kovo::TerminalProgress term(2, ::isatty(2) == 1, texts);
   auto finish = [&](const kovo::RenovaReport& r) {
-    int status = kovo::ExitStatus(r.outcome);
-    term.Finish(kovo::OutcomeSentence(texts, r), status != 0);
-    return status;
+    term.Finish(kovo::OutcomeSentence(texts, r), kovo::IsFailure(r.outcome));
+    return kovo::ExitStatus(r.outcome);
   };
 
   // One copy at a time; a second start sends nothing to the caller.

@@ -94,6 +94,11 @@ bool WriteResultLine(int fd, uint32_t wParam, uint32_t lParam) {
   return true;
 }
 
+bool IsFailure(RenovaOutcome o) {
+  return o != RenovaOutcome::kUpdated && o != RenovaOutcome::kUpToDate &&
+         o != RenovaOutcome::kVersionsReported;
+}
+
 int ExitStatus(RenovaOutcome o) {
   switch (o) {
     case RenovaOutcome::kUpdated:
@@ -133,8 +138,10 @@ bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
     return false;
   }
   if (!fn.ReadFwSection(1)) {
-    rep.outcome = RenovaOutcome::kNoFwFile;
     rep.faultFile = fn.m_szFwFile;
+    rep.fault = ReadBinFileFault(fn.m_szFwFile, nullptr);
+    rep.outcome =
+        rep.fault == FileFault::kNotRegular ? RenovaOutcome::kBadImage : RenovaOutcome::kNoFwFile;
     return false;
   }
   if (!fn.GetFwInfo()) {

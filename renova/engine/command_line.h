@@ -54,6 +54,8 @@ enum class RenovaOutcome : uint8_t {
   kNoLock,  // the single-instance rule cannot be kept
 };
 
+// Whether the outcome is a failure (anything but updated, up to date, versions reported).
+bool IsFailure(RenovaOutcome outcome);
 // The exit status of the program for an outcome; 0 only for a run that did what was asked.
 int ExitStatus(RenovaOutcome outcome);
 
