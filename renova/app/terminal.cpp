@@ -68,8 +68,8 @@ std::string OutcomeSentence(const CliTexts& t, const RenovaReport& r) {
     case RenovaOutcome::kUpToDate:
       return t.Get("CliUpToDate", r.deviceVersion);
     case RenovaOutcome::kVersionsReported:
-      return t.Get("CliVersions", r.imageVersion,
-                   r.deviceVersion.empty() ? "N/A" : r.deviceVersion);
+      if (r.deviceVersion.empty()) return t.Get("CliImageVersion", r.imageVersion);
+      return t.Get("CliVersions", r.imageVersion, r.deviceVersion);
     case RenovaOutcome::kNoIniFile: {
       size_t slash = file.rfind('/');
       return t.Get("CliNoIniFile", slash == std::string::npos ? file : file.substr(0, slash));

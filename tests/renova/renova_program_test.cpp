@@ -387,6 +387,27 @@ TEST_F(RenovaProgramTest, OnATerminalItShowsProgressAndSpeaksTheUsersLanguage) {
   EXPECT_EQ(out.find("was found"), std::string::npos) << out;
 }
 
+TEST_F(RenovaProgramTest, VersionReportOutcomes) {
+  Start(40, "1.07", "2.05");
+  int status = -1;
+  std::string out = RunOnTerminal({"/CheckDeviceVersion"}, env, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("The image holds firmware 2.05; the printer runs firmware 1.07."),
+            std::string::npos)
+      << out;
+  sim.Control("unplug P1");
+  ProcResult none = RunRenova({"/CheckDeviceVersion", "/w7"}, env);
+  EXPECT_EQ(none.status, 4);
+  EXPECT_EQ(none.results, (std::vector<std::string>{Line(102, 0x02050000), Line(103, 0)}));
+  ProcResult bin = RunRenova({"/CheckBinVersion", "/w7"}, env);
+  EXPECT_EQ(bin.status, 0);
+  EXPECT_EQ(bin.err, "");
+  unlink(dir.File("Renova.ini").c_str());
+  ProcResult noIni = RunRenova({"/CheckBinVersion", "/w7"}, env);
+  EXPECT_EQ(noIni.status, 7);
+  EXPECT_EQ(noIni.results, (std::vector<std::string>{Line(102, 0), Line(103, 0)}));
+}
+
 TEST_F(RenovaProgramTest, HelpDocumentsTheExitStatuses) {
   test::ToolRun r = test::RunTool(std::string(KOVO_RENOVA_PATH) + " --help");
   EXPECT_EQ(r.status, 0);
