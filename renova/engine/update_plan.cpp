@@ -299,7 +299,7 @@ bool CRenovaSession::InitCheck(int index) {
     return false;
   }
   v.ShowColorModeButton(m_fn.m_bEnableTableSwitch);
-  if (!m_fn.GetFwInfo()) {
+  if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
     Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
     v.EnableStart(false);
     v.EnableColorModeButton(false);

@@ -848,6 +848,19 @@ TEST_F(RenovaFlashTest, LostClosingAnswerGoesOnToTheBurnWait) {
     EXPECT_EQ(p->FwVersion(), "2.00") << serial;
     p->Unplug();
   }
+  // The USB-controller write's closing answer.
+  sim::Printer* p = Add(40, "LC");
+  Config(40, "UpdateCypressFw=1\nCypressFile=cy.bin\n");
+  std::string cy(200, 'c');
+  std::memcpy(cy.data() + 70, "C200", 4);
+  dir.Write("cy.bin", cy);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  ASSERT_TRUE(WriteMain(fn));
+  ASSERT_TRUE(SettleBurns(p, 1));
+  p->FailFlashAt(FlashStep::kEndOfData, 1, FaultMode::kGarble);
+  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szCypressCodeFile, "", 0, 4, kKindCypress));
+  EXPECT_EQ(p->UsbControllerVersion(), "C200");
 }
 
 TEST_F(RenovaFlashTest, NothingIsWrittenThatTheChecksWouldRefuse) {
