@@ -27,6 +27,14 @@ enum ProgressCode : uint32_t {
 };
 inline constexpr uint32_t kCountDownEnd = 0xFFFF;
 
+// Phases of a flash write for a text display, reported whatever the window settings say.
+enum WritePhase : uint32_t {
+  kPhaseSearching = 1,  // opening the printer before the data (value: try, total: tries)
+  kPhaseSending = 2,    // value: bytes of the image sent, total: the image's size
+  kPhaseBurning = 3,    // value: seconds left, total: the count-down's length
+  kPhaseChecking = 4,   // reopening and checking the printer after the burn
+};
+
 // A text for the message area, given by language keys.
 struct ViewMessage {
   enum class Join {
@@ -76,6 +84,11 @@ class RenovaView {
   virtual void WatchForRemoval(CUsbLink& /*link*/) {}
   // Plug-and-burn: hand a printer's device path to a new worker.
   virtual void StartPlugAndBurnWorker(const std::string& /*devicePath*/) {}
+
+  // --- write phases (synchronous, from the writing thread) ---
+  // devicePath: the printer being written ("" when not known yet).
+  virtual void OnWritePhase(const std::string& /*devicePath*/, uint32_t /*phase*/,
+                            uint32_t /*value*/, uint32_t /*total*/) {}
 };
 
 }  // namespace kovo

@@ -50,6 +50,16 @@ std::string ChosenTable(const CRenovaFn& fn) {
 
 }  // namespace
 
+bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk) {
+  uint32_t dev = fn.m_dwDevModelSN;
+  return lastOk && dev >= 19 && !models::kIntermediateImage.Has(dev) && fn.m_bNotWaitBurnOK;
+}
+
+bool RefusesDowngrade(const CRenovaFn& fn) {
+  return fn.m_bDisableOverwriteNewer &&
+         CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
+}
+
 bool CypressVersionsMatch(const CRenovaFn& fn) {
   std::string dev = fn.m_szCypressDevVer.substr(0, 4);
   return CompareNoCase(dev, fn.m_szCypressBinVer) == 0;
@@ -77,8 +87,7 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
     fn.m_bUpdatingFlash = false;
     uint32_t dev = fn.m_dwDevModelSN;
     view.WorkerFinished(!models::kCheckAfterData.Has(dev));
-    if (lastOk && dev >= 19 && !models::kIntermediateImage.Has(dev) && fn.m_bNotWaitBurnOK)
-      view.PostProgress(kProgressDataSent, 0);
+    if (DataSentNoticeDue(fn, lastOk)) view.PostProgress(kProgressDataSent, 0);
     if (opt.autoExit) view.PostExit();
     return lastOk;
   };
@@ -203,15 +212,19 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   fn.m_szDevicePath = devicePath;
   clock.SleepMs(3000);
 
-  fn.ReadFwSection(1);
-  fn.GetFwInfo();
+  // The files may have changed since the window checked them: what the checks would refuse
+  // is not written.
+  if (!fn.ReadFwSection(1) || !fn.GetFwInfo() || !fn.CheckNvramBlock()) return false;
   // The section may say otherwise; this worker always talks to its own printer by path.
   fn.m_bPlugAndBurn = true;
+  fn.m_szDevicePath = devicePath;
+  fn.m_pPhaseView = &view;
   fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
   fn.m_dwDevModelSN = fn.m_dwModelSN;
   fn.m_bUpdatingFlash = true;
-  fn.AskOldFwVersion();
-  if (fn.m_szDevFwVer.empty()) {
+  // A printer whose version cannot be read, or that runs newer firmware than the settings allow
+  // to overwrite, is left alone.
+  if (!fn.AskOldFwVersion() || RefusesDowngrade(fn)) {
     fn.m_bUpdatingFlash = false;
     return false;
   }
@@ -286,7 +299,7 @@ bool CRenovaSession::InitCheck(int index) {
     return false;
   }
   v.ShowColorModeButton(m_fn.m_bEnableTableSwitch);
-  if (!m_fn.GetFwInfo()) {
+  if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
     Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
     v.EnableStart(false);
     v.EnableColorModeButton(false);
@@ -326,8 +339,7 @@ bool CRenovaSession::InitCheck(int index) {
 }
 
 bool CRenovaSession::ApplyDowngradeRule() {
-  if (!m_fn.m_bDisableOverwriteNewer) return true;
-  if (CompareNoCase(m_fn.m_szFwVer, m_fn.m_szDevFwVer.substr(0, 4)) >= 0) return true;
+  if (!RefusesDowngrade(m_fn)) return true;
   RenovaView& v = *View();
   v.EnableStart(false);
   v.EnableColorModeButton(false);
@@ -373,30 +385,49 @@ void CRenovaSession::ClosePersistentLink() {
   m_pLink->CloseUsb();
 }
 
-void CRenovaSession::PrepareStart() {
+bool CRenovaSession::PrepareStart() {
   RenovaView& v = *View();
   ClosePersistentLink();
-  m_fn.ReadFwSection(m_nSection);
-  m_fn.GetFwInfo();
+  m_bStartAllowed = false;
+  // The files may have changed since the checks: what they would refuse now is not written.
+  if (!m_fn.ReadFwSection(m_nSection)) {
+    Say(v, {"NoFwFile1", "NoFwFile2"});
+    v.EnableStart(false);
+    return false;
+  }
+  if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
+    Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
+    v.EnableStart(false);
+    v.EnableColorModeButton(false);
+    return false;
+  }
   if (models::kNoWaitTime.Has(m_fn.m_dwDevModelSN) || m_fn.m_dwModelSN >= 66)
     m_fn.m_wWaitTime = m_fn.m_wCpuWaitTime = 0;
   v.ShowModel(ShownModel(m_fn));
   v.ShowNewVersion(ShownNewVersion(m_fn));
   m_fn.AskOldFwVersion();
   m_bModel19Set = m_fn.m_dwDevModelSN == 19;
+  if (!ApplyDowngradeRule()) return false;
   m_fn.GetTphCompensationTable();
   if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
+  m_bStartAllowed = true;
+  return true;
 }
 
-void CRenovaSession::StartNormalWorker(bool autoExit) {
+bool CRenovaSession::StartNormalWorker(bool autoExit) {
   if (m_worker.joinable()) m_worker.join();
+  if (!m_bStartAllowed) return false;
+  m_bStartAllowed = false;
   NormalPlanOptions opt{m_bModel19Set, autoExit};
   m_bWorkerRunning = true;
   m_worker = std::thread([this, opt] {
-    m_workerResult = RunNormalPlan(m_fn, *View(), opt);
-    // With NotWaitBurnOK the printer is still burning: device notices stay ignored.
-    if (!(m_workerResult && m_fn.m_bNotWaitBurnOK)) m_bWorkerRunning = false;
+    bool ok = RunNormalPlan(m_fn, *View(), opt);
+    m_workerResult = ok;
+    // After the data-sent notice the printer is still burning and the window closes: device
+    // notices stay ignored. Every other end lets them through again.
+    if (!DataSentNoticeDue(m_fn, ok)) m_bWorkerRunning = false;
   });
+  return true;
 }
 
 void CRenovaSession::OnDeviceArrival() {
