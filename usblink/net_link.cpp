@@ -130,11 +130,9 @@ uint32_t CUsbLink::NetOpen(bool reopen) {
     // A printer that just dropped the connection needs a moment before it accepts again.
     if (reopen) TheClock().SleepMs(1000);
   }
-  uint32_t r = OpenTcpip();
-  if (r == 0) {
-    if (!reopen || m_bEnableMutex) EnableMutex(true);
-    return kOpenOk;
-  }
+  const uint32_t r = OpenTcpip();
+  if (r == 0) return (!reopen || m_bEnableMutex) ? TakeRightOrClose(kOpenOk) : kOpenOk;
+  TakeRightOrClose(kOpenNoPipe);  // gives up a right parked across a reset
   return r == kWsaConnRefused ? kWsaConnRefused : kOpenNoPipe;
 }
 
