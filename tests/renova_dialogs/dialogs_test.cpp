@@ -37,15 +37,16 @@ W* Ctrl(QWidget* dlg, const char* name) {
   return w;
 }
 
-// Runs `act` on the next modal window other than `under` once it is shown (bounded wait).
-void OnNextModal(QWidget* under, std::function<void(QWidget*)> act, int tries = 200) {
+// Runs `act` on the next dialog other than `under` once it is shown (bounded wait).
+void OnNextModal(QWidget* under, std::function<void(QWidget*)> act, int tries = 500) {
   QTimer::singleShot(20, [under, act, tries] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != nullptr && modal != under) {
-      act(modal);
-    } else if (tries > 0) {
-      OnNextModal(under, act, tries - 1);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w != under && w->isVisible() && qobject_cast<QDialog*>(w) && w->isModal()) {
+        act(w);
+        return;
+      }
     }
+    if (tries > 0) OnNextModal(under, act, tries - 1);
   });
 }
 
