@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,17 +38,32 @@ W* Ctrl(QWidget* dlg, const char* name) {
   return w;
 }
 
-// Runs `act` on the next dialog other than `under` once it is shown (bounded wait).
+// Runs `act` on the next modal dialog other than `under` once it is shown; the wait is bounded
+// and ends with `under`, so that it never reaches into a later test.
 void OnNextModal(QWidget* under, std::function<void(QWidget*)> act, int tries = 500) {
-  QTimer::singleShot(20, [under, act, tries] {
+  QTimer::singleShot(20, under, [under, act, tries] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w != under && w->isVisible() && qobject_cast<QDialog*>(w) && w->isModal()) {
         act(w);
+        // A dialog that `act` failed to close fails the test instead of hanging it.
+        QTimer::singleShot(3000, w, [w] {
+          if (w->isVisible()) static_cast<QDialog*>(w)->reject();
+        });
         return;
       }
     }
     if (tries > 0) OnNextModal(under, act, tries - 1);
   });
+}
+
+// Types the file's name into Qt's own file dialog and confirms it, as a user would.
+void ChooseFile(QFileDialog* fd, const std::string& path) {
+  const QFileInfo info(QString::fromStdString(path));
+  fd->setDirectory(info.absolutePath());
+  auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText(info.fileName());
+  static_cast<QDialog*>(fd)->accept();
 }
 
 std::string Get(const char* section, const char* key, const std::string& file) {
@@ -169,6 +185,55 @@ TEST(SettingDlg, MissingFileGivesDefaultsAndOkCreatesIt) {
   EXPECT_EQ(Get("FW_INFO2", "SupportModel2", file), "<none>");  // section 1 only
 }
 
+// Renova.ini is untrusted: whatever it holds, the dialog opens with what it can read, and OK
+// either writes a sound file or says that it could not, leaving the old file whole.
+TEST(SettingDlg, BadSettingsFiles) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[FW_INFO1]\r\nModel=P-290\r\nTableFile1=t.bin,x\r\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+  std::string huge = "[FW_INFO1]\r\nModel=P-290\r\n" + std::string(17u << 20, ';');
+  struct Case {
+    const char* name;
+    std::string content;
+    int modelIndex, rows;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"UTF-16 with byte-order mark", utf16, 21, 1, true},
+      {"binary", binary, 0, 0, true},
+      {"keys without values", "[FW_INFO1]\r\nModel=\r\nTableFile1=\r\nWriteType\r\n", 0, 0, true},
+      {"larger than a settings file can be", huge, 21, 0, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write("Renova.ini", c.content);
+    CSettingDlg dlg(dir.Path(), 1);
+    EXPECT_EQ(Ctrl<QComboBox>(&dlg, "model")->currentIndex(), c.modelIndex);
+    EXPECT_EQ(dlg.List()->rowCount(), c.rows);
+    QString caption;
+    OnNextModal(&dlg, [&](QWidget* w) {
+      caption = w->windowTitle();
+      w->close();
+    });
+    dlg.accept();
+    if (c.writes) {
+      EXPECT_EQ(caption, "");
+      EXPECT_EQ(Get("FW_INFO1", "Model", file), c.modelIndex == 21 ? "P-290" : "P-100");
+      if (c.content == utf16) {
+        EXPECT_EQ(TempDir::Read(file).substr(0, 2), "\xFF\xFE");
+      }
+    } else {
+      EXPECT_EQ(caption, "Open File Error!!");
+      EXPECT_EQ(TempDir::Read(file).size(), c.content.size());
+    }
+  }
+}
+
 // The in-place editor: a sequence of keys from a cell, then where the editor is and what the
 // cells hold.
 TEST(EditList, EditorKeys) {
@@ -269,10 +334,9 @@ TEST(SettingDlg, AddTableFileThroughTheFileDialog) {
     title = fd->windowTitle();
     folder = fd->directory().absolutePath();
     filters = fd->nameFilters().join("|");
-    fd->selectFile(QString::fromStdString(dir.File("mode.bin")));
-    static_cast<QDialog*>(fd)->accept();
+    ChooseFile(fd, dir.File("mode.bin"));
   });
-  QTest::mouseClick(Ctrl<QPushButton>(&dlg, "addTableFile"), Qt::LeftButton);
+  Ctrl<QPushButton>(&dlg, "addTableFile")->click();
   EXPECT_EQ(title, "Select FW File");
   EXPECT_EQ(folder, QString::fromStdString(dir.Path()));
   EXPECT_EQ(filters, "BIN File(*.bin)");
@@ -287,10 +351,9 @@ TEST(SettingDlg, AddTableFileThroughTheFileDialog) {
     ASSERT_NE(fd, nullptr);
     title = fd->windowTitle();
     filters = fd->nameFilters().join("|");
-    fd->selectFile(QString::fromStdString(dir.File("mode.bin")));
-    static_cast<QDialog*>(fd)->accept();
+    ChooseFile(fd, dir.File("mode.bin"));
   });
-  QTest::mouseClick(Ctrl<QPushButton>(&dlg, "tableFileBrowse"), Qt::LeftButton);
+  Ctrl<QPushButton>(&dlg, "tableFileBrowse")->click();
   EXPECT_EQ(title, "Select FW File:");
   EXPECT_EQ(filters, "BIN(*.bin)|(*.*)");
   EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "tableFile")->text(), "mode.bin");
@@ -311,7 +374,7 @@ TEST(AdvanceSettingDlg, DelayOutOfRangeWritesNothing) {
     if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
     w->close();
   });
-  QTest::mouseClick(Ctrl<QPushButton>(&dlg, "apply"), Qt::LeftButton);
+  Ctrl<QPushButton>(&dlg, "apply")->click();
   EXPECT_EQ(text, "Enter a number from 0 to 1000.");
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_EQ(TempDir::Read(file), before);
@@ -370,13 +433,14 @@ TEST(ColorModeDlg, EntriesUpToTheGapAndTheChosenMode) {
   EXPECT_EQ(dlg.Mode(), 2);
 
   int mode = 0;
-  OnNextModal(nullptr, [](QWidget* w) {
+  QWidget owner;
+  OnNextModal(&owner, [](QWidget* w) {
     auto* modes = w->findChild<QComboBox*>("modeList");
     ASSERT_NE(modes, nullptr);
     modes->setCurrentIndex(2);
-    QTest::mouseClick(w->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    w->findChild<QPushButton*>("ok")->click();
   });
-  EXPECT_TRUE(ShowColorModeDialog(dir.Path(), 1, 1, "x", &mode, nullptr));
+  EXPECT_TRUE(ShowColorModeDialog(dir.Path(), 1, 1, "x", &mode, &owner));
   EXPECT_EQ(mode, 3);
 }
 

@@ -76,6 +76,7 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   g->addWidget(Tag(new QLabel("Address: 0x"), 0, "nvramAddrLabel"), 0, 0);
   m_nvramAddr = Tag(new QLineEdit, 1240, "nvramAddr");
   m_nvramAddr->setMaxLength(4);
+  m_nvramAddr->setMaximumWidth(m_nvramAddr->fontMetrics().horizontalAdvance("FFFFFF") + 16);
   g->addWidget(m_nvramAddr, 0, 1);
   AddFileRow(g, 1, kNvram, "NVRAM File:", 1241, 1124, "nvramFile");
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <cstdio>
 #include <string>
@@ -31,7 +32,19 @@ bool Save(QWidget* w, const std::string& out, const char* name, const std::strin
   w->adjustSize();
   QApplication::processEvents();
   const std::string path = out + "/renova-" + name + "." + lang + ".png";
-  if (!w->grab().save(QString::fromStdString(path))) {
+  // The offscreen platform draws no window frame: a plain title strip shows the caption.
+  const QPixmap body = w->grab();
+  const int strip = w->fontMetrics().height() + 10;
+  QPixmap shot(body.width(), body.height() + strip);
+  shot.fill(QColor(0xd8, 0xdc, 0xe2));
+  {
+    QPainter p(&shot);
+    p.setFont(w->font());
+    p.drawText(QRect(8, 0, body.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
+               w->windowTitle());
+    p.drawPixmap(0, strip, body);
+  }
+  if (!shot.save(QString::fromStdString(path))) {
     std::fprintf(stderr, "renova-dialog-shots: cannot write %s\n", path.c_str());
     return false;
   }
