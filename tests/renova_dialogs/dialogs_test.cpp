@@ -1,6 +1,7 @@
 // The settings dialogs driven on the offscreen platform against real Renova.ini files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -412,6 +413,101 @@ TEST(AdvanceSettingDlg, ApplyWritesSwitchesDelaysAndFiles) {
   EXPECT_EQ(Get("FW_INFO1", "ControllerFile2", file), "ctl.bin");
   EXPECT_EQ(Get("FW_INFO1", "ControllerFile1", file), "<none>");  // written empty
   EXPECT_EQ(Get("FW_INFO1", "NvramAddr", file), "012A");
+}
+
+TEST(AdvanceSettingDlg, BrowseButtonsTitlesFiltersAndFolder) {
+  TempDir dir;
+  const std::string file =
+      dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=P-280\r\nCpu1st=1\r\nUpdateCypressFw=1\r\n");
+  dir.Write("pick.bin", "x");
+  struct Case {
+    const char* button;
+    const char* edit;
+    const char* key;
+    const char* title;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"cpuFileBrowse", "cpuFile", "CpuFile", "Select CPU FW File", "CPU BIN File(*.bin)"},
+      {"cpuTableBrowse", "cpuTable", "CpuTable", "Select Table File", "CPU BIN File(*.bin)"},
+      {"cpuFwCodeBrowse", "cpuFwCode", "CpuFwCode", "Select FW code File", "CPU BIN File(*.bin)"},
+      {"cypressFileBrowse", "cypressFile", "CypressFile", "Select Cypress FW File",
+       "Cypress BIN File(*.bin)"},
+      {"controllerFile1Browse", "controllerFile1", "ControllerFile1", "Select Controller FW File",
+       "Controller BIN File(*.bin)"},
+      {"controllerFile2Browse", "controllerFile2", "ControllerFile2", "Select Controller FW File",
+       "Controller BIN File(*.bin)"},
+      {"nvramFileBrowse", "nvramFile", "NvramFile", "Select NVRAM File", "NVRAM BIN File(*.bin)"},
+  };
+  CAdvanceSettingDlg dlg(dir.Path(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    QString title, filters, folder, initial;
+    OnNextModal(&dlg, [&](QWidget* w) {
+      auto* fd = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(fd, nullptr);
+      title = fd->windowTitle();
+      filters = fd->nameFilters().join("|");
+      folder = fd->directory().absolutePath();
+      initial = fd->findChild<QLineEdit*>("fileNameEdit")->text();
+      ChooseFile(fd, dir.File("pick.bin"));
+    });
+    Ctrl<QPushButton>(&dlg, c.button)->click();
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(filters, c.filter);
+    EXPECT_EQ(folder, QString::fromStdString(dir.Path()));
+    EXPECT_EQ(initial, "test.bin");
+    EXPECT_EQ(Ctrl<QLineEdit>(&dlg, c.edit)->text(), "pick.bin");
+  }
+  dlg.accept();
+  for (const Case& c : cases) EXPECT_EQ(Get("FW_INFO1", c.key, file), "pick.bin") << c.key;
+}
+
+TEST(MakeBinDlg, BrowseStartsWhereTheLastFileWas) {
+  TempDir dir;
+  mkdir(dir.File("tables").c_str(), 0755);
+  dir.Write("tables/cvd.dat", "c");
+  dir.Write("tables/heat.bin", "h");
+  CMakeBinDlg dlg(dir.Path());
+  QString folder, filters;
+  auto pick = [&](const char* button, const std::string& path) {
+    OnNextModal(&dlg, [&, path](QWidget* w) {
+      auto* fd = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(fd, nullptr);
+      folder = fd->directory().absolutePath();
+      filters = fd->nameFilters().join("|");
+      ChooseFile(fd, path);
+    });
+    Ctrl<QPushButton>(&dlg, button)->click();
+  };
+  pick("cvdFileBrowse", dir.File("tables/cvd.dat"));
+  EXPECT_EQ(folder, QString::fromStdString(dir.Path()));
+  EXPECT_EQ(filters, "dat File(*.dat)");
+  EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "cvdFile")->text(),
+            QString::fromStdString(dir.File("tables/cvd.dat")));
+  pick("heatingFileBrowse", dir.File("tables/heat.bin"));
+  EXPECT_EQ(folder, QString::fromStdString(dir.File("tables")));
+  EXPECT_EQ(filters, "bin File(*.bin)");
+}
+
+TEST(SettingDlg, SupportModel2OpensTheNextSection) {
+  TempDir dir;
+  const std::string file = dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=P-180\r\n");  // model 9
+  CSettingDlg dlg(dir.Path(), 1);
+  auto* box = Ctrl<QCheckBox>(&dlg, "supportModel2");
+  ASSERT_TRUE(box->isVisibleTo(&dlg));
+  QString title;
+  OnNextModal(&dlg, [&](QWidget* w) {
+    auto* next = qobject_cast<CSettingDlg*>(w);
+    ASSERT_NE(next, nullptr);
+    title = next->windowTitle();
+    EXPECT_FALSE(next->findChild<QCheckBox*>("supportModel2")->isVisibleTo(next));
+    next->accept();
+  });
+  box->click();
+  EXPECT_EQ(title, "Renova Setting for model 2:");
+  EXPECT_EQ(Get("FW_INFO2", "Model", file), "P-100");  // the nested dialog wrote its own section
+  EXPECT_EQ(Get("FW_INFO1", "SupportModel2", file), "<none>");  // the outer one not yet
 }
 
 TEST(ColorModeDlg, EntriesUpToTheGapAndTheChosenMode) {
