@@ -441,8 +441,6 @@ void CSettingDlg::OpenNextSection() {
 void CSettingDlg::accept() {
   m_list->EndEdit(true);
   const std::string& sec = m_sectionName;
-  const char* file = m_iniFile.c_str();
-  (void)file;
   bool ok = true;
   auto put = [&](const char* key, const std::string& value) {
     ok = WritePrivateProfileString(sec.c_str(), key, value.c_str(), m_iniFile) && ok;
