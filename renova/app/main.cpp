@@ -1,4 +1,4 @@
-// renova: the firmware updater. This build has the windowless modes only.
+// renova: the firmware updater: the window, the silent update and the version report.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +14,12 @@
 #include "platform/paths.h"
 #include "renova/engine/command_line.h"
 
+#ifdef KOVO_HAVE_WINDOW
+#include <QApplication>
+
+#include "renova/ui/renova_dlg.h"
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -26,11 +32,20 @@ constexpr const char* kUsage =
     "  mNUMBER             model number the caller expects (silent mode)\n"
     "  wFD                 write each result as a line \"21845 WPARAM LPARAM\" to descriptor FD\n"
     "  a, b                window options (auto-exit, preheat action)\n"
+    "Without s or a version switch the window opens (a display is needed).\n"
     "  CheckBinVersion     report the image's version code (102)\n"
     "  CheckDeviceVersion  report the image's (102) and the printer's (103) version codes\n"
     "  --help, --version   this text, the program version\n"
     "Results of the silent mode: 100 (1 printer opened, 0 not), then 110 with 0 (not opened),\n"
     "1 (already up to date), 11 (updated) or 12 (update failed). Exit status 0 for 1 and 11.\n";
+
+#ifdef KOVO_HAVE_WINDOW
+bool HaveDisplay() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* d = std::getenv(v); d && *d) return true;
+  return false;
+}
+#endif
 
 std::string ProgramDirectory() {
   if (const char* d = std::getenv("KOVO_RENOVA_DIR"); d && *d) return d;
@@ -86,10 +101,36 @@ int main(int argc, char** argv) {
     uint32_t result = kovo::RunSilentMode(dir, cl, sink);
     return result == 1 || result == 11 ? 0 : 1;
   }
+#ifdef KOVO_HAVE_WINDOW
+  if (!HaveDisplay()) {
+    std::fputs(
+        "renova: no display to open the window on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+        "are unset); use /s for a silent update or /CheckDeviceVersion (see --help)\n",
+        stderr);
+    if (sink) sink(100, 0);
+    return 2;
+  }
+  {
+    // Qt takes its own options out of argv; the switches were read above.
+    int qargc = 1;
+    char* qargv[] = {argv[0], nullptr};
+    QApplication app(qargc, qargv);
+    kovo::RenovaWindowOptions opt;
+    opt.exeDir = dir;
+    opt.autoExit = cl.autoExit;
+    opt.preheat = cl.preheat;
+    kovo::CRenovaDlg dlg(opt);
+    dlg.Open();
+    dlg.exec();
+  }
+  if (sink) sink(100, 0);
+  return 0;
+#else
   std::fputs(
       "renova: the interactive window is not in this build; use /s for a silent update "
       "or /CheckDeviceVersion (see --help)\n",
       stderr);
   if (sink) sink(100, 0);
   return 2;
+#endif
 }

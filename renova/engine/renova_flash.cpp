@@ -86,6 +86,7 @@ uint8_t CRenovaFn::SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<co
       rc = cmd->SendCommand(hdr, sizeof hdr, data.data() + at, n, true);
     }
     if (rc != kRcWritten && rc != kRcRead) break;
+    if (m_onDataSent) m_onDataSent(at + n, data.size());
   }
   return rc;
 }
@@ -327,6 +328,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   bool report = m_bShowAction && !m_bSilent && m_pOwner;
   for (uint32_t n = seconds + 1; n-- > 0;) {
     if (report) m_pOwner->SendProgress(kProgressCountDown, n);
+    if (m_onCountDown) m_onCountDown(n);
     clock.SleepMs(1000);
   }
   if (report) m_pOwner->SendProgress(kProgressCountDown, kCountDownEnd);

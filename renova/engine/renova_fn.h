@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -168,6 +169,10 @@ class CRenovaFn {
   std::string m_szErrText;
   // Set by the data senders: every announcement, block and end of data was answered.
   bool m_bDataComplete = false;
+  // Optional progress hooks of a worker, called on the writing thread: bytes of the current
+  // data block sent out of its size, and each second of the burn count-down.
+  std::function<void(uint64_t sent, uint64_t total)> m_onDataSent;
+  std::function<void(uint32_t secondsLeft)> m_onCountDown;
 
   const ModelTable& Models() const { return ModelTable::Updater(); }
 

@@ -215,6 +215,24 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
     fn.m_bUpdatingFlash = false;
     return false;
   }
+  PrinterReport rep;
+  rep.devicePath = devicePath;
+  rep.model = fn.m_szModelName;
+  auto report = [&](PrinterReport::Phase phase) {
+    rep.phase = phase;
+    view.PostPrinterReport(rep);
+  };
+  fn.m_onDataSent = [&](uint64_t sent, uint64_t total) {
+    int pct = total ? static_cast<int>(sent * 100 / total) : 100;
+    if (pct == rep.percentSent && rep.phase == PrinterReport::Phase::kSending) return;
+    rep.percentSent = pct;
+    report(PrinterReport::Phase::kSending);
+  };
+  fn.m_onCountDown = [&](uint32_t secondsLeft) {
+    rep.secondsLeft = secondsLeft;
+    report(PrinterReport::Phase::kBurning);
+  };
+  report(PrinterReport::Phase::kChecking);
   view.SendProgress(kProgressWorkerStart, 0);
 
   if (models::kNoWaitTimePlugAndBurn.Has(fn.m_dwDevModelSN)) fn.m_wWaitTime = fn.m_wCpuWaitTime = 0;
@@ -242,6 +260,10 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
     }
   }
   fn.m_bUpdatingFlash = false;
+  fn.m_onDataSent = nullptr;
+  fn.m_onCountDown = nullptr;
+  rep.errorCode = fn.m_dwErrCode;
+  report(ok ? PrinterReport::Phase::kDone : PrinterReport::Phase::kFailed);
   view.SendProgress(kProgressWorkerEnd, 0);
   return ok;
 }
@@ -325,9 +347,13 @@ bool CRenovaSession::InitCheck(int index) {
   return true;
 }
 
+bool DowngradeRefused(const CRenovaFn& fn) {
+  return fn.m_bDisableOverwriteNewer &&
+         CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
+}
+
 bool CRenovaSession::ApplyDowngradeRule() {
-  if (!m_fn.m_bDisableOverwriteNewer) return true;
-  if (CompareNoCase(m_fn.m_szFwVer, m_fn.m_szDevFwVer.substr(0, 4)) >= 0) return true;
+  if (!DowngradeRefused(m_fn)) return true;
   RenovaView& v = *View();
   v.EnableStart(false);
   v.EnableColorModeButton(false);
@@ -392,10 +418,12 @@ void CRenovaSession::StartNormalWorker(bool autoExit) {
   if (m_worker.joinable()) m_worker.join();
   NormalPlanOptions opt{m_bModel19Set, autoExit};
   m_bWorkerRunning = true;
+  m_workerThreadActive = true;
   m_worker = std::thread([this, opt] {
     m_workerResult = RunNormalPlan(m_fn, *View(), opt);
     // With NotWaitBurnOK the printer is still burning: device notices stay ignored.
     if (!(m_workerResult && m_fn.m_bNotWaitBurnOK)) m_bWorkerRunning = false;
+    m_workerThreadActive = false;
   });
 }
 
@@ -494,6 +522,14 @@ void PlugAndBurnPool::JoinAll() {
     }
     e.path.clear();
   }
+}
+
+size_t PlugAndBurnPool::Running() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  size_t n = 0;
+  for (const Entry& e : m_entries)
+    if (!e.path.empty() && *e.state == 0) ++n;
+  return n;
 }
 
 std::vector<bool> PlugAndBurnPool::Results() {

@@ -41,6 +41,8 @@ bool CypressVersionsMatch(const CRenovaFn& fn);
 std::string ShownNewVersion(const CRenovaFn& fn);
 // The model text the window shows.
 std::string ShownModel(const CRenovaFn& fn);
+// The downgrade rule: DisableOverwriteNewer and a printer version above the image's.
+bool DowngradeRefused(const CRenovaFn& fn);
 
 class CRenovaSession {
  public:
@@ -76,6 +78,8 @@ class CRenovaSession {
   // setting was made without a reset and the caller starts the update.
   bool RunPreheatAction(bool checksOk);
   bool WorkerRunning() const { return m_bWorkerRunning; }
+  // The normal worker's thread is still executing (it may be waiting for the window).
+  bool WorkerThreadActive() const { return m_workerThreadActive; }
 
   CRenovaFn m_fn;
   int m_nSection = 1;
@@ -91,6 +95,7 @@ class CRenovaSession {
   std::thread m_worker;
   std::atomic<bool> m_workerResult{false};
   std::atomic<bool> m_bWorkerRunning{false};
+  std::atomic<bool> m_workerThreadActive{false};
 };
 
 // Plug-and-burn: one worker per device path, at most 128 at once.
@@ -103,6 +108,8 @@ class PlugAndBurnPool {
   // An arrival: starts a worker unless one runs for this path or all entries are busy.
   bool Arrive(const std::string& devicePath);
   void JoinAll();
+  // Workers whose plan has not ended yet.
+  size_t Running();
   // Results of finished workers, in no particular order.
   std::vector<bool> Results();
 
