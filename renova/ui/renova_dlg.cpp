@@ -200,6 +200,8 @@ void CRenovaDlg::Build() {
   m_list->setRootIsDecorated(false);
   m_list->setHeaderLabels({"Printer", "Model", "Phase", "Sent", "Outcome"});
   m_list->header()->setStretchLastSection(true);
+  m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  m_list->header()->setMinimumSectionSize(56);
   m_list->setMinimumHeight(140);
   m_list->hide();
 
@@ -265,6 +267,7 @@ void CRenovaDlg::Open() {
     m_curVersionLabel->hide();
     m_curVersion->hide();
     m_list->show();
+    setMinimumWidth(640);
   }
   // Notices of every printer of the class; the engine decides which concern it.
   DeviceEvents ev;
@@ -666,7 +669,8 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
           }
         }
         item->setText(2, phase);
-        item->setText(3, QString::number(r.percentSent) + "%");
+        item->setText(3,
+                      r.phase == P::kChecking ? QString() : QString::number(r.percentSent) + "%");
         item->setText(4, outcome);
         item->setForeground(4, r.phase == P::kDone     ? QColor(0x1a, 0x7f, 0x37)
                                : r.phase == P::kFailed ? QColor(Qt::red)
