@@ -24,7 +24,7 @@
 #include "localisation/translate_qt.h"
 #include "protocol/model/model_table.h"
 #include "renova/engine/update_plan.h"
-#include "renova/ui/settings_entry.h"
+#include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/widgets.h"
 #include "usblink/transport.h"
 
@@ -90,10 +90,15 @@ CRenovaDlg::CRenovaDlg(const RenovaWindowOptions& opt, QWidget* parent)
   m_lang.LoadIniResource();
   m_lang.SetSection(CMultiLang::GetLanguageCode());
   openSettings = [this](SettingsKind kind, int section) {
-    return RunSettingsDialog(this, kind, m_opt.exeDir, section);
+    return kind == SettingsKind::kAdvanced ? ShowAdvanceSettingDialog(m_opt.exeDir, section, this)
+                                           : ShowSettingDialog(m_opt.exeDir, section, this);
   };
   chooseColorMode = [this](uint32_t model, int section, const std::string& current) {
-    return RunColorModeDialog(this, m_opt.exeDir, model, section, current);
+    int mode = -1;
+    if (!ShowColorModeDialog(m_opt.exeDir, model, section, QString::fromStdString(current), &mode,
+                             this))
+      return -1;
+    return mode;
   };
   showMessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
     std::unique_ptr<QMessageBox> box(MakeMessageBox(icon, title, text));
