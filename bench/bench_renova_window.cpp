@@ -103,8 +103,9 @@ Run PlugAndBurn(const std::string& root, int printers) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // 60 s of burning become 3 s; the protocol's own fixed waits shrink alike.
-  setenv("KOVO_TIME_SCALE", "0.05", 0);
+  // 60 s of burning become 12 s, several times the data transfer as on real printers; the
+  // protocol's own fixed waits shrink alike.
+  setenv("KOVO_TIME_SCALE", "0.2", 0);
   char tmpl[] = "/tmp/kovo-bench-window-XXXXXX";
   const char* root = mkdtemp(tmpl);
   if (!root) return 1;

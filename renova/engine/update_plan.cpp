@@ -532,6 +532,13 @@ size_t PlugAndBurnPool::Running() {
   return n;
 }
 
+bool PlugAndBurnPool::RunningFor(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  for (const Entry& e : m_entries)
+    if (*e.state == 0 && strcasecmp(e.path.c_str(), path.c_str()) == 0) return true;
+  return false;
+}
+
 std::vector<bool> PlugAndBurnPool::Results() {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_results;

@@ -110,6 +110,8 @@ class PlugAndBurnPool {
   void JoinAll();
   // Workers whose plan has not ended yet.
   size_t Running();
+  // Whether a worker for this device path (compared without case) has not ended yet.
+  bool RunningFor(const std::string& devicePath);
   // Results of finished workers, in no particular order.
   std::vector<bool> Results();
 

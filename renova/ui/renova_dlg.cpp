@@ -342,7 +342,8 @@ void CRenovaDlg::StartPlugAndBurnWorker(const std::string& devicePath) {
           ++m_workersStarted;
           return;
         }
-        if (m_pool->Running() >= PlugAndBurnPool::kMaxWorkers)
+        // Its own worker still runs (a burn leaves the bus and comes back): nothing to say.
+        if (!m_pool->RunningFor(devicePath) && m_pool->Running() >= PlugAndBurnPool::kMaxWorkers)
           std::fprintf(stderr, "renova: %zu printers are being updated; ignoring %s\n",
                        PlugAndBurnPool::kMaxWorkers, devicePath.c_str());
       },
