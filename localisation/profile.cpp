@@ -218,4 +218,22 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   return StoreIniFile(file, ini, Encode(ini));
 }
 
+bool ProfileSectionHasText(const char* section, const std::string& file) {
+  if (section == nullptr) return false;
+  IniFile ini;
+  if (!ReadIniFile(file, &ini)) return false;
+  bool inSection = false;
+  for (const ini::Line& line : ini::ParseLines(ini.text)) {
+    if (line.kind == ini::LineKind::kSection) {
+      if (inSection) return false;
+      inSection = ini::NamesEqual(line.name, section);
+    } else if (inSection && !ini::TrimBlanks(std::string_view(ini.text).substr(
+                                                 line.begin, line.end - line.begin))
+                                 .empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kovo

@@ -12,6 +12,7 @@
 
 #include "platform/lockfile.h"
 #include "platform/paths.h"
+#include "renova/app/terminal.h"
 #include "renova/engine/command_line.h"
 
 #ifdef KOVO_HAVE_WINDOW
@@ -32,12 +33,27 @@ constexpr const char* kUsage =
     "  mNUMBER             model number the caller expects (silent mode)\n"
     "  wFD                 write each result as a line \"21845 WPARAM LPARAM\" to descriptor FD\n"
     "  a, b                window options (auto-exit, preheat action)\n"
-    "Without s or a version switch the window opens (a display is needed).\n"
     "  CheckBinVersion     report the image's version code (102)\n"
     "  CheckDeviceVersion  report the image's (102) and the printer's (103) version codes\n"
     "  --help, --version   this text, the program version\n"
+    "Without s or a version switch the window opens (a display is needed).\n"
     "Results of the silent mode: 100 (1 printer opened, 0 not), then 110 with 0 (not opened),\n"
-    "1 (already up to date), 11 (updated) or 12 (update failed). Exit status 0 for 1 and 11.\n";
+    "1 (already up to date), 11 (updated) or 12 (update failed or not tried).\n"
+    "An image FILE with a FILE.sha256 beside it (sha256sum format) must match it.\n"
+    "On a terminal, progress and a closing sentence go to standard error; otherwise only the\n"
+    "sentence of a failure does.\n"
+    "Exit status:\n"
+    "  0  the printer was updated (silent), the versions were reported (version report),\n"
+    "     the window was closed (interactive mode)\n"
+    "  1  the single-instance rule could not be kept (lock folder unusable)\n"
+    "  2  no window can be shown (interactive mode)\n"
+    "  3  the printer already runs this firmware; nothing was written\n"
+    "  4  no printer of the image's model was found\n"
+    "  5  the printer did not report its firmware version; nothing was written\n"
+    "  6  wrong model: another model was asked for (m), or the printer is of another model\n"
+    "  7  bad settings or image: Renova.ini, an image or a file it names is missing or refused\n"
+    "  8  the firmware write failed\n"
+    "  9  another copy of renova is running\n";
 
 #ifdef KOVO_HAVE_WINDOW
 bool HaveDisplay() {
@@ -71,14 +87,22 @@ int main(int argc, char** argv) {
   int out = -1;
   if (cl.hasWindow && ::fcntl(cl.window, F_GETFD) >= 0) out = cl.window;
 
-  // One copy at a time; a second start ends at once and says nothing.
+  // Texts and the terminal are settled first, so that every outcome can be explained.
+  kovo::CliTexts texts;
+  kovo::TerminalProgress term(2, ::isatty(2) == 1, texts);
+  auto finish = [&](const kovo::RenovaReport& r) {
+    term.Finish(kovo::OutcomeSentence(texts, r), kovo::IsFailure(r.outcome));
+    return kovo::ExitStatus(r.outcome);
+  };
+
+  // One copy at a time; a second start sends nothing to the caller.
   int lockFd = -1, lockErr = 0;
   if (!kovo::TryHoldProcessLock("renova", &lockFd, &lockErr)) {
-    if (lockErr == 0) return 0;
+    kovo::RenovaReport r;
+    r.outcome = lockErr == 0 ? kovo::RenovaOutcome::kAnotherCopy : kovo::RenovaOutcome::kNoLock;
     // Not a second copy: the rule cannot be kept, which must not pass for success.
-    std::fprintf(stderr, "renova: cannot take the single-instance lock in %s: %s\n",
-                 kovo::LockDirectory().c_str(), std::strerror(lockErr));
-    return 1;
+    if (lockErr != 0) r.faultFile = kovo::LockDirectory() + ": " + std::strerror(lockErr);
+    return finish(r);
   }
 
   // A caller that went away must not end us in the middle of a write.
@@ -88,18 +112,21 @@ int main(int argc, char** argv) {
 
   std::string dir = ProgramDirectory();
   if (cl.checkBinVersion || cl.checkDeviceVersion) {
-    kovo::VersionReport r = kovo::RunVersionReportMode(dir, cl, sink);
+    kovo::RenovaReport rep;
+    kovo::VersionReport r = kovo::RunVersionReportMode(dir, cl, sink, nullptr, &rep);
     if (out < 0) {
       std::printf("Image firmware: %s\n", r.imageVersion.empty() ? "N/A" : r.imageVersion.c_str());
       if (cl.checkDeviceVersion)
         std::printf("Printer firmware: %s\n",
                     r.deviceVersion.empty() ? "N/A" : r.deviceVersion.c_str());
+      std::fflush(stdout);
     }
-    return 0;
+    return finish(rep);
   }
   if (cl.silent) {
-    uint32_t result = kovo::RunSilentMode(dir, cl, sink);
-    return result == 1 || result == 11 ? 0 : 1;
+    kovo::RenovaReport rep;
+    kovo::RunSilentMode(dir, cl, sink, nullptr, &rep, &term);
+    return finish(rep);
   }
 #ifdef KOVO_HAVE_WINDOW
   if (!HaveDisplay()) {

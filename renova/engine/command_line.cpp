@@ -12,6 +12,8 @@
 
 #include "protocol/model/model_groups.h"
 #include "renova/engine/update_plan.h"
+#include "usblink/transport.h"
+#include "usblink/usb_link.h"
 
 namespace kovo {
 
@@ -58,9 +60,12 @@ RenovaCommandLine ParseRenovaCommandLine(const std::vector<std::string>& args) {
         cl.silent = true;
         break;
       case 'w': {
-        long n = ReadNumber(rest);
-        cl.hasWindow = n >= 0 && n <= 0x7FFFFFFF && !rest.empty();
-        cl.window = static_cast<int>(n);
+        // Without a digit there is no number: "/wx" must not name descriptor 0.
+        char* end = nullptr;
+        long n = std::strtol(rest.c_str(), &end, 10);
+        bool digits = end != rest.c_str();
+        cl.hasWindow = digits && n >= 0 && n <= 0x7FFFFFFF;
+        cl.window = cl.hasWindow ? static_cast<int>(n) : -1;
         break;
       }
       default:
@@ -89,25 +94,120 @@ bool WriteResultLine(int fd, uint32_t wParam, uint32_t lParam) {
   return true;
 }
 
+bool IsFailure(RenovaOutcome o) {
+  return o != RenovaOutcome::kUpdated && o != RenovaOutcome::kUpToDate &&
+         o != RenovaOutcome::kVersionsReported;
+}
+
+int ExitStatus(RenovaOutcome o) {
+  switch (o) {
+    case RenovaOutcome::kUpdated:
+    case RenovaOutcome::kVersionsReported:
+      return 0;
+    case RenovaOutcome::kNoLock:
+      return 1;
+    case RenovaOutcome::kUpToDate:
+      return 3;
+    case RenovaOutcome::kNoPrinter:
+      return 4;
+    case RenovaOutcome::kNoVersion:
+      return 5;
+    case RenovaOutcome::kWrongModel:
+    case RenovaOutcome::kOtherModel:
+      return 6;
+    case RenovaOutcome::kNoIniFile:
+    case RenovaOutcome::kNoFwFile:
+    case RenovaOutcome::kBadImage:
+      return 7;
+    case RenovaOutcome::kWriteFailed:
+      return 8;
+    case RenovaOutcome::kAnotherCopy:
+      return 9;
+  }
+  return 1;
+}
+
+namespace {
+
+// Reads the settings and image facts as both windowless modes do; false with the outcome set.
+bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
+  fn.SetExePath(exeDir, nullptr);
+  if (!fn.IniFileExists()) {
+    rep.outcome = RenovaOutcome::kNoIniFile;
+    rep.faultFile = fn.m_szIniFile;
+    return false;
+  }
+  if (!fn.ReadFwSection(1)) {
+    rep.faultFile = fn.m_szFwFile;
+    rep.fault = ReadBinFileFault(fn.m_szFwFile, nullptr);
+    rep.outcome =
+        rep.fault == FileFault::kNotRegular ? RenovaOutcome::kBadImage : RenovaOutcome::kNoFwFile;
+    return false;
+  }
+  if (!fn.GetFwInfo()) {
+    rep.outcome = RenovaOutcome::kBadImage;
+    rep.fault = fn.m_eFileFault;
+    rep.faultFile = fn.m_szFaultFile;
+    return false;
+  }
+  rep.model = fn.m_dwModelSN;
+  rep.imageVersion = fn.m_szFwVer;
+  return true;
+}
+
+// When no printer of the model answers: the model of another Kovo printer that is connected.
+uint32_t OtherConnectedModel(Backend* backend) {
+  CUsbLink link(backend);
+  for (const DeviceEntry& d : link.GetBackend().Enumerate()) {
+    uint16_t vid = 0, pid = 0;
+    if (!ParseVidPid(d.path, &vid, &pid)) continue;
+    if (uint32_t m = ModelTable::Updater().ModelByUsbId(uint32_t{vid} << 16 | pid)) return m;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
-                       const ResultSink& sink, Backend* backend) {
+                       const ResultSink& sink, Backend* backend, RenovaReport* report,
+                       RenovaView* progress) {
+  RenovaReport local;
+  RenovaReport& rep = report ? *report : local;
+  rep = RenovaReport{};
   CRenovaSession session(nullptr, backend);
   CRenovaFn& fn = session.m_fn;
   fn.m_bSilent = true;
   bool opened = false;
   uint32_t result = 0;
-  fn.SetExePath(exeDir, nullptr);
-  if (fn.IniFileExists() && fn.ReadFwSection(1) && fn.GetFwInfo() &&
-      !(cl.hasModel && cl.model != fn.m_dwModelSN)) {
+  if (!LoadSettings(fn, exeDir, rep)) {
+  } else if (!fn.CheckNvramBlock()) {
+    rep.outcome = RenovaOutcome::kBadImage;
+    rep.fault = fn.m_eFileFault;
+    rep.faultFile = fn.m_szFaultFile;
+  } else if (cl.hasModel && cl.model != fn.m_dwModelSN) {
+    rep.outcome = RenovaOutcome::kWrongModel;
+    rep.otherModel = cl.model;
+  } else {
     fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
+    if (progress) progress->OnWritePhase("", kPhaseSearching, 0, 0);
     opened = session.OpenUsbConnection(fn.m_dwModelSN);
-    if (opened) {
+    if (!opened) {
+      rep.otherModel = OtherConnectedModel(backend);
+      rep.outcome = rep.otherModel ? RenovaOutcome::kOtherModel : RenovaOutcome::kNoPrinter;
+    } else {
       // The writes open the printer themselves.
       session.ClosePersistentLink();
-      fn.AskOldFwVersion();
-      if (CompareNoCase(fn.m_szDevFwVer, fn.m_szFwVer) >= 0) {
+      fn.m_pPhaseView = progress;
+      if (!fn.AskOldFwVersion()) {
+        // Nothing is known about the printer's firmware: neither "up to date" nor a blind write.
+        rep.outcome = RenovaOutcome::kNoVersion;
+        result = 12;
+      } else if (CompareNoCase(fn.m_szDevFwVer, fn.m_szFwVer) >= 0) {
+        rep.deviceVersion = fn.m_szDevFwVer;
+        rep.outcome = RenovaOutcome::kUpToDate;
         result = 1;
       } else {
+        rep.deviceVersion = fn.m_szDevFwVer;
         if (sink) sink(101, 0);
         // No USB-controller write follows here, so the main write must wait for the burn and
         // check the printer itself instead of leaving that to it.
@@ -122,11 +222,24 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
                                fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
                                static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
         // The mode's own test of "up to date" also tells whether the printer took the image:
-        // a printer that came back with the old version was not updated.
-        if (ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK && fn.AskOldFwVersion() &&
-            CompareNoCase(fn.m_szDevFwVer, fn.m_szFwVer) < 0)
-          ok = false;
+        // a printer that came back with an older version number than the image's was not
+        // updated. Only the version number counts, as in the checks (some images add a region
+        // to it that the printer does not report).
+        if (ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK) {
+          if (!fn.AskOldFwVersion() ||
+              CompareNoCase(fn.m_szDevFwVer.substr(0, 4), fn.m_szFwVer.substr(0, 4)) < 0)
+            ok = false;
+          else
+            rep.deviceVersion = fn.m_szDevFwVer;
+        }
         result = ok ? 11 : 12;
+        rep.errCode = fn.m_dwErrCode;
+        rep.outcome = ok ? RenovaOutcome::kUpdated : RenovaOutcome::kWriteFailed;
+        if (!ok && fn.m_eFileFault != FileFault::kNone) {
+          rep.outcome = RenovaOutcome::kBadImage;
+          rep.fault = fn.m_eFileFault;
+          rep.faultFile = fn.m_szFaultFile;
+        }
       }
     }
   }
@@ -138,15 +251,18 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
 }
 
 VersionReport RunVersionReportMode(const std::string& exeDir, const RenovaCommandLine& cl,
-                                   const ResultSink& sink, Backend* backend) {
+                                   const ResultSink& sink, Backend* backend, RenovaReport* report) {
+  RenovaReport local;
+  RenovaReport& rep = report ? *report : local;
+  rep = RenovaReport{};
   VersionReport r;
   CRenovaSession session(nullptr, backend);
   CRenovaFn& fn = session.m_fn;
-  fn.SetExePath(exeDir, nullptr);
-  bool ok = fn.IniFileExists() && fn.ReadFwSection(1) && fn.GetFwInfo();
+  bool ok = LoadSettings(fn, exeDir, rep);
   if (ok) {
     r.imageVersion = fn.m_szFwVer;
     r.imageCode = VersionCode(fn.m_szFwVer);
+    rep.outcome = RenovaOutcome::kVersionsReported;
   }
   if (cl.checkDeviceVersion && ok) {
     fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
@@ -155,7 +271,13 @@ VersionReport RunVersionReportMode(const std::string& exeDir, const RenovaComman
       if (fn.AskOldFwVersion()) {
         r.deviceVersion = fn.m_szDevFwVer;
         r.deviceCode = VersionCode(fn.m_szDevFwVer);
+        rep.deviceVersion = r.deviceVersion;
+      } else {
+        rep.outcome = RenovaOutcome::kNoVersion;
       }
+    } else {
+      rep.otherModel = OtherConnectedModel(backend);
+      rep.outcome = rep.otherModel ? RenovaOutcome::kOtherModel : RenovaOutcome::kNoPrinter;
     }
   }
   if (sink) {

@@ -17,20 +17,6 @@ namespace {
 
 constexpr uint32_t kValueRoom = 512;
 
-// A numbered section counts as present only when it has some text after its header line.
-bool SectionPresent(const std::string& file, const std::string& name) {
-  std::vector<uint8_t> bytes;
-  if (!ReadBinFile(file, &bytes)) return false;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  size_t at = text.find(name);
-  if (at == std::string_view::npos) return false;
-  size_t from = at + name.size() + 2;
-  if (from >= text.size()) return false;
-  size_t next = text.find('[', from);
-  if (next == std::string_view::npos) next = text.size();
-  return next > from;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -97,7 +83,9 @@ bool CRenovaFn::ReadKeyPath(const char* key, const char* def, std::string* out,
 
 bool CRenovaFn::ReadFwSection(int index) {
   std::string name = "FW_INFO" + std::to_string(index);
-  if (index == 1 && !SectionPresent(m_szIniFile, name)) name = "FW_INFO";
+  // The section is decided by the reader that reads its keys, so that a UTF-16 file
+  // (which a byte search cannot see into) chooses the same section.
+  if (index == 1 && !ProfileSectionHasText(name.c_str(), m_szIniFile)) name = "FW_INFO";
   m_szSection = name;
 
   if (ReadKeyPath("OeeCodeName", "", &m_szOeeCodeFile, true)) {
@@ -175,7 +163,7 @@ bool CRenovaFn::SelectColorMode(int n) {
 }
 
 bool IsReadableFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

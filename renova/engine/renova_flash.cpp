@@ -1,8 +1,10 @@
 // The flash write: sending images, waiting for the burn, verifying and restarting.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "platform/clock.h"
 #include "protocol/model/model_groups.h"
@@ -71,6 +73,11 @@ void CRenovaFn::WaitStep(CVelCmd* cmd) {
     cmd->WaitBusy(500, false, true);
 }
 
+void CRenovaFn::Phase(uint32_t phase, uint32_t value, uint32_t total) {
+  if (RenovaView* v = m_pPhaseView ? m_pPhaseView : m_pOwner)
+    v->OnWritePhase(m_szPhasePath, phase, value, total);
+}
+
 uint8_t CRenovaFn::SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<const uint8_t> data,
                                        uint32_t chunk, bool flag) {
   if (data.empty() || chunk == 0) return 0;
@@ -86,21 +93,27 @@ uint8_t CRenovaFn::SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<co
       rc = cmd->SendCommand(hdr, sizeof hdr, data.data() + at, n, true);
     }
     if (rc != kRcWritten && rc != kRcRead) break;
-    if (m_onDataSent) m_onDataSent(at + n, data.size());
+    if (m_bReportChunks)
+      Phase(kPhaseSending, static_cast<uint32_t>(at + n), static_cast<uint32_t>(data.size()));
   }
   return rc;
 }
 
-// Announce, (wait,) blocks, end of data. True when every step was answered.
-bool CRenovaFn::SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data,
-                          bool waitFirst, bool waitAfterAnnounce) {
+// Announce, (wait,) blocks, end of data.
+int CRenovaFn::SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data,
+                         bool waitFirst, bool waitAfterAnnounce, bool reportSending) {
   if (waitFirst) WaitStep(cmd);
-  if (cmd->DoCommand1(ESD_SDS, dataKind) != kRcRead) return false;
+  if (cmd->DoCommand1(ESD_SDS, dataKind) != kRcRead) return 2;
   if (waitAfterAnnounce) WaitStep(cmd);
-  if (SendBinDataToDevice(cmd, kCmdDataBlock, data, kG2BlockSize, false) != kRcRead) return false;
-  if (cmd->DoCommand0(kCmdEndOfData) != kRcRead) return false;
+  m_bReportChunks = reportSending;
+  uint8_t rc = SendBinDataToDevice(cmd, kCmdDataBlock, data, kG2BlockSize, false);
+  m_bReportChunks = false;
+  if (rc != kRcRead) return 2;
+  // The printer has every byte once the blocks were answered; a lost answer to the closing
+  // command does not stop it from burning.
+  bool closed = cmd->DoCommand0(kCmdEndOfData) == kRcRead;
   TheClock().SleepMs(500);
-  return true;
+  return closed ? 0 : 1;
 }
 
 void CRenovaFn::InitializeSDRAM(CVelCmd* cmd) {
@@ -116,42 +129,52 @@ bool CRenovaFn::SendFinalBinDataToDeviceG2(CVelCmd* cmd, std::span<const uint8_t
                                            uint8_t writeType, uint8_t dataKind,
                                            const std::string& codePath,
                                            const std::string& tablePath) {
+  // Every file is read before the first byte goes out.
+  std::vector<uint8_t> code, table, slave;
+  if (!codePath.empty() && ReadCheckedFile(codePath, &code) != FileFault::kNone) return false;
+  if (!tablePath.empty() && ReadCheckedFile(tablePath, &table) != FileFault::kNone) return false;
+  bool haveSlave =
+      !m_szSlaveFwFile.empty() && ReadCheckedFile(m_szSlaveFwFile, &slave) == FileFault::kNone;
+  return SendG2(cmd, image, writeType, dataKind, codePath.empty() ? nullptr : &code,
+                tablePath.empty() ? nullptr : &table, haveSlave ? &slave : nullptr);
+}
+
+bool CRenovaFn::SendG2(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writeType,
+                       uint8_t dataKind, const std::vector<uint8_t>* code,
+                       const std::vector<uint8_t>* table, const std::vector<uint8_t>* slave) {
   Clock& clock = TheClock();
   m_bDataComplete = false;
   uint32_t dev = cmd->LinkedModel();
   if (dataKind != 3) InitializeSDRAM(cmd);
 
-  if (!codePath.empty()) {
-    std::vector<uint8_t> code;
-    if (!ReadBinFile(codePath, &code)) return false;
-    if (!SendBlock(cmd, 0, code, false, true)) return true;
+  if (code) {
+    if (SendBlock(cmd, 0, *code, false, true) != 0) return true;
   } else if (writeType == kKindMain) {
-    std::span<const uint8_t> code = BuiltInBurnCode(dev);
-    if (!code.empty() && !SendBlock(cmd, 0, code, false, true)) return true;
+    std::span<const uint8_t> builtIn = BuiltInBurnCode(dev);
+    if (!builtIn.empty() && SendBlock(cmd, 0, builtIn, false, true) != 0) return true;
     clock.SleepMs(500);
     WaitStep(cmd);
   }
 
-  if (!tablePath.empty()) {
-    std::vector<uint8_t> table;
-    if (!ReadBinFile(tablePath, &table)) return false;
-    if (!SendBlock(cmd, 1, table, true, true)) return true;
+  if (table) {
+    if (SendBlock(cmd, 1, *table, true, true) != 0) return true;
     WaitStep(cmd);
   } else if (writeType == kKindMain) {
-    std::span<const uint8_t> table = BuiltInTable(dev);
-    if (!table.empty() && !SendBlock(cmd, 1, table, false, true)) return true;
+    std::span<const uint8_t> builtIn = BuiltInTable(dev);
+    if (!builtIn.empty() && SendBlock(cmd, 1, builtIn, false, true) != 0) return true;
     clock.SleepMs(500);
     WaitStep(cmd);
   }
 
-  if (!SendBlock(cmd, dataKind, image, false, true)) return true;
-
-  if (m_bSlaveFwNeeded) {
-    std::vector<uint8_t> slave;
-    if (!m_szSlaveFwFile.empty() && ReadBinFile(m_szSlaveFwFile, &slave) && !slave.empty() &&
-        !SendBlock(cmd, 3, slave, true, true))
-      return true;
+  bool slaveNext = m_bSlaveFwNeeded && slave && !slave->empty();
+  int r = SendBlock(cmd, dataKind, image, false, true, true);
+  if (r == 2) return true;
+  if (r == 1) {
+    // Nothing more is sent to a printer whose answers went missing.
+    m_bDataComplete = !slaveNext;
+    return true;
   }
+  if (slaveNext && SendBlock(cmd, 3, *slave, true, true) == 2) return true;
   m_bDataComplete = true;
   return true;
 }
@@ -161,9 +184,11 @@ bool CRenovaFn::SendCypressCodeToDeviceG2(CVelCmd* cmd, std::span<const uint8_t>
   if (CUsbLink* link = cmd->Link()) link->SetTimeOut(10000, 10000);
   TheClock().SleepMs(2000);
   if (cmd->DoCommand1(ESD_SDS, 6) != kRcRead) return true;
-  if (SendBinDataToDevice(cmd, kCmdDataBlock, image, kCypressBlockSize, true) != kRcRead)
-    return true;
-  if (cmd->DoCommand0(kCmdEndOfData) != kRcRead) return true;
+  m_bReportChunks = true;
+  uint8_t rc = SendBinDataToDevice(cmd, kCmdDataBlock, image, kCypressBlockSize, true);
+  m_bReportChunks = false;
+  if (rc != kRcRead) return true;
+  cmd->DoCommand0(kCmdEndOfData);  // a lost closing answer: the burn wait decides
   TheClock().SleepMs(500);
   m_bDataComplete = true;
   return true;
@@ -172,8 +197,11 @@ bool CRenovaFn::SendCypressCodeToDeviceG2(CVelCmd* cmd, std::span<const uint8_t>
 bool CRenovaFn::ExtWriteFlash(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writePath) {
   m_bDataComplete = false;
   if (cmd->DoCommand1(ExtWriteFlashStart, writePath) != kRcRead) return true;
-  if (SendBinDataToDevice(cmd, kCmdFlashData, image, kG2BlockSize, true) != kRcWritten) return true;
-  if (cmd->DoCommand0(ExtWriteFlashEnd) != kRcRead) return true;
+  m_bReportChunks = true;
+  uint8_t rc = SendBinDataToDevice(cmd, kCmdFlashData, image, kG2BlockSize, true);
+  m_bReportChunks = false;
+  if (rc != kRcWritten) return true;
+  cmd->DoCommand0(ExtWriteFlashEnd);  // a lost closing answer: the burn wait decides
   TheClock().SleepMs(500);
   m_bDataComplete = true;
   return true;
@@ -197,13 +225,59 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   Clock& clock = TheClock();
   m_dwErrCode = 0;
   m_szErrText.clear();
+  m_eFileFault = FileFault::kNone;
+  m_szFaultFile.clear();
+  m_szPhasePath.clear();
   std::vector<uint8_t> img;
-  if (!ReadBinFile(image, &img)) {
+  FileFault fault = ReadCheckedFile(image, &img);
+  // The main image is checked again here: the file may have changed since the checks ran.
+  if (fault == FileFault::kNone && kind == kKindMain && !ImageHasHeader(img, HeaderOffset()))
+    fault = FileFault::kNoHeader;
+  if (fault != FileFault::kNone) {
+    Refuse(fault, image);
     m_szErrText = "Open Firmware File Error!!";
     m_dwErrCode = kErrImageFile;
     return false;
   }
   if (kind == kKindMain && !table.empty()) CombineTableToFW(table, img, model);
+
+  // Everything else the write sends is read before the first byte goes out.
+  std::vector<uint8_t> code, tableData, slave;
+  bool haveCode = false, haveTable = false, haveSlave = false;
+  if (m_bUseG2Asic && kind != kKindCypress) {
+    const std::string* codePath = nullptr;
+    const std::string* tablePath = nullptr;
+    switch (kind) {
+      case kKindCpu:
+        codePath = &m_szCpuFwFile;
+        tablePath = &m_szCpuTableFile;
+        break;
+      case kKindMain:
+      case kKindIntermediate:
+        codePath = &m_szCodeFile;
+        tablePath = &m_szTableFile;
+        break;
+      case kKindOee:
+        codePath = &m_szOeeCodeFile;
+        tablePath = &m_szOeeTableFile;
+        break;
+      case kKind2M:
+        codePath = &m_szCode2MFile;
+        tablePath = &m_szTable2MFile;
+        break;
+      default:
+        break;
+    }
+    for (auto [path, data, have] :
+         {std::tuple{codePath, &code, &haveCode}, std::tuple{tablePath, &tableData, &haveTable}}) {
+      if (!path || path->empty()) continue;
+      if (FileFault f = ReadCheckedFile(*path, data); f != FileFault::kNone)
+        return Refuse(f, *path);
+      *have = true;
+    }
+    haveSlave =
+        !m_szSlaveFwFile.empty() && ReadCheckedFile(m_szSlaveFwFile, &slave) == FileFault::kNone;
+  }
 
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
@@ -230,7 +304,9 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   uint32_t written = 0, verified = 0;
   for (uint32_t inst = count; inst >= 1; --inst) {
     bool open = false, answered = false;
+    m_szPhasePath.clear();
     for (uint32_t t = 0; t < kOpenTries; ++t) {
+      Phase(kPhaseSearching, t + 1, kOpenTries);
       open = OpenInstance(link, cmd, model, inst) == kOpenOk;
       if (open && kind == kKindCypress) break;
       if (open && cmd.DoCommand0(RDS_RSS) == kRcRead) {
@@ -242,48 +318,36 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       PauseBeforeRetry(clock);
     }
     if (!open) continue;
+    m_szPhasePath = link.m_szSymbolicLink;
     if (kind == kKindCypress) answered = true;
-    if (kind == kKindMain) CombineTphCompensationToFW(&cmd, img, model, kind);
 
-    bool ok = true;
-    if (!m_bUseG2Asic) {
-      ok = ExtWriteFlash(&cmd, img, writePath);
-    } else if (kind == kKindCypress) {
-      ok = SendCypressCodeToDeviceG2(&cmd, img);
-    } else {
-      const std::string* code = nullptr;
-      const std::string* tbl = nullptr;
-      uint8_t dataKind = 2;
-      static const std::string kNone;
-      switch (kind) {
-        case kKindCpu:
-          code = &m_szCpuFwFile;
-          tbl = &m_szCpuTableFile;
-          break;
-        case kKindMain:
-        case kKindIntermediate:
-          code = &m_szCodeFile;
-          tbl = &m_szTableFile;
-          break;
-        case kKindOee:
-          code = &m_szOeeCodeFile;
-          tbl = &m_szOeeTableFile;
-          break;
-        case kKindController:
-          code = &kNone;
-          tbl = &kNone;
-          dataKind = 3;
-          break;
-        case kKind2M:
-          code = &m_szCode2MFile;
-          tbl = &m_szTable2MFile;
-          break;
-        default:
-          break;
-      }
-      if (code) ok = SendFinalBinDataToDeviceG2(&cmd, img, kind, dataKind, *code, *tbl);
+    // Each printer gets back its own head calibration, read from it just now; one whose table
+    // cannot be read keeps what the image carries, never another printer's table.
+    std::vector<uint8_t> saved;
+    uint64_t compAt = 0;
+    if (kind == kKindMain) {
+      std::vector<uint8_t> comp;
+      m_bNeedTphComp = ReadTphCompensation(cmd, &comp);
+      m_TphCompData = std::move(comp);
+      compAt = models::kTphCompLowOffset.Has(model) ? 0x2C000 : 0xF4C00;
+      if (m_bNeedTphComp && img.size() >= compAt + m_TphCompData.size())
+        saved.assign(img.begin() + static_cast<std::ptrdiff_t>(compAt),
+                     img.begin() + static_cast<std::ptrdiff_t>(compAt + m_TphCompData.size()));
+      CombineTphCompensationToFW(&cmd, img, model, kind);
     }
-    if (!ok) return false;
+
+    if (!m_bUseG2Asic) {
+      ExtWriteFlash(&cmd, img, writePath);
+    } else if (kind == kKindCypress) {
+      SendCypressCodeToDeviceG2(&cmd, img);
+    } else if (kind <= kKind2M) {
+      SendG2(&cmd, img, kind, kind == kKindController ? 3 : 2, haveCode ? &code : nullptr,
+             haveTable ? &tableData : nullptr, haveSlave ? &slave : nullptr);
+    } else {
+      m_bDataComplete = false;
+    }
+    if (!saved.empty())
+      std::copy(saved.begin(), saved.end(), img.begin() + static_cast<std::ptrdiff_t>(compAt));
     // A printer that did not take every block did not take the image.
     if (!answered || !m_bDataComplete)
       failed = true;
@@ -328,13 +392,14 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   bool report = m_bShowAction && !m_bSilent && m_pOwner;
   for (uint32_t n = seconds + 1; n-- > 0;) {
     if (report) m_pOwner->SendProgress(kProgressCountDown, n);
-    if (m_onCountDown) m_onCountDown(n);
+    Phase(kPhaseBurning, n, seconds);
     clock.SleepMs(1000);
   }
   if (report) m_pOwner->SendProgress(kProgressCountDown, kCountDownEnd);
 
   if (m_bNotWaitBurnOK) return true;
 
+  Phase(kPhaseChecking, 0, 0);
   for (uint32_t inst = count; inst >= 1; --inst) {
     bool back = false;
     for (uint32_t round = 0; round < kSettleRounds && !back; ++round) {
@@ -402,12 +467,11 @@ void CRenovaFn::SetNvramVariantFlag() {
   if (!models::kVariantFlagByImage.Has(m_dwModelSN) &&
       !models::kVariantFlagByDevice.Has(m_dwDevModelSN))
     return;
+  // Without the image there is nothing to take the flag from: write nothing.
   std::vector<uint8_t> img;
-  uint8_t flag = 0;
-  if (ReadBinFile(m_szFwFile, &img) && img.size() > 62) {
-    char c = static_cast<char>(img[62]);
-    flag = (c == '1' || c == '7' || c == '8' || c == '9') ? 1 : 0;
-  }
+  if (!ReadBinFile(m_szFwFile, &img) || img.size() <= 62) return;
+  char c = static_cast<char>(img[62]);
+  uint8_t flag = (c == '1' || c == '7' || c == '8' || c == '9') ? 1 : 0;
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
@@ -436,10 +500,24 @@ void CRenovaFn::SetUpdateFlag(bool on) {
                  static_cast<uint8_t>(counter + 1));
 }
 
+bool CRenovaFn::CheckNvramBlock() {
+  if (!m_bUpdateNvram) return true;
+  std::vector<uint8_t> block;
+  // A block that cannot be read is skipped by the write, as before.
+  if (ReadBinFileFault(m_szNvramFile, &block) != FileFault::kNone) return true;
+  if (uint32_t{m_wNvramAddr} + block.size() <= kNvramSize) return true;
+  return Refuse(FileFault::kNvramTooLong, m_szNvramFile);
+}
+
 void CRenovaFn::WriteNvramBlock() {
   if (!m_bUpdateNvram) return;
   std::vector<uint8_t> block;
   if (!ReadBinFile(m_szNvramFile, &block) || block.empty()) return;
+  // Past the end the 16-bit address would wrap to the board settings at address 0.
+  if (uint32_t{m_wNvramAddr} + block.size() > kNvramSize) {
+    Refuse(FileFault::kNvramTooLong, m_szNvramFile);
+    return;
+  }
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,10 +44,31 @@ inline constexpr uint32_t kG2BlockSize = 0xFC00;  // 64512
 inline constexpr uint32_t kCypressBlockSize = 64;
 inline constexpr uint32_t kMaxTphCompLen = 0x3000;
 inline constexpr uint32_t kMaxImageFile = 64u << 20;
+// The printer's NVRAM: a block must end at or below this address.
+inline constexpr uint32_t kNvramSize = 0x10000;
+
+// Why a file was refused.
+enum class FileFault : uint8_t {
+  kNone,
+  kUnreadable,    // missing or no read permission
+  kNotRegular,    // a folder, device or pipe
+  kTooLarge,      // above kMaxImageFile
+  kNoHeader,      // no "KV " header where the image must have one
+  kChecksum,      // differs from its ".sha256" file, or that file does not list it
+  kNvramTooLong,  // the NVRAM block runs past the end of the printer's NVRAM
+};
 
 // Reads a whole file (in 1 MiB blocks). False when it cannot be opened or is not a regular
 // file, or is larger than kMaxImageFile. `length` may be given alone to learn the size.
 bool ReadBinFile(const std::string& path, std::vector<uint8_t>* data, uint64_t* length = nullptr);
+// The same, telling why a file was refused (kUnreadable, kNotRegular, kTooLarge). Never blocks on a
+// pipe or device: the type is checked before anything is read.
+FileFault ReadBinFileFault(const std::string& path, std::vector<uint8_t>* data);
+// Reads a file and, when a "<path>.sha256" file (sha256sum format) stands beside it, checks the
+// bytes against it (kChecksum on a mismatch or when that file does not list this one).
+FileFault ReadCheckedFile(const std::string& path, std::vector<uint8_t>* data);
+// True when the image has a "KV " header at `preferred`, at 0x1040 or at 0x40.
+bool ImageHasHeader(std::span<const uint8_t> img, uint32_t preferred);
 // True when `path` is a regular file that this process may read.
 bool IsReadableFile(const std::string& path);
 // "Version code": major in bits 24-31, minor in bits 16-23 (8 bits each).
@@ -78,6 +98,8 @@ class CRenovaFn {
 
   // --- images ---
   bool GetFwInfo();
+  // Where the main image's header is expected for the current settings.
+  uint32_t HeaderOffset() const;
   void CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image, uint32_t model);
   uint32_t GetTphCompensationTable();
   void CombineTphCompensationToFW(CVelCmd* cmd, std::span<uint8_t> image, uint32_t model,
@@ -104,6 +126,12 @@ class CRenovaFn {
   void SetNvramVariantFlag();
   void SetUpdateFlag(bool on);
   void WriteNvramBlock();
+  // False (m_eFileFault kNvramTooLong) when the configured NVRAM block would run past the end of
+  // the printer's NVRAM; nothing may be written then. A missing block file is no refusal.
+  bool CheckNvramBlock();
+  // Reads the head compensation table of the printer behind `cmd` (already open); true with a
+  // table that passes the trailer test.
+  bool ReadTphCompensation(CVelCmd& cmd, std::vector<uint8_t>* table);
 
   // The wait before a data announcement: a fixed sleep or a busy wait.
   void WaitStep(CVelCmd* cmd);
@@ -167,12 +195,14 @@ class CRenovaFn {
   bool m_bSilent = false;
   uint32_t m_dwErrCode = 0;
   std::string m_szErrText;
-  // Set by the data senders: every announcement, block and end of data was answered.
+  // Set by the data senders: every block went out and every answer but possibly the very last
+  // closing one came (the printer then has all data and burns; the final check decides).
   bool m_bDataComplete = false;
-  // Optional progress hooks of a worker, called on the writing thread: bytes of the current
-  // data block sent out of its size, and each second of the burn count-down.
-  std::function<void(uint64_t sent, uint64_t total)> m_onDataSent;
-  std::function<void(uint32_t secondsLeft)> m_onCountDown;
+  // Why the last file check refused, and which file.
+  FileFault m_eFileFault = FileFault::kNone;
+  std::string m_szFaultFile;
+  // Where the flash write reports its phases for a text display (may stay null).
+  RenovaView* m_pPhaseView = nullptr;
 
   const ModelTable& Models() const { return ModelTable::Updater(); }
 
@@ -183,10 +213,19 @@ class CRenovaFn {
   bool ReadBool(const char* key);
   uint32_t CountPrinters(CUsbLink& link, uint32_t model);
   uint32_t OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance);
-  bool SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data, bool waitFirst,
-                 bool waitAfterAnnounce);
+  // 0 every answer came, 1 only the closing answer is missing, 2 a step failed.
+  int SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data, bool waitFirst,
+                bool waitAfterAnnounce, bool reportSending = false);
+  bool SendG2(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writeType, uint8_t dataKind,
+              const std::vector<uint8_t>* code, const std::vector<uint8_t>* table,
+              const std::vector<uint8_t>* slave);
+  bool Refuse(FileFault fault, const std::string& path);
+  void Phase(uint32_t phase, uint32_t value, uint32_t total);
 
   RenovaView* m_pOwner = nullptr;
+  // Set while the image itself goes out, so that its blocks are reported as progress.
+  bool m_bReportChunks = false;
+  std::string m_szPhasePath;
 };
 
 }  // namespace kovo

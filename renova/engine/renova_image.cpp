@@ -1,5 +1,6 @@
 // Firmware images: reading, the "KV " header, and patching before the write.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "protocol/model/model_groups.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/renova_fn.h"
+#include "renova/engine/sha256.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {
@@ -70,39 +72,61 @@ const char* RegionSuffix(uint8_t b) {
 
 }  // namespace
 
-bool ReadBinFile(const std::string& path, std::vector<uint8_t>* data, uint64_t* length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+FileFault ReadBinFileFault(const std::string& path, std::vector<uint8_t>* data) {
+  // Without O_NONBLOCK, opening a named pipe waits for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return FileFault::kUnreadable;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > kMaxImageFile) {
-    ::close(fd);
-    return false;
-  }
-  if (length) *length = static_cast<uint64_t>(st.st_size);
-  if (!data) {
-    ::close(fd);
-    return true;
-  }
+  if (::fstat(fd, &st) != 0) return FileFault::kUnreadable;
+  if (!S_ISREG(st.st_mode)) return FileFault::kNotRegular;
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageFile) return FileFault::kTooLarge;
+  if (!data) return FileFault::kNone;
   data->clear();
   data->reserve(static_cast<size_t>(st.st_size));
   std::vector<uint8_t> block(kReadBlock);
   for (;;) {
     ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileFault::kUnreadable;
     if (n == 0) break;
-    if (data->size() + static_cast<size_t>(n) > kMaxImageFile) {
-      ::close(fd);
-      return false;
-    }
+    if (data->size() + static_cast<size_t>(n) > kMaxImageFile) return FileFault::kTooLarge;
     data->insert(data->end(), block.begin(), block.begin() + n);
   }
-  ::close(fd);
-  if (length) *length = data->size();
+  return FileFault::kNone;
+}
+
+bool ReadBinFile(const std::string& path, std::vector<uint8_t>* data, uint64_t* length) {
+  std::vector<uint8_t> scratch;
+  if (!data && length) {
+    struct stat st;
+    if (ReadBinFileFault(path, nullptr) != FileFault::kNone || ::stat(path.c_str(), &st) != 0)
+      return false;
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  if (ReadBinFileFault(path, data ? data : &scratch) != FileFault::kNone) return false;
+  if (length) *length = data ? data->size() : scratch.size();
   return true;
+}
+
+FileFault ReadCheckedFile(const std::string& path, std::vector<uint8_t>* data) {
+  std::vector<uint8_t> scratch;
+  std::vector<uint8_t>* bytes = data ? data : &scratch;
+  FileFault f = ReadBinFileFault(path, bytes);
+  if (f != FileFault::kNone) return f;
+  std::string sumPath = path + ".sha256";
+  std::vector<uint8_t> sum;
+  FileFault sf = ReadBinFileFault(sumPath, &sum);
+  if (sf == FileFault::kUnreadable && ::access(sumPath.c_str(), F_OK) != 0) return f;  // none
+  if (sf != FileFault::kNone) return FileFault::kChecksum;
+  std::string want =
+      Sha256SumFor(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()), path);
+  if (want.empty() || want != Sha256Hex(*bytes)) return FileFault::kChecksum;
+  return FileFault::kNone;
 }
 
 uint32_t VersionCode(std::string_view v) {
@@ -135,6 +159,16 @@ bool TphTrailerValid(std::span<const uint8_t> t) {
   return t.back() == static_cast<uint8_t>(0xFF - sum - 0x65);
 }
 
+bool ImageHasHeader(std::span<const uint8_t> img, uint32_t preferred) {
+  return HasHeader(img, preferred) || HasHeader(img, kHeaderMain) || HasHeader(img, kHeaderAt64);
+}
+
+uint32_t CRenovaFn::HeaderOffset() const {
+  if (m_byWriteType == 2) return kHeaderAt64;
+  if (m_dwModelSN >= 49) return m_dwBinVerOffset ? m_dwBinVerOffset : kHeaderMain;
+  return kHeaderMain;
+}
+
 bool CRenovaFn::GetFwInfo() {
   const ModelTable& mt = Models();
   if (uint32_t m = mt.ModelByShortName(m_szModel)) {
@@ -142,14 +176,13 @@ bool CRenovaFn::GetFwInfo() {
     m_dwDevUsbId = m_dwBinUsbId = mt.UsbId(m);
     m_szModelName = m_szBinModelName = mt.FullName(m);
   }
-  uint32_t at = kHeaderMain;
-  if (m_byWriteType == 2)
-    at = kHeaderAt64;
-  else if (m_dwModelSN >= 49)
-    at = m_dwBinVerOffset ? m_dwBinVerOffset : kHeaderMain;
+  uint32_t at = HeaderOffset();
 
+  m_eFileFault = FileFault::kNone;
+  m_szFaultFile.clear();
   std::vector<uint8_t> img;
-  if (!ReadBinFile(m_szFwFile, &img)) return false;
+  if (FileFault f = ReadCheckedFile(m_szFwFile, &img); f != FileFault::kNone)
+    return Refuse(f, m_szFwFile);
   if (!HasHeader(img, at)) at = HasHeader(img, kHeaderMain) ? kHeaderMain : kHeaderAt64;
   bool found = HasHeader(img, at);
   uint16_t waitA = 0, waitB = 0;
@@ -172,7 +205,7 @@ bool CRenovaFn::GetFwInfo() {
   }
   img.clear();
   img.shrink_to_fit();
-  if (!found) return false;
+  if (!found) return Refuse(FileFault::kNoHeader, m_szFwFile);
 
   m_wWaitTime = m_byWriteType == 2 ? waitA : waitB;
 
@@ -198,7 +231,8 @@ bool CRenovaFn::GetFwInfo() {
 
   if (m_bCpu1st) {
     std::vector<uint8_t> cpu;
-    if (!ReadBinFile(m_szCpuFwFile, &cpu)) return false;
+    if (FileFault f = ReadCheckedFile(m_szCpuFwFile, &cpu); f != FileFault::kNone)
+      return Refuse(f, m_szCpuFwFile);
     uint32_t cat = HasHeader(cpu, kHeaderAt64) ? kHeaderAt64 : kHeaderMain;
     if (HasHeader(cpu, cat)) {
       m_szCpuFwVer = AsciiAt(cpu, cat + 11, 4);
@@ -209,12 +243,14 @@ bool CRenovaFn::GetFwInfo() {
   }
   if (m_bUpdateCypressFw) {
     std::vector<uint8_t> cy;
-    if (!ReadBinFile(m_szCypressCodeFile, &cy)) return false;
+    if (FileFault f = ReadCheckedFile(m_szCypressCodeFile, &cy); f != FileFault::kNone)
+      return Refuse(f, m_szCypressCodeFile);
     m_szCypressBinVer = AsciiAt(cy, kCypressVersionAt, 4);
   }
   if (!m_szFw2MFile.empty()) {
     std::vector<uint8_t> f2;
-    if (!ReadBinFile(m_szFw2MFile, &f2)) return false;
+    if (FileFault f = ReadCheckedFile(m_szFw2MFile, &f2); f != FileFault::kNone)
+      return Refuse(f, m_szFw2MFile);
     m_szFwVer2M = AsciiAt(f2, kFw2MVersionAt, 4);
   }
   return true;
@@ -247,6 +283,38 @@ void CRenovaFn::CombineTphCompensationToFW(CVelCmd* /*cmd*/, std::span<uint8_t> 
   std::memcpy(image.data() + at, m_TphCompData.data(), m_TphCompData.size());
 }
 
+bool CRenovaFn::Refuse(FileFault fault, const std::string& path) {
+  m_eFileFault = fault;
+  m_szFaultFile = path;
+  return false;
+}
+
+bool CRenovaFn::ReadTphCompensation(CVelCmd& cmd, std::vector<uint8_t>* out) {
+  out->clear();
+  if (m_bUseG2Asic || models::kTphCompLowOffset.Has(m_dwDevModelSN)) {
+    uint8_t rec[kErdcRsSize] = {0};
+    if (cmd.DoCmdGetData(ERDC_RS, rec, sizeof rec) != kRcRead || !(rec[22] & 0x10)) return false;
+  }
+  if (cmd.DoCommand0(ERD_RTCV) != kRcRead) return false;
+  uint8_t ver = cmd.GetResponseHeader()[3];
+  if (ver < 'P' || ver > 'R') return false;
+
+  std::vector<uint8_t> table;
+  table.reserve(kMaxTphCompLen);
+  for (;;) {
+    if (cmd.DoCommand0(0xE028) != kRcRead) break;
+    uint32_t n = 0;
+    const uint8_t* d = cmd.GetResponseData(&n);
+    if (!d || n == 0) break;
+    // More than the table can hold: reject rather than overrun.
+    if (table.size() + n > kMaxTphCompLen) return false;
+    table.insert(table.end(), d, d + n);
+  }
+  if (!TphTrailerValid(table)) return false;
+  *out = std::move(table);
+  return true;
+}
+
 uint32_t CRenovaFn::GetTphCompensationTable() {
   m_bNeedTphComp = false;
   m_TphCompData.clear();
@@ -257,30 +325,7 @@ uint32_t CRenovaFn::GetTphCompensationTable() {
   cmd.SetLink(&link);
   uint32_t err = OpenDevice(link, cmd);
   if (err != kOpenOk) return err;
-
-  if (m_bUseG2Asic || models::kTphCompLowOffset.Has(m_dwDevModelSN)) {
-    uint8_t rec[kErdcRsSize] = {0};
-    if (cmd.DoCmdGetData(ERDC_RS, rec, sizeof rec) != kRcRead || !(rec[22] & 0x10)) return 0;
-  }
-  if (cmd.DoCommand0(ERD_RTCV) != kRcRead) return 0;
-  uint8_t ver = cmd.GetResponseHeader()[3];
-  if (ver < 'P' || ver > 'R') return 0;
-
-  std::vector<uint8_t> table;
-  table.reserve(kMaxTphCompLen);
-  for (;;) {
-    if (cmd.DoCommand0(0xE028) != kRcRead) break;
-    uint32_t n = 0;
-    const uint8_t* d = cmd.GetResponseData(&n);
-    if (!d || n == 0) break;
-    // More than the table can hold: reject rather than overrun.
-    if (table.size() + n > kMaxTphCompLen) return 0;
-    table.insert(table.end(), d, d + n);
-  }
-  if (TphTrailerValid(table)) {
-    m_TphCompData = std::move(table);
-    m_bNeedTphComp = true;
-  }
+  m_bNeedTphComp = ReadTphCompensation(cmd, &m_TphCompData);
   return 0;
 }
 

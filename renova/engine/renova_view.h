@@ -38,6 +38,14 @@ enum ProgressCode : uint32_t {
 };
 inline constexpr uint32_t kCountDownEnd = 0xFFFF;
 
+// Phases of a flash write for a text display, reported whatever the window settings say.
+enum WritePhase : uint32_t {
+  kPhaseSearching = 1,  // opening the printer before the data (value: try, total: tries)
+  kPhaseSending = 2,    // value: bytes of the image sent, total: the image's size
+  kPhaseBurning = 3,    // value: seconds left, total: the count-down's length
+  kPhaseChecking = 4,   // reopening and checking the printer after the burn
+};
+
 // A text for the message area, given by language keys.
 struct ViewMessage {
   enum class Join {
@@ -89,6 +97,11 @@ class RenovaView {
   virtual void StartPlugAndBurnWorker(const std::string& /*devicePath*/) {}
   // Plug-and-burn: a worker's phase changed (posted; called on the worker's thread).
   virtual void PostPrinterReport(const PrinterReport& /*report*/) {}
+
+  // --- write phases (synchronous, from the writing thread) ---
+  // devicePath: the printer being written ("" when not known yet).
+  virtual void OnWritePhase(const std::string& /*devicePath*/, uint32_t /*phase*/,
+                            uint32_t /*value*/, uint32_t /*total*/) {}
 };
 
 }  // namespace kovo

@@ -48,7 +48,45 @@ std::string ChosenTable(const CRenovaFn& fn) {
   return fn.m_bEnableTableSwitch && !fn.m_szColorTableFile.empty() ? fn.m_szColorTableFile : "";
 }
 
+// Passes a plug-and-burn worker's write phases on to the window and turns them into the
+// printer's row (percent sent, burn count-down), posted so that the worker never waits for it.
+class PrinterRelay final : public RenovaView {
+ public:
+  PrinterRelay(RenovaView& view, PrinterReport& rep) : m_view(view), m_rep(rep) {}
+  void OnWritePhase(const std::string& path, uint32_t phase, uint32_t value,
+                    uint32_t total) override {
+    m_view.OnWritePhase(path, phase, value, total);
+    using P = PrinterReport::Phase;
+    if (phase == kPhaseSending) {
+      int pct = total ? static_cast<int>(uint64_t{value} * 100 / total) : 100;
+      if (pct == m_rep.percentSent && m_rep.phase == P::kSending) return;
+      m_rep.percentSent = pct;
+      m_rep.phase = P::kSending;
+    } else if (phase == kPhaseBurning) {
+      m_rep.secondsLeft = value;
+      m_rep.phase = P::kBurning;
+    } else {
+      return;
+    }
+    m_view.PostPrinterReport(m_rep);
+  }
+
+ private:
+  RenovaView& m_view;
+  PrinterReport& m_rep;
+};
+
 }  // namespace
+
+bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk) {
+  uint32_t dev = fn.m_dwDevModelSN;
+  return lastOk && dev >= 19 && !models::kIntermediateImage.Has(dev) && fn.m_bNotWaitBurnOK;
+}
+
+bool RefusesDowngrade(const CRenovaFn& fn) {
+  return fn.m_bDisableOverwriteNewer &&
+         CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
+}
 
 bool CypressVersionsMatch(const CRenovaFn& fn) {
   std::string dev = fn.m_szCypressDevVer.substr(0, 4);
@@ -77,8 +115,7 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
     fn.m_bUpdatingFlash = false;
     uint32_t dev = fn.m_dwDevModelSN;
     view.WorkerFinished(!models::kCheckAfterData.Has(dev));
-    if (lastOk && dev >= 19 && !models::kIntermediateImage.Has(dev) && fn.m_bNotWaitBurnOK)
-      view.PostProgress(kProgressDataSent, 0);
+    if (DataSentNoticeDue(fn, lastOk)) view.PostProgress(kProgressDataSent, 0);
     if (opt.autoExit) view.PostExit();
     return lastOk;
   };
@@ -203,34 +240,29 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   fn.m_szDevicePath = devicePath;
   clock.SleepMs(3000);
 
-  fn.ReadFwSection(1);
-  fn.GetFwInfo();
+  // The files may have changed since the window checked them: what the checks would refuse
+  // is not written.
+  if (!fn.ReadFwSection(1) || !fn.GetFwInfo() || !fn.CheckNvramBlock()) return false;
   // The section may say otherwise; this worker always talks to its own printer by path.
   fn.m_bPlugAndBurn = true;
+  fn.m_szDevicePath = devicePath;
   fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
   fn.m_dwDevModelSN = fn.m_dwModelSN;
   fn.m_bUpdatingFlash = true;
-  fn.AskOldFwVersion();
-  if (fn.m_szDevFwVer.empty()) {
+  // A printer whose version cannot be read, or that runs newer firmware than the settings allow
+  // to overwrite, is left alone.
+  if (!fn.AskOldFwVersion() || RefusesDowngrade(fn)) {
     fn.m_bUpdatingFlash = false;
     return false;
   }
   PrinterReport rep;
   rep.devicePath = devicePath;
   rep.model = fn.m_szModelName;
+  PrinterRelay relay(view, rep);
+  fn.m_pPhaseView = &relay;
   auto report = [&](PrinterReport::Phase phase) {
     rep.phase = phase;
     view.PostPrinterReport(rep);
-  };
-  fn.m_onDataSent = [&](uint64_t sent, uint64_t total) {
-    int pct = total ? static_cast<int>(sent * 100 / total) : 100;
-    if (pct == rep.percentSent && rep.phase == PrinterReport::Phase::kSending) return;
-    rep.percentSent = pct;
-    report(PrinterReport::Phase::kSending);
-  };
-  fn.m_onCountDown = [&](uint32_t secondsLeft) {
-    rep.secondsLeft = secondsLeft;
-    report(PrinterReport::Phase::kBurning);
   };
   report(PrinterReport::Phase::kChecking);
   view.SendProgress(kProgressWorkerStart, 0);
@@ -260,8 +292,6 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
     }
   }
   fn.m_bUpdatingFlash = false;
-  fn.m_onDataSent = nullptr;
-  fn.m_onCountDown = nullptr;
   rep.errorCode = fn.m_dwErrCode;
   report(ok ? PrinterReport::Phase::kDone : PrinterReport::Phase::kFailed);
   view.SendProgress(kProgressWorkerEnd, 0);
@@ -308,7 +338,7 @@ bool CRenovaSession::InitCheck(int index) {
     return false;
   }
   v.ShowColorModeButton(m_fn.m_bEnableTableSwitch);
-  if (!m_fn.GetFwInfo()) {
+  if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
     Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
     v.EnableStart(false);
     v.EnableColorModeButton(false);
@@ -347,13 +377,8 @@ bool CRenovaSession::InitCheck(int index) {
   return true;
 }
 
-bool DowngradeRefused(const CRenovaFn& fn) {
-  return fn.m_bDisableOverwriteNewer &&
-         CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
-}
-
 bool CRenovaSession::ApplyDowngradeRule() {
-  if (!DowngradeRefused(m_fn)) return true;
+  if (!RefusesDowngrade(m_fn)) return true;
   RenovaView& v = *View();
   v.EnableStart(false);
   v.EnableColorModeButton(false);
@@ -399,32 +424,51 @@ void CRenovaSession::ClosePersistentLink() {
   m_pLink->CloseUsb();
 }
 
-void CRenovaSession::PrepareStart() {
+bool CRenovaSession::PrepareStart() {
   RenovaView& v = *View();
   ClosePersistentLink();
-  m_fn.ReadFwSection(m_nSection);
-  m_fn.GetFwInfo();
+  m_bStartAllowed = false;
+  // The files may have changed since the checks: what they would refuse now is not written.
+  if (!m_fn.ReadFwSection(m_nSection)) {
+    Say(v, {"NoFwFile1", "NoFwFile2"});
+    v.EnableStart(false);
+    return false;
+  }
+  if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
+    Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
+    v.EnableStart(false);
+    v.EnableColorModeButton(false);
+    return false;
+  }
   if (models::kNoWaitTime.Has(m_fn.m_dwDevModelSN) || m_fn.m_dwModelSN >= 66)
     m_fn.m_wWaitTime = m_fn.m_wCpuWaitTime = 0;
   v.ShowModel(ShownModel(m_fn));
   v.ShowNewVersion(ShownNewVersion(m_fn));
   m_fn.AskOldFwVersion();
   m_bModel19Set = m_fn.m_dwDevModelSN == 19;
+  if (!ApplyDowngradeRule()) return false;
   m_fn.GetTphCompensationTable();
   if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
+  m_bStartAllowed = true;
+  return true;
 }
 
-void CRenovaSession::StartNormalWorker(bool autoExit) {
+bool CRenovaSession::StartNormalWorker(bool autoExit) {
   if (m_worker.joinable()) m_worker.join();
+  if (!m_bStartAllowed) return false;
+  m_bStartAllowed = false;
   NormalPlanOptions opt{m_bModel19Set, autoExit};
   m_bWorkerRunning = true;
   m_workerThreadActive = true;
   m_worker = std::thread([this, opt] {
-    m_workerResult = RunNormalPlan(m_fn, *View(), opt);
-    // With NotWaitBurnOK the printer is still burning: device notices stay ignored.
-    if (!(m_workerResult && m_fn.m_bNotWaitBurnOK)) m_bWorkerRunning = false;
+    bool ok = RunNormalPlan(m_fn, *View(), opt);
+    m_workerResult = ok;
+    // After the data-sent notice the printer is still burning and the window closes: device
+    // notices stay ignored. Every other end lets them through again.
+    if (!DataSentNoticeDue(m_fn, ok)) m_bWorkerRunning = false;
     m_workerThreadActive = false;
   });
+  return true;
 }
 
 void CRenovaSession::OnDeviceArrival() {

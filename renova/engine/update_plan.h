@@ -35,14 +35,16 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
 bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath, RenovaView& view,
                         Backend* backend = nullptr);
 
+// Whether the normal worker ends with the data-sent notice (wParam 3).
+bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk);
+// The downgrade rule: "DisableOverwriteNewer" and an image older than the printer's firmware.
+bool RefusesDowngrade(const CRenovaFn& fn);
 // Whether the printer's USB-controller version (first four characters) equals the image's.
 bool CypressVersionsMatch(const CRenovaFn& fn);
 // The image version the window shows: the second-layout one for printers that run it.
 std::string ShownNewVersion(const CRenovaFn& fn);
 // The model text the window shows.
 std::string ShownModel(const CRenovaFn& fn);
-// The downgrade rule: DisableOverwriteNewer and a printer version above the image's.
-bool DowngradeRefused(const CRenovaFn& fn);
 
 class CRenovaSession {
  public:
@@ -60,10 +62,12 @@ class CRenovaSession {
   bool OpenUsbConnection(uint32_t model);
   // The downgrade rule; false (START refused, "CanNotDowngrade" shown) when the image is older.
   bool ApplyDowngradeRule();
-  // START, steps 1 to 5.
-  void PrepareStart();
-  // START, step 6: the normal worker on its own thread.
-  void StartNormalWorker(bool autoExit);
+  // START, steps 1 to 5. False, with the check's messages shown and START disabled, when the
+  // section, the images or the downgrade rule refuse the update now.
+  bool PrepareStart();
+  // START, step 6: the normal worker on its own thread; false (nothing started) unless the last
+  // PrepareStart allowed it.
+  bool StartNormalWorker(bool autoExit);
   // Waits for the normal worker; returns its result.
   bool JoinWorker();
   // Closes the persistent link (Exit, START).
@@ -96,6 +100,7 @@ class CRenovaSession {
   std::atomic<bool> m_workerResult{false};
   std::atomic<bool> m_bWorkerRunning{false};
   std::atomic<bool> m_workerThreadActive{false};
+  bool m_bStartAllowed = false;
 };
 
 // Plug-and-burn: one worker per device path, at most 128 at once.

@@ -1,5 +1,6 @@
 // kovo-mkimage: writes a PLACEHOLDER firmware image with a valid "KV " header, for demos and
-// tests. The body is deterministic filler, not printer code.
+// tests. The body is deterministic filler, not printer code. A FILE.sha256 (sha256sum format)
+// is written beside the image, which the updater checks before it sends anything.
 //
 //   kovo-mkimage --model 40 --version 1.07 --out fw.bin [--size N] [--offset N]
 //                [--wait-a S] [--wait-b S] [--region N] [--pid HEX]
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "protocol/model/model_table.h"
+#include "renova/engine/sha256.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ int Usage() {
       "                    [--wait-a SECONDS] [--wait-b SECONDS] [--region BYTE] [--pid HEX]\n"
       "Writes a placeholder firmware image with a \"KV \" header. The header goes to offset\n"
       "0x1040 unless --offset says otherwise (0x40 for WriteType 2 images).\n"
-      "Numbers accept 0x for hexadecimal.\n",
+      "Numbers accept 0x for hexadecimal. FILE.sha256 is written beside the image.\n",
       stderr);
   return 2;
 }
@@ -84,12 +86,17 @@ int main(int argc, char** argv) {
   std::memcpy(h + 11, version.data(), std::min<size_t>(4, version.size()));
   if (region >= 0 && size > 62) img[62] = static_cast<uint8_t>(region);
 
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) {
-    std::perror(out.c_str());
-    return 1;
-  }
-  bool ok = std::fwrite(img.data(), 1, img.size(), f) == img.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok ? 0 : 1;
+  auto save = [](const std::string& path, const void* data, size_t n) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+      std::perror(path.c_str());
+      return false;
+    }
+    bool ok = std::fwrite(data, 1, n, f) == n;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::perror(path.c_str());
+    return ok;
+  };
+  std::string sum = kovo::Sha256SumLine(img, out);
+  return save(out, img.data(), img.size()) && save(out + ".sha256", sum.data(), sum.size()) ? 0 : 1;
 }

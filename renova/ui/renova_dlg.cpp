@@ -288,7 +288,7 @@ void CRenovaDlg::Open() {
 
   if (m_opt.preheat && m_session->m_fn.m_dwModelSN == 67) {
     // A refused downgrade is a failed check here too: an older image is never written.
-    const bool checksOk = ok && !DowngradeRefused(m_session->m_fn);
+    const bool checksOk = ok && !RefusesDowngrade(m_session->m_fn);
     if (m_session->RunPreheatAction(checksOk))
       QTimer::singleShot(0, this, &CRenovaDlg::CloseNow);
     else
@@ -298,8 +298,8 @@ void CRenovaDlg::Open() {
 
 void CRenovaDlg::accept() {
   if (!m_start->isEnabled() || m_session->m_fn.m_bUpdatingFlash || PlugAndBurn()) return;
-  m_session->PrepareStart();
-  m_session->StartNormalWorker(m_opt.autoExit);
+  // The files are checked again; a refusal shows its message and starts nothing.
+  if (m_session->PrepareStart()) m_session->StartNormalWorker(m_opt.autoExit);
 }
 
 void CRenovaDlg::reject() {
@@ -362,7 +362,7 @@ void CRenovaDlg::mousePressEvent(QMouseEvent* e) {
   const SettingsKind kind = advanced ? SettingsKind::kAdvanced : SettingsKind::kSettings;
   if (!openSettings(kind, advanced ? m_session->m_nSection : 1)) return;
   const bool ok = m_session->CheckWithSectionFallback();
-  if (!advanced) SetStartAsAtOpening(ok && !DowngradeRefused(m_session->m_fn));
+  if (!advanced) SetStartAsAtOpening(ok && !RefusesDowngrade(m_session->m_fn));
 }
 
 void CRenovaDlg::SetStartAsAtOpening(bool checksOk) {

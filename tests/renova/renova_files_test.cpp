@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "renova/engine/command_line.h"
 #include "renova/engine/renova_fn.h"
+#include "renova/engine/sha256.h"
 
 namespace kovo {
 namespace {
@@ -312,6 +315,145 @@ TEST(RenovaImage, VersionCodes) {
   EXPECT_GT(CompareNoCase("1.10 CN", "1.10"), 0);
 }
 
+// ---------------------------------------------------------------- files the write needs
+
+TEST(RenovaConfig, Utf16FileChoosesTheSectionItsKeysAreIn) {
+  // As Windows tools save it: UTF-16LE with a byte-order mark. A byte search for "FW_INFO1"
+  // cannot see into it.
+  std::string text = "[FW_INFO1]\r\nFwName=fw.bin\r\nDelay1=4\r\n[FW_INFO]\r\nFwName=old.bin\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : text) utf16 += std::string{c, '\0'};
+  Env e("");
+  e.dir.Write("Renova.ini", utf16);
+  e.dir.Write("fw.bin", "x");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));
+  EXPECT_EQ(e.fn.m_szSection, "FW_INFO1");
+  EXPECT_EQ(e.fn.m_szFwFile, e.dir.Path() + "/fw.bin");
+  EXPECT_EQ(e.fn.m_wDelay1, 4);
+}
+
+TEST(RenovaFiles, Sha256KnownVectors) {
+  auto hex = [](const std::string& s) {
+    return Sha256Hex({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  };
+  EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // Fed in uneven pieces across block edges.
+  std::string million(1000000, 'a');
+  Sha256 h;
+  for (size_t at = 0; at < million.size(); at += 997)
+    h.Update({reinterpret_cast<const uint8_t*>(million.data()) + at,
+              std::min<size_t>(997, million.size() - at)});
+  std::string got;
+  for (uint8_t b : h.Final()) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    got += buf;
+  }
+  EXPECT_EQ(got, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(RenovaFiles, ChecksumFileBesideAnImage) {
+  Folder d;
+  std::vector<uint8_t> img = Image(0x2000, 0x1040, Pid(40), "2.00");
+  std::string path = d.Write("fw.bin", img);
+  std::string sum = Sha256Hex(img);
+  std::string upper = sum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct {
+    std::string sumFile;  // "-": none
+    FileFault want;
+  } cases[] = {
+      {"-", FileFault::kNone},
+      {sum + "  fw.bin\n", FileFault::kNone},
+      {"0000000000000000000000000000000000000000000000000000000000000000  other.bin\n" + upper +
+           " *./sub/fw.bin\r\n",
+       FileFault::kNone},
+      {std::string(64, '0') + "  fw.bin\n", FileFault::kChecksum},
+      {sum + "  other.bin\n", FileFault::kChecksum},  // does not list this image
+      {"garbage", FileFault::kChecksum},
+      {"", FileFault::kChecksum},
+  };
+  for (auto& c : cases) {
+    std::filesystem::remove(path + ".sha256");
+    if (c.sumFile != "-") d.Write("fw.bin.sha256", c.sumFile);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(ReadCheckedFile(path, &got), c.want) << c.sumFile;
+  }
+  // One flipped byte.
+  d.Write("fw.bin.sha256", sum + "  fw.bin\n");
+  img[0x3000 / 2] ^= 1;
+  d.Write("fw.bin", img);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(ReadCheckedFile(path, &got), FileFault::kChecksum);
+
+  // The image facts refuse it as well, and say which file.
+  Env e("[FW_INFO1]\nFwName=fw.bin\nModel=" + Short(40) + "\n");
+  e.dir.Write("fw.bin", img);
+  e.dir.Write("fw.bin.sha256", sum + "  fw.bin\n");
+  ASSERT_TRUE(e.fn.ReadFwSection(1));
+  EXPECT_FALSE(e.fn.GetFwInfo());
+  EXPECT_EQ(e.fn.m_eFileFault, FileFault::kChecksum);
+  EXPECT_EQ(e.fn.m_szFaultFile, e.dir.Path() + "/fw.bin");
+}
+
+TEST(RenovaFiles, MkimageWritesAChecksumThatSha256sumAccepts) {
+  Folder d;
+  std::string img = d.Path() + "/fw.bin";
+  std::string cmd = std::string(KOVO_MKIMAGE_PATH) + " --model 40 --version 2.00 --out " + img;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(ReadCheckedFile(img, &got), FileFault::kNone);
+  std::string check = "cd " + d.Path() + " && sha256sum --quiet -c fw.bin.sha256";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  got[100] ^= 0xFF;
+  d.Write("fw.bin", got);
+  EXPECT_EQ(ReadCheckedFile(img, &got), FileFault::kChecksum);
+}
+
+TEST(RenovaFiles, PipesAndDevicesAreRefusedWithoutBlocking) {
+  // Opening a named pipe for reading would wait for a writer that never comes.
+  Env e("");
+  std::string fifo = e.dir.Path() + "/fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(ReadBinFileFault(fifo, &got), FileFault::kNotRegular);
+  EXPECT_EQ(ReadCheckedFile(fifo, &got), FileFault::kNotRegular);
+  EXPECT_EQ(ReadBinFileFault("/dev/zero", &got), FileFault::kNotRegular);
+  EXPECT_FALSE(IsReadableFile(fifo));
+
+  // Renova.ini itself, and an image named in it.
+  std::filesystem::remove(e.dir.Path() + "/Renova.ini");
+  ASSERT_EQ(::mkfifo((e.dir.Path() + "/Renova.ini").c_str(), 0600), 0);
+  EXPECT_FALSE(e.fn.IniFileExists());
+  EXPECT_FALSE(e.fn.ReadFwSection(1));
+  std::filesystem::remove(e.dir.Path() + "/Renova.ini");
+  e.dir.Write("Renova.ini", "[FW_INFO1]\nFwName=fifo.bin\nModel=" + Short(40) + "\n");
+  EXPECT_FALSE(e.fn.ReadFwSection(1));
+}
+
+TEST(RenovaFiles, NvramBlockMustEndInsideTheNvram) {
+  struct {
+    const char* addr;
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {"FF:FC", 4, true}, {"FF:FD", 4, false}, {"00:00", 0x10000, true}, {"00:01", 0x10000, false}};
+  for (auto& c : cases) {
+    Env e("[FW_INFO1]\nFwName=fw.bin\nUpdateNvram=1\nNvramAddr=" + std::string(c.addr) +
+          "\nNvramFile=nv.bin\n");
+    e.dir.Write("fw.bin", "x");
+    e.dir.Write("nv.bin", std::string(c.size, '\x5A'));
+    ASSERT_TRUE(e.fn.ReadFwSection(1));
+    EXPECT_EQ(e.fn.CheckNvramBlock(), c.ok) << c.addr << " " << c.size;
+    if (!c.ok) {
+      EXPECT_EQ(e.fn.m_eFileFault, FileFault::kNvramTooLong);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- command line
 
 TEST(RenovaCommandLine, FirstLetterDecidesAndNumbersReadAsDecimal) {
@@ -326,6 +468,9 @@ TEST(RenovaCommandLine, FirstLetterDecidesAndNumbersReadAsDecimal) {
       {{"/S", "/M 40x", "-w7"}, true, false, false, true, 40, 7, false, false},
       {{"/auto", "-Bake", "/m"}, false, true, true, false, 0, -1, false, false},
       {{"/checkbinversion", "-W12"}, false, false, false, false, 0, 12, true, false},
+      // No digit, no descriptor: "/wx" must not name standard input.
+      {{"/s", "/wx7"}, true, false, false, false, 0, -1, false, false},
+      {{"/s", "/w"}, true, false, false, false, 0, -1, false, false},
       {{"-CheckDeviceVersion", "/CheckDeviceVersionX", "s", "/"},
        false,
        false,

@@ -2,11 +2,13 @@
 // with the virtual clock (no real protocol waits).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/clock.h"
@@ -687,10 +689,9 @@ TEST_F(RenovaFlashTest, UnpluggingAtAnyPhaseFailsHonestly) {
     FlashStep step;
     FaultMode mode;
   } cases[] = {
-      {FlashStep::kRegister, FaultMode::kUnplug},    {FlashStep::kAnnounce, FaultMode::kUnplug},
-      {FlashStep::kDataBlock, FaultMode::kUnplug},   {FlashStep::kEndOfData, FaultMode::kUnplug},
-      {FlashStep::kBurn, FaultMode::kNeverBack},     {FlashStep::kBurn, FaultMode::kErrorState},
-      {FlashStep::kDataBlock, FaultMode::kNoAnswer},
+      {FlashStep::kRegister, FaultMode::kUnplug},  {FlashStep::kAnnounce, FaultMode::kUnplug},
+      {FlashStep::kDataBlock, FaultMode::kUnplug}, {FlashStep::kBurn, FaultMode::kNeverBack},
+      {FlashStep::kBurn, FaultMode::kErrorState},  {FlashStep::kDataBlock, FaultMode::kNoAnswer},
   };
   int i = 0;
   for (auto& c : cases) {
@@ -753,14 +754,273 @@ TEST_F(RenovaFlashTest, MissingFilesFailWithoutSending) {
   dir.Write("code.bin", "code");
   CRenovaFn fn2;
   ASSERT_TRUE(Prepare(fn2));
-  EXPECT_FALSE(WriteMain(fn2));  // named table missing: the code went, the firmware did not
-  EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{0}));
+  p->ClearFrames();
+  EXPECT_FALSE(WriteMain(fn2));  // named table missing: not even the burn code goes
+  EXPECT_TRUE(p->Images().empty());
+  EXPECT_TRUE(p->Frames().empty());
+  EXPECT_EQ(fn2.m_eFileFault, FileFault::kUnreadable);
+  EXPECT_EQ(fn2.m_szFaultFile, dir.File("notable.bin"));
   EXPECT_FALSE(fn2.DoWriteFlash(40, 40, dir.File("gone.bin"), "", 0, 1, kKindMain));
   EXPECT_EQ(fn2.m_dwErrCode, kErrImageFile);
   EXPECT_EQ(fn2.m_szErrText, "Open Firmware File Error!!");
+  Config(40, "");
+  CRenovaFn fn3;
+  ASSERT_TRUE(Prepare(fn3));
   p->Unplug();
-  EXPECT_FALSE(fn2.DoWriteFlash(40, 40, fn2.m_szFwFile, "", 0, 1, kKindMain));
-  EXPECT_EQ(fn2.m_dwErrCode, kErrNoPrinter);
+  EXPECT_FALSE(WriteMain(fn3));
+  EXPECT_EQ(fn3.m_dwErrCode, kErrNoPrinter);
+}
+
+// ---------------------------------------------------------------- safety at the edges
+
+std::vector<uint8_t> CompTable(size_t n, uint8_t seed) {
+  std::vector<uint8_t> t(n);
+  for (size_t i = 0; i + 2 < n; ++i) t[i] = static_cast<uint8_t>(i * seed + 1);
+  t[n - 2] = 0x65;
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < n; ++i) sum = static_cast<uint8_t>(sum + t[i]);
+  t[n - 1] = static_cast<uint8_t>(0xFF - sum - 0x65);
+  return t;
+}
+
+TEST_F(RenovaFlashTest, EachPrinterGetsBackItsOwnHeadCalibration) {
+  auto tabA = CompTable(600, 3), tabB = CompTable(800, 5);
+  auto add = [&](const char* serial, const std::vector<uint8_t>& table) {
+    sim::PrinterConfig cfg;
+    cfg.model = 40;
+    cfg.serial = serial;
+    cfg.compTable = table;
+    cfg.erdcByte22 = table.empty() ? 0x02 : 0x12;
+    return bus->Add(cfg);
+  };
+  sim::Printer* a = add("A1", tabA);
+  sim::Printer* b = add("B2", tabB);
+  sim::Printer* c = add("C3", {});  // keeps no table: gets the image as built
+  Config(40, "", "2.00", 0x100000);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  ASSERT_TRUE(WriteMain(fn));
+  // The bytes at the table's place in the image a printer received.
+  auto at = [](sim::Printer* p, size_t n) {
+    auto im = p->Images().back().data;
+    return std::vector<uint8_t>(im.begin() + 0xF4C00, im.begin() + 0xF4C00 + n);
+  };
+  EXPECT_EQ(at(a, tabA.size()), tabA);
+  EXPECT_EQ(at(b, tabB.size()), tabB);
+  EXPECT_EQ(at(c, 800),
+            std::vector<uint8_t>(image.begin() + 0xF4C00, image.begin() + 0xF4C00 + 800));
+
+  // The windowless and plug-and-burn modes read it too.
+  ASSERT_TRUE(SettleBurns(a, 1));
+  Config(40, "", "2.10", 0x100000);
+  for (sim::Printer* p : {b, c}) p->Unplug();
+  RenovaCommandLine cl;
+  EXPECT_EQ(RunSilentMode(dir.Path(), cl, nullptr), 11u);
+  EXPECT_EQ(at(a, tabA.size()), tabA);
+  ASSERT_TRUE(SettleBurns(a, 2));
+  Config(40, "PlugAndBurn=1\n", "2.20", 0x100000);
+  EXPECT_TRUE(RunPlugAndBurnPlan(dir.Path(), a->DevicePath(), view));
+  EXPECT_EQ(at(a, tabA.size()), tabA);
+  EXPECT_EQ(a->FwVersion(), "2.20");
+}
+
+TEST_F(RenovaFlashTest, LostClosingAnswerGoesOnToTheBurnWait) {
+  // The printer has every byte; it burns and comes back with the new version.
+  struct {
+    uint32_t model;
+    FlashStep step;
+    FaultMode mode;
+  } cases[] = {{40, FlashStep::kEndOfData, FaultMode::kNoAnswer},
+               {40, FlashStep::kEndOfData, FaultMode::kGarble},
+               {40, FlashStep::kEndOfData, FaultMode::kUnplug},
+               {10, FlashStep::kExtEnd, FaultMode::kNoAnswer}};
+  int i = 0;
+  for (auto& c : cases) {
+    std::string serial = "L" + std::to_string(i++);
+    sim::Printer* p = Add(c.model, serial);
+    Config(c.model, c.model < 19 ? "WriteType=0\n" : "");
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn)) << serial;
+    p->FailFlashAt(c.step, 1, c.mode);
+    view.progress.clear();
+    EXPECT_TRUE(WriteMain(fn)) << serial;
+    EXPECT_FALSE(view.CountDown().empty()) << serial;
+    EXPECT_EQ(p->FwVersion(), "2.00") << serial;
+    p->Unplug();
+  }
+  // The USB-controller write's closing answer.
+  sim::Printer* p = Add(40, "LC");
+  Config(40, "UpdateCypressFw=1\nCypressFile=cy.bin\n");
+  std::string cy(200, 'c');
+  std::memcpy(cy.data() + 70, "C200", 4);
+  dir.Write("cy.bin", cy);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  ASSERT_TRUE(WriteMain(fn));
+  ASSERT_TRUE(SettleBurns(p, 1));
+  p->FailFlashAt(FlashStep::kEndOfData, 1, FaultMode::kGarble);
+  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szCypressCodeFile, "", 0, 4, kKindCypress));
+  EXPECT_EQ(p->UsbControllerVersion(), "C200");
+}
+
+TEST_F(RenovaFlashTest, NothingIsWrittenThatTheChecksWouldRefuse) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  // Replaced after the checks: no header, then a newer printer with DisableOverwriteNewer.
+  std::vector<uint8_t> junk(150000, 0x33);
+  dir.Write("fw.bin", junk.data(), junk.size());
+  EXPECT_FALSE(s.PrepareStart());
+  EXPECT_FALSE(s.StartNormalWorker(false));
+  EXPECT_EQ(view.messages.back(), "NotValidFwFile1+NotValidFwFile2");
+  EXPECT_FALSE(view.startEnabled);
+  // The write itself checks the bytes it holds.
+  CRenovaFn fn;
+  fn.SetExePath(dir.Path(), nullptr);
+  fn.m_bUseG2Asic = true;
+  EXPECT_FALSE(fn.DoWriteFlash(40, 40, dir.File("fw.bin"), "", 0, 1, kKindMain));
+  EXPECT_EQ(fn.m_eFileFault, FileFault::kNoHeader);
+
+  Config(40, "DisableOverwriteNewer=1\n", "0.90");
+  EXPECT_FALSE(s.PrepareStart());
+  EXPECT_FALSE(s.StartNormalWorker(false));
+  EXPECT_EQ(view.messages.back(), "CanNotDowngrade");
+
+  // Plug-and-burn arrivals: a refused image, a refused downgrade, an unknown version.
+  Config(40, "PlugAndBurn=1\n");
+  dir.Write("fw.bin", junk.data(), junk.size());
+  EXPECT_FALSE(RunPlugAndBurnPlan(dir.Path(), p->DevicePath(), view));
+  Config(40, "PlugAndBurn=1\nDisableOverwriteNewer=1\n", "0.90");
+  EXPECT_FALSE(RunPlugAndBurnPlan(dir.Path(), p->DevicePath(), view));
+  Config(40, "PlugAndBurn=1\n");
+  uint8_t none[1] = {0};
+  p->SetAnswer(0x0100, {none, 0});  // the version answer carries nothing
+  EXPECT_FALSE(RunPlugAndBurnPlan(dir.Path(), p->DevicePath(), view));
+  EXPECT_TRUE(p->Images().empty());
+  EXPECT_EQ(std::count(view.progress.begin(), view.progress.end(), std::pair(4u, 0u)), 0);
+}
+
+TEST_F(RenovaFlashTest, FilesAreReadBeforeTheFirstByteGoesOut) {
+  sim::Printer* p = Add(40);
+  Config(40, "CodeName=code.bin\nTableName=fifo.bin\nUpdateNvram=1\nNvramFile=nvfifo\n");
+  dir.Write("code.bin", "code");
+  ASSERT_EQ(::mkfifo(dir.File("fifo.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.File("nvfifo").c_str(), 0600), 0);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  p->ClearFrames();
+  fn.WriteNvramBlock();  // a pipe is no block: skipped
+  EXPECT_FALSE(WriteMain(fn));
+  EXPECT_EQ(fn.m_eFileFault, FileFault::kNotRegular);
+  EXPECT_TRUE(p->Frames().empty());  // not even the SDRAM set-up
+}
+
+TEST_F(RenovaFlashTest, NvramBlockPastTheEndIsRefusedBeforeAnyByte) {
+  sim::Printer* p = Add(40);
+  Config(40, "UpdateNvram=1\nNvramAddr=FF:FE\nNvramFile=nv.bin\n");
+  dir.Write("nv.bin", std::string("\x11\x22\x33\x44", 4));
+  p->SetNvram(0, 0xB0);
+  p->SetNvram(1, 0xB1);
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  p->ClearFrames();
+  fn.WriteNvramBlock();
+  EXPECT_EQ(p->CountOf(0x8409), 0u);
+  RenovaCommandLine cl;
+  std::vector<std::pair<uint32_t, uint32_t>> results;
+  RenovaReport rep;
+  RunSilentMode(
+      dir.Path(), cl, [&](uint32_t w, uint32_t l) { results.emplace_back(w, l); }, nullptr, &rep);
+  EXPECT_EQ(results, (std::vector<std::pair<uint32_t, uint32_t>>{{100, 0}, {110, 0}}));
+  EXPECT_EQ(rep.fault, FileFault::kNvramTooLong);
+  EXPECT_EQ(p->Nvram(0), 0xB0);  // the board settings at the bottom stay
+  EXPECT_EQ(p->Nvram(1), 0xB1);
+  EXPECT_TRUE(p->Images().empty());
+}
+
+TEST_F(RenovaFlashTest, UnknownPrinterVersionIsItsOwnOutcome) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  uint8_t none[1] = {0};
+  p->SetAnswer(0x0100, {none, 0});  // "N/A": sorts above every version
+  RenovaCommandLine cl;
+  std::vector<std::pair<uint32_t, uint32_t>> results;
+  RenovaReport rep;
+  EXPECT_EQ(RunSilentMode(
+                dir.Path(), cl, [&](uint32_t w, uint32_t l) { results.emplace_back(w, l); },
+                nullptr, &rep),
+            12u);
+  EXPECT_EQ(rep.outcome, RenovaOutcome::kNoVersion);
+  EXPECT_EQ(results, (std::vector<std::pair<uint32_t, uint32_t>>{{100, 1}, {110, 12}}));
+  EXPECT_TRUE(p->Images().empty());
+}
+
+TEST_F(RenovaFlashTest, RegionSuffixDoesNotFailThePostWriteCheck) {
+  // Model 26 images carry a region after the version number; the printer reports the number.
+  sim::Printer* p = Add(26);
+  Config(26, "");
+  image[62] = 18;  // " CN"
+  dir.Write("fw.bin", image.data(), image.size());
+  RenovaCommandLine cl;
+  RenovaReport rep;
+  EXPECT_EQ(RunSilentMode(dir.Path(), cl, nullptr, nullptr, &rep), 11u);
+  EXPECT_EQ(rep.imageVersion, "2.00 CN");
+  EXPECT_EQ(p->FwVersion(), "2.00");
+}
+
+TEST_F(RenovaFlashTest, WorkerFlagClearedWhenNoDataSentNoticeFollows) {
+  sim::Printer* p = Add(10);
+  Config(10, "WriteType=0\nNotWaitBurnOK=1\n");
+  CRenovaSession s(&view);
+  ASSERT_TRUE(s.Open(dir.Path()));
+  ASSERT_TRUE(s.PrepareStart());
+  ASSERT_TRUE(s.StartNormalWorker(false));
+  EXPECT_TRUE(s.JoinWorker());
+  EXPECT_TRUE(view.posted.empty());  // first-generation printers get no notice
+  EXPECT_FALSE(s.WorkerRunning());   // so device notices count again
+  ASSERT_TRUE(SettleBurns(p, 1));
+}
+
+TEST_F(RenovaFlashTest, VariantFlagNeedsTheImage) {
+  sim::Printer* p = Add(37);
+  Config(37, "");
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  p->SetNvram(55, 0x77);
+  fn.m_szFwFile = dir.File("gone.bin");
+  fn.SetNvramVariantFlag();
+  EXPECT_EQ(p->Nvram(55), 0x77);
+  fn.m_szFwFile = dir.File("fw.bin");
+  fn.SetNvramVariantFlag();
+  EXPECT_EQ(p->Nvram(55), 0);
+}
+
+TEST_F(RenovaFlashTest, WritePhasesForATextDisplay) {
+  sim::Printer* p = Add(40);
+  Config(40, "");
+  struct PhaseView : RenovaView {
+    void OnWritePhase(const std::string& path, uint32_t ph, uint32_t v, uint32_t t) override {
+      if (ph == kPhaseSending) sent.emplace_back(v, t);
+      if (ph == kPhaseBurning) burning.push_back(v);
+      if (ph == kPhaseSending) paths.insert(path);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> sent;
+    std::vector<uint32_t> burning;
+    std::set<std::string> paths;
+  } phases;
+  CRenovaFn fn;
+  ASSERT_TRUE(Prepare(fn));
+  fn.m_bSilent = true;  // the window's count-down is off; the phases are not
+  fn.m_pPhaseView = &phases;
+  ASSERT_TRUE(WriteMain(fn));
+  ASSERT_EQ(phases.sent.size(), 3u);  // 150000 bytes in blocks of 64512
+  EXPECT_EQ(phases.sent.front(), std::make_pair(64512u, 150000u));
+  EXPECT_EQ(phases.sent.back(), std::make_pair(150000u, 150000u));
+  EXPECT_EQ(phases.burning.front(), 8u);
+  EXPECT_EQ(phases.burning.back(), 0u);
+  EXPECT_EQ(phases.paths, std::set<std::string>{p->DevicePath()});
+  EXPECT_TRUE(view.CountDown().empty());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +14,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/lockfile.h"
 #include "printersim/printersim.h"
 #include "protocol/model/model_table.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,6 +39,22 @@ struct ProcResult {
   std::string err;
 };
 
+// This process's environment with the entries of `env` replacing those of the same name, and
+// the language settings only as `env` gives them.
+std::vector<std::string> Environment(const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    std::string name = v.substr(0, v.find('=') + 1);
+    if (name == "LANG=" || name == "LC_ALL=" || name == "LC_MESSAGES=") continue;
+    bool replaced = false;
+    for (const std::string& o : env) replaced |= o.rfind(name, 0) == 0;
+    if (!replaced) envs.push_back(v);
+  }
+  envs.insert(envs.end(), env.begin(), env.end());
+  return envs;
+}
+
 // Runs renova with `args`, its result descriptor on fd 7, and `env` added.
 ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int res[2], errp[2];
@@ -49,17 +68,7 @@ ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std
   }
   std::vector<std::string> argv = {KOVO_RENOVA_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs;
-  // A variable given in `env` replaces the inherited one (the first of a name would win).
-  for (char** e = environ; *e; ++e) {
-    std::string_view name(*e, strcspn(*e, "="));
-    bool given = std::any_of(env.begin(), env.end(), [&](const std::string& g) {
-      return g.size() > name.size() && g.compare(0, name.size(), name) == 0 &&
-             g[name.size()] == '=';
-    });
-    if (!given) envs.emplace_back(*e);
-  }
-  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<std::string> envs = Environment(env);
   std::vector<char*> av, ev;
   for (auto& s : argv) av.push_back(s.data());
   av.push_back(nullptr);
@@ -148,6 +157,7 @@ TEST_F(RenovaProgramTest, SilentUpdateOfOnePrinter) {
   Start(40, "1.00", "2.00");
   ProcResult r = RunRenova({"/s", "-w7"}, env);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // standard error is no terminal: only a failure speaks
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(101, 0), Line(100, 1), Line(110, 11)}));
   EXPECT_NE(PrinterLine().find("P1 40 2.00 present"), std::string::npos) << PrinterLine();
   EXPECT_EQ(sim.Control("errors P1"), "ok 0");
@@ -156,6 +166,8 @@ TEST_F(RenovaProgramTest, SilentUpdateOfOnePrinter) {
 TEST_F(RenovaProgramTest, SilentModeWithThePrinterUpToDate) {
   Start(40, "2.00", "2.00");
   ProcResult r = RunRenova({"-S", "/w7"}, env);
+  EXPECT_EQ(r.status, 3);  // nothing was done: not 0
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(100, 1), Line(110, 1)}));
   EXPECT_EQ(sim.Control("images P1"), "ok 0");
 }
@@ -163,6 +175,8 @@ TEST_F(RenovaProgramTest, SilentModeWithThePrinterUpToDate) {
 TEST_F(RenovaProgramTest, ModelThatDoesNotMatchOpensNothing) {
   Start(40, "1.00", "2.00");
   ProcResult r = RunRenova({"-silent", "-m41", "-w7"}, env);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.err.find("not for model 41"), std::string::npos) << r.err;
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(100, 0), Line(110, 0)}));
   EXPECT_NE(sim.Control("stats P1").find("requests=0"), std::string::npos)
       << sim.Control("stats P1");
@@ -173,7 +187,7 @@ TEST_F(RenovaProgramTest, SilentUpdateThatFailsSaysSo) {
   Start(40, "1.00", "2.00");
   ASSERT_EQ(sim.Control("failflash P1 burn 1 neverback"), "ok");
   ProcResult r = RunRenova({"/s", "/w7"}, env);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(101, 0), Line(100, 1), Line(110, 12)}));
 }
 
@@ -194,8 +208,9 @@ TEST_F(RenovaProgramTest, SecondInstanceEndsAtOnce) {
   ProcResult r = RunRenova({"/s", "/w7"}, env);
   close(fd);
   unsetenv("KOVO_LOCK_DIR");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 9);  // a script must not read it as "updated"
   EXPECT_TRUE(r.results.empty());
+  EXPECT_EQ(r.err, "Another copy of renova is running; wait until it has finished and retry.\n");
   EXPECT_EQ(sim.Control("images P1"), "ok 0");
 }
 
@@ -235,6 +250,187 @@ TEST_F(RenovaProgramTest, WithoutADisplayTheWindowCannotOpen) {
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(100, 0)}));
   ProcResult missing = RunRenova({"/s", "/w7"}, env);  // no Renova.ini
   EXPECT_EQ(missing.results, (std::vector<std::string>{Line(100, 0), Line(110, 0)}));
+}
+
+TEST_F(RenovaProgramTest, EveryFailureHasItsStatusAndOneSentence) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // after Start
+    int status;
+    std::vector<std::string> results;
+    const char* says;
+    bool printerAsked;  // the printer was talked to
+  };
+  std::vector<uint8_t> bad(200000, 0x5A);
+  auto writeImage = [&](uint32_t model) {
+    std::vector<uint8_t> img(200000, 0x5A);
+    auto h = sim::MakeKvHeader(ModelTable::Updater().UsbId(model) & 0xFFFF, 3, 4, "2.00");
+    std::copy(h.begin(), h.end(), img.begin() + 0x1040);
+    dir.Write("fw.bin", img.data(), img.size());
+  };
+  std::vector<std::string> none = {Line(100, 0), Line(110, 0)};
+  Case cases[] = {
+      {"no settings", [&] { unlink(dir.File("Renova.ini").c_str()); }, 7, none,
+       "Renova.ini was not found", false},
+      {"empty image", [&] { dir.Write("fw.bin", ""); }, 7, none, "is not a valid firmware image",
+       false},
+      {"garbage image", [&] { dir.Write("fw.bin", bad.data(), bad.size()); }, 7, none,
+       "is not a valid firmware image", false},
+      {"damaged image", [&] { dir.Write("fw.bin.sha256", std::string(64, 'a') + "  fw.bin\n"); }, 7,
+       none, "does not match its checksum file", false},
+      {"pipe as image",
+       [&] {
+         unlink(dir.File("fw.bin").c_str());
+         mkfifo(dir.File("fw.bin").c_str(), 0600);
+       },
+       7, none, "is not an ordinary file", false},
+      {"image of another model", [&] { writeImage(41); }, 6, none, "The connected printer is a",
+       false},
+      {"no printer", [&] { sim.Control("unplug P1"); }, 4, none, "was found", false},
+      {"printer not answering",
+       [&] { sim.Control("stall P1 on"); },
+       5,
+       {Line(100, 1), Line(110, 12)},
+       "does not report its firmware version",
+       true},
+      {"write failed",
+       [&] { sim.Control("failflash P1 burn 1 neverback"); },
+       8,
+       {Line(101, 0), Line(100, 1), Line(110, 12)},
+       "could not be written",
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(40, "1.00", "2.00");
+    c.spoil();
+    ProcResult r = RunRenova({"/s", "/w7"}, env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.results, c.results);
+    // Exactly one sentence, nothing drawn.
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    if (!c.printerAsked) {
+      EXPECT_NE(sim.Control("stats P1").find("requests=0"), std::string::npos) << c.name;
+    }
+    sim.Stop();
+    for (const char* f : {"Renova.ini", "fw.bin", "fw.bin.sha256"}) unlink(dir.File(f).c_str());
+  }
+}
+
+// Runs renova on a pseudo-terminal (standard input, output and error) and returns all it wrote.
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int* status) {
+  std::vector<std::string> argv = {KOVO_RENOVA_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs = Environment(env);
+  std::vector<char*> av, ev;
+  for (auto& s : argv) av.push_back(s.data());
+  av.push_back(nullptr);
+  for (auto& s : envs) ev.push_back(s.data());
+  ev.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
+    pollfd f{master, POLLIN, 0};
+    if (left <= 0 || poll(&f, 1, left) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST_F(RenovaProgramTest, OnATerminalItShowsProgressAndSpeaksTheUsersLanguage) {
+  struct {
+    const char* lang;
+    const char* sending;
+    const char* burning;
+    const char* done;
+  } langs[] = {
+      {"LANG=C", "Sending the firmware to the printer: 100%", "s left",
+       "The printer now runs firmware 2.00; the update is complete."},
+      {"LANG=zh_TW.UTF-8", "正在傳送韌體至印表機：100%", "秒",
+       "印表機的韌體已更新為 2.00，更新完成。"},
+      {"LANG=zh_CN.UTF-8", "正在向打印机发送固件：100%", "秒",
+       "打印机的固件已更新为 2.00，更新完成。"},
+  };
+  for (auto& l : langs) {
+    SCOPED_TRACE(l.lang);
+    Start(40, "1.00", "2.00");
+    std::vector<std::string> e = env;
+    e.push_back(l.lang);
+    int status = -1;
+    std::string out = RunOnTerminal({"/s"}, e, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\r\033[K"), std::string::npos) << out;  // one line, redrawn
+    EXPECT_NE(out.find(l.sending), std::string::npos) << out;
+    EXPECT_NE(out.find(l.burning), std::string::npos) << out;
+    // The sentence stands alone on the last line, the progress line cleared before it.
+    std::string last = std::string("\r\033[K") + l.done + "\r\n";
+    EXPECT_TRUE(out.size() >= last.size() &&
+                out.compare(out.size() - last.size(), last.size(), last) == 0)
+        << out;
+    sim.Stop();
+  }
+  // Failures, too, in the user's language.
+  Start(40, "1.00", "2.00");
+  sim.Control("unplug P1");
+  std::vector<std::string> e = env;
+  e.push_back("LANG=zh_TW.UTF-8");
+  int status = -1;
+  std::string out = RunOnTerminal({"/s"}, e, &status);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(out.find("找不到"), std::string::npos) << out;
+  EXPECT_EQ(out.find("was found"), std::string::npos) << out;
+}
+
+TEST_F(RenovaProgramTest, VersionReportOutcomes) {
+  Start(40, "1.07", "2.05");
+  int status = -1;
+  std::string out = RunOnTerminal({"/CheckDeviceVersion"}, env, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("The image holds firmware 2.05; the printer runs firmware 1.07."),
+            std::string::npos)
+      << out;
+  sim.Control("unplug P1");
+  ProcResult none = RunRenova({"/CheckDeviceVersion", "/w7"}, env);
+  EXPECT_EQ(none.status, 4);
+  EXPECT_EQ(none.results, (std::vector<std::string>{Line(102, 0x02050000), Line(103, 0)}));
+  ProcResult bin = RunRenova({"/CheckBinVersion", "/w7"}, env);
+  EXPECT_EQ(bin.status, 0);
+  EXPECT_EQ(bin.err, "");
+  unlink(dir.File("Renova.ini").c_str());
+  ProcResult noIni = RunRenova({"/CheckBinVersion", "/w7"}, env);
+  EXPECT_EQ(noIni.status, 7);
+  EXPECT_EQ(noIni.results, (std::vector<std::string>{Line(102, 0), Line(103, 0)}));
+}
+
+TEST_F(RenovaProgramTest, HelpDocumentsTheExitStatuses) {
+  test::ToolRun r = test::RunTool(std::string(KOVO_RENOVA_PATH) + " --help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* line : {"0  the printer was updated", "3  the printer already runs",
+                           "4  no printer", "6  wrong model", "7  bad settings or image",
+                           "8  the firmware write failed", "9  another copy"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
 
 }  // namespace
