@@ -254,6 +254,21 @@ TEST_F(RenovaWindowTest, UnplugDuringPlugAndBurnShowsThatPrinterFailed) {
   EXPECT_EQ(a->FwVersion(), "2.00");
 }
 
+TEST_F(RenovaWindowTest, ExitDuringPlugAndBurnClosesWhenTheLastPrinterIsDone) {
+  Config(40, "PlugAndBurn=1\n", "2.00", 100);
+  auto w = Window();
+  sim::Printer* p = Add(40, "A1");
+  ASSERT_TRUE(Until([&] { return w->TimeCount() == 1; }));
+  EXPECT_TRUE(Button(*w, "exitButton")->isEnabled());
+  Button(*w, "exitButton")->click();
+  // The printer is mid-write: the window stays until its worker has ended.
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(Button(*w, "exitButton")->isEnabled());
+  ASSERT_TRUE(Until([&] { return !w->isVisible(); }, 60000));
+  EXPECT_EQ(w->WorkersRunning(), 0u);
+  EXPECT_EQ(p->FwVersion(), "2.00");
+}
+
 TEST_F(RenovaWindowTest, CtrlClickInTheCornerOpensTheSettings) {
   Add(40, "S1");
   Config(40);
