@@ -662,7 +662,7 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
             phase = Tr("Sending");
             break;
           case P::kBurning:
-            phase = Tr("Burning") + " " + QString::number(r.secondsLeft);
+            phase = Tr("Burning") + " " + QString::number(r.secondsLeft) + " s";
             break;
           case P::kDone:
             outcome = Tr("Updated");

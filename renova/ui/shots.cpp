@@ -168,11 +168,11 @@ int main(int argc, char** argv) {
       ps.push_back(server.AddPrinter(Printer(s)));
     Expect(Until([&] { return w.TimeCount() == 3 && w.PrinterList()->topLevelItemCount() == 3; }),
            "three workers");
-    // Every printer past its checks.
+    // Every printer burning.
     Until([&] {
       QTreeWidget* list = w.PrinterList();
       for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->text(2) == w.Tr("Checking")) return false;
+        if (!list->topLevelItem(i)->text(2).startsWith(w.Tr("Burning"))) return false;
       return true;
     });
     Save(&w, "main-plugandburn");
