@@ -115,9 +115,9 @@ TEST(BuiltinText, IsUtf16WithCrLfLines) {
 TEST(BuiltinText, HasItsSectionsAndEntries) {
   auto sections = BuiltinSections();
   EXPECT_EQ(sections.size(), 10u);
-  EXPECT_EQ(sections["eng"].size(), 86u);
-  EXPECT_EQ(sections["cht"].size(), 87u);
-  EXPECT_EQ(sections["chs"].size(), 87u);
+  EXPECT_EQ(sections["eng"].size(), 104u);
+  EXPECT_EQ(sections["cht"].size(), 105u);
+  EXPECT_EQ(sections["chs"].size(), 105u);
   for (const char* empty : {"frn", "ger", "ita", "spn", "jpn", "krn", "prt"}) {
     ASSERT_EQ(sections.count(empty), 1u) << empty;
     EXPECT_TRUE(sections[empty].empty()) << empty;
