@@ -26,7 +26,8 @@ void Classify(std::string_view text, Line& line) {
   if (content.front() == '[') {
     line.kind = LineKind::kSection;
     std::string_view inner = content.substr(1);
-    size_t close = inner.rfind(']');
+    // The name ends at the first "]"; whatever follows on the line is no part of it.
+    size_t close = inner.find(']');
     line.name = TrimBlanks(close == std::string_view::npos ? inner : inner.substr(0, close));
     return;
   }
@@ -59,6 +60,10 @@ std::string_view LineEndOf(std::string_view text) {
   size_t lf = text.find('\n');
   if (lf == std::string_view::npos) return "\r\n";
   return (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+}
+
+bool IsComment(const Line& line) {
+  return line.kind == LineKind::kEntry && line.name.starts_with(';');
 }
 
 }  // namespace
@@ -139,7 +144,13 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   }
 
   if (key == nullptr) {
+    // Hand-written notes inside the section outlive it.
     out.assign(text.substr(0, header->begin));
+    for (size_t pos = header->next; pos < stop;) {
+      const Line line = LineAt(text, pos);
+      pos = line.next;
+      if (IsComment(line)) out.append(text.substr(line.begin, line.next - line.begin));
+    }
     out.append(text.substr(stop));
     return out;
   }
@@ -149,11 +160,12 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   for (size_t pos = header->next; pos < stop;) {
     const Line line = LineAt(text, pos);
     pos = line.next;
-    if (line.kind != LineKind::kBlank) after = line;
+    if (line.kind == LineKind::kEntry && !IsComment(line)) after = line;
     if (line.kind != LineKind::kEntry || !NamesEqual(line.name, k)) continue;
     out.assign(text.substr(0, line.begin));
     if (value != nullptr) {
       out.append(line.name).append("=").append(value);  // the file's spelling of the key
+      if (line.next == line.end) out += nl;             // a rewritten last line gets its line end
       out.append(text.substr(line.end));
     } else {
       out.append(text.substr(line.next));
@@ -162,7 +174,7 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   }
   if (value == nullptr) return std::string(text);
 
-  // A new key goes after the section's last non-blank line.
+  // A new key goes after the section's last key, before the comments that close it.
   out.assign(text.substr(0, after.next));
   if (!endsWithLineEnd(after.next)) out += nl;
   out.append(k).append("=").append(value).append(nl);

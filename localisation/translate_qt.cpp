@@ -1,8 +1,12 @@
 #include "localisation/translate_qt.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,7 +15,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTabBar>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include "localisation/multilang.h"
@@ -49,15 +57,17 @@ class Translator {
     for (QWidget* child : children) {
       if (child->isWindow()) continue;
       Control(child);
-      if (IsContainer(child)) Children(child);
+      if (!OwnsItsInside(child)) Children(child);
     }
   }
 
-  static bool IsContainer(const QWidget* w) {
-    const QMetaObject* mo = w->metaObject();
-    // A button box holds the dialog's own OK and Cancel buttons.
-    return mo == &QWidget::staticMetaObject || mo == &QFrame::staticMetaObject ||
-           mo == &QGroupBox::staticMetaObject || mo == &QDialogButtonBox::staticMetaObject;
+  // Controls whose child widgets are their own working parts (an in-place editor, the line of
+  // a spin box, scroll bars): their texts are translated through the control, never the parts,
+  // which hold the user's data. Every other widget is entered, whatever container it is.
+  static bool OwnsItsInside(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QLineEdit*>(w) ||
+           qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w);
   }
 
   void Control(QWidget* w) const {
@@ -86,6 +96,33 @@ class Translator {
           if (QTableWidgetItem* item = table->item(r, c)) item->setText(Tr(item->text()));
       return;
     }
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+      // Views on other models: their column titles, where the model lets them change.
+      if (QAbstractItemModel* model = view->model()) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+          const QString title = model->headerData(c, Qt::Horizontal).toString();
+          const QString translated = Tr(title);
+          if (translated != title) model->setHeaderData(c, Qt::Horizontal, translated);
+        }
+      }
+      return;
+    }
+    if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+      for (int i = 0; i < tabs->count(); ++i) tabs->setTabText(i, Tr(tabs->tabText(i)));
+      return;
+    }
+    if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+      spin->setPrefix(Tr(spin->prefix()));
+      spin->setSuffix(Tr(spin->suffix()));
+      spin->setSpecialValueText(Tr(spin->specialValueText()));
+      return;
+    }
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(w)) {
+      spin->setPrefix(Tr(spin->prefix()));
+      spin->setSuffix(Tr(spin->suffix()));
+      spin->setSpecialValueText(Tr(spin->specialValueText()));
+      return;
+    }
     // Setters run only on a change: setting a label's text would drop its picture.
     auto apply = [this](const QString& text, auto&& set) {
       const QString translated = Tr(text);
@@ -99,6 +136,12 @@ class Translator {
       apply(group->title(), [group](const QString& t) { group->setTitle(t); });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       apply(edit->text(), [edit](const QString& t) { edit->setText(t); });
+    } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
+      apply(text->toPlainText(), [text](const QString& t) { text->setPlainText(t); });
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+      apply(plain->toPlainText(), [plain](const QString& t) { plain->setPlainText(t); });
+    } else if (auto* dock = qobject_cast<QDockWidget*>(w)) {
+      apply(dock->windowTitle(), [dock](const QString& t) { dock->setWindowTitle(t); });
     }
   }
 

@@ -7,12 +7,14 @@ namespace kovo {
 
 class CMultiLang;
 
-// Translates the window's title, the texts of its child controls (combo boxes item by item
-// with their data and selection kept; list, tree and table widgets their header and item texts
-// with the item count kept) and its menu bar depth first. Layout containers without a text of
-// their own (plain widgets, frames, group boxes, button boxes) count as part of the window, so
-// their children are translated too; child windows are left to their own translation. Texts longer
-// than the original work buffer (1023 characters) are left as they are.
+// Translates the window's title, the texts of its controls wherever they sit (in group boxes,
+// frames, tab pages, scroll areas, splitters, button boxes...): combo boxes item by item with
+// their data and selection kept; list, tree and table widgets their header and item texts with
+// the item count kept; other item views their column titles; tab bars, spin box prefixes and
+// suffixes, text edits, labels, buttons; and its menu bar depth first. The working parts of a
+// control (a spin box's line, a view's editor) are not entered; child windows are left to
+// their own translation. Texts longer than the original work buffer (1023 characters) are left
+// as they are.
 void TranslateWindowItems(QWidget* window, const CMultiLang& lang);
 
 }  // namespace kovo

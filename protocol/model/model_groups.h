@@ -100,6 +100,15 @@ inline constexpr ModelSet kLongBurn{5};
 inline constexpr ModelSet kCpuCurrentFrom107{6};
 // Preheat maintenance at start-up.
 inline constexpr ModelSet kPreheat{67};
+// Settings dialog: the second flash layout's files, called "4M" or "2M" by model.
+inline constexpr ModelSet kSetting4MFiles{35, 48};
+inline constexpr ModelSet kSetting2MFiles{41, 57};
+// Settings dialog: the choice to try section 2 as well, and the image header offset.
+inline constexpr ModelSet kSettingSupportModel2{9, 22};
+inline constexpr ModelSet kSettingBinVerOffset{49,       50,       52,       53, 55,
+                                               {65, 70}, {72, 76}, {79, 83}, 85};
+// The newer firmware set (code, table and firmware files) from this model number on.
+inline constexpr uint32_t kSettingNewerLayoutFrom = 19;
 
 // --- Error catalogue ---
 // Tables other than the card printers' (kCardPrinter), the older models' and the general one.

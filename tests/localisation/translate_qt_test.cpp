@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,9 +17,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -99,6 +109,56 @@ TEST(TranslateWindow, TitleControlsAndMenu) {
   EXPECT_TRUE(untitled->text().isEmpty());
   EXPECT_EQ(file->actions().size(), 3);
   EXPECT_TRUE(file->actions()[1]->isSeparator());
+}
+
+TEST(TranslateWindow, ReachesControlsInEveryContainer) {
+  QDialog dlg;
+  auto* layout = new QVBoxLayout(&dlg);
+  auto* tabs = new QTabWidget;
+  auto* page = new QWidget;
+  auto* onPage = new QLabel("OK", page);
+  tabs->addTab(page, "Error");
+  auto* scroll = new QScrollArea;
+  auto* scrolled = new QLabel("Cancel");
+  scroll->setWidget(scrolled);
+  auto* splitter = new QSplitter;
+  auto* split = new QPushButton("Exit");
+  splitter->addWidget(split);
+  auto* stack = new QStackedWidget;
+  auto* stacked = new QCheckBox("Notice");
+  stack->addWidget(stacked);
+  auto* spin = new QSpinBox;
+  spin->setSuffix("Exit");
+  spin->setValue(7);
+  auto* text = new QTextEdit("Notice");
+  auto* plain = new QPlainTextEdit("Error");
+  auto* model = new QStandardItemModel(1, 2, &dlg);
+  model->setHorizontalHeaderLabels({"Version:", "Other"});
+  model->setItem(0, 0, new QStandardItem("OK"));
+  auto* view = new QTableView;
+  view->setModel(model);
+  auto* emptyCombo = new QComboBox;
+  emptyCombo->setEditable(true);
+  emptyCombo->setEditText("OK");  // what the user typed is data, not a label
+  for (QWidget* w : std::initializer_list<QWidget*>{tabs, scroll, splitter, stack, spin, text,
+                                                    plain, view, emptyCombo})
+    layout->addWidget(w);
+
+  TranslateWindowItems(&dlg, Chinese());
+
+  EXPECT_EQ(tabs->tabText(0), U("錯誤"));
+  EXPECT_EQ(onPage->text(), U("確定"));
+  EXPECT_EQ(scrolled->text(), U("取消"));
+  EXPECT_EQ(split->text(), U("結束"));
+  EXPECT_EQ(stacked->text(), U("注意"));
+  EXPECT_EQ(spin->suffix(), U("結束"));
+  EXPECT_EQ(spin->value(), 7);
+  EXPECT_EQ(text->toPlainText(), U("注意"));
+  EXPECT_EQ(plain->toPlainText(), U("錯誤"));
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), U("版本："));
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "Other");
+  EXPECT_EQ(model->item(0, 0)->text(), "OK");  // the view's data stays as it is
+  EXPECT_EQ(emptyCombo->currentText(), "OK");
 }
 
 TEST(TranslateWindow, ListsKeepTheirItems) {

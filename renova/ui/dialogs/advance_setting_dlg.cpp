@@ -1,0 +1,266 @@
+#include "renova/ui/dialogs/advance_setting_dlg.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "localisation/profile.h"
+#include "localisation/translate_qt.h"
+#include "protocol/model/model_groups.h"
+#include "protocol/model/model_table.h"
+#include "renova/ui/dialogs/dialog_common.h"
+#include "renova/ui/dialogs/renova_dialogs.h"
+#include "renova/ui/dialogs/settings_file.h"
+
+namespace kovo {
+namespace {
+
+constexpr int kDelayMin = 0, kDelayMax = 1000;
+
+struct FileKey {
+  const char* key;
+  const char* title;
+  const char* filter;
+};
+// In the order of the FileRow rows.
+constexpr FileKey kFileKeys[] = {
+    {"NvramFile", "Select NVRAM File", "NVRAM BIN File(*.bin)"},
+    {"ControllerFile1", "Select Controller FW File", "Controller BIN File(*.bin)"},
+    {"ControllerFile2", "Select Controller FW File", "Controller BIN File(*.bin)"},
+    {"CpuFile", "Select CPU FW File", "CPU BIN File(*.bin)"},
+    {"CpuTable", "Select Table File", "CPU BIN File(*.bin)"},
+    {"CpuFwCode", "Select FW code File", "CPU BIN File(*.bin)"},
+    {"CypressFile", "Select Cypress FW File", "Cypress BIN File(*.bin)"},
+};
+
+}  // namespace
+
+void CDelaySpin::stepBy(int steps) {
+  setValue(std::clamp(value() + steps, kDelayMin, kDelayMax));
+}
+
+CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget* parent)
+    : QDialog(parent), m_exeDir(std::move(exeDir)), m_lang(LoadDialogLang()) {
+  setObjectName("advanceSettingDlg");
+  setProperty("ctrlId", 135);
+  setWindowTitle("Advance Settings:");
+  m_iniFile = SettingIniFile(m_exeDir);
+  m_sectionName = SettingSection(section);
+  const std::string& sec = m_sectionName;
+  m_model =
+      SettingModelByName(ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), m_iniFile));
+  const bool newer = m_model >= models::kSettingNewerLayoutFrom;
+
+  auto* top = new QVBoxLayout(this);
+  auto check = [&](const char* text, int id, const char* role) {
+    auto* box = Tag(new QCheckBox(text), id, role);
+    top->addWidget(box);
+    return box;
+  };
+  auto grid = [&] {
+    auto* g = new QGridLayout;
+    g->setContentsMargins(20, 0, 0, 0);
+    g->setColumnStretch(1, 1);
+    top->addLayout(g);
+    return g;
+  };
+
+  m_updateNvram = check("Modify NVRAM before updating FW", 1239, "updateNvram");
+  QGridLayout* g = grid();
+  g->addWidget(Tag(new QLabel("Address: 0x"), 0, "nvramAddrLabel"), 0, 0);
+  m_nvramAddr = Tag(new QLineEdit, 1240, "nvramAddr");
+  m_nvramAddr->setMaxLength(4);
+  g->addWidget(m_nvramAddr, 0, 1);
+  AddFileRow(g, 1, kNvram, "NVRAM File:", 1241, 1124, "nvramFile");
+
+  m_updateController = check("Update Controller FW", 1235, "updateControllerFw");
+  g = grid();
+  AddFileRow(g, 0, kController1, "Controller Code (old):", 1213, 1215, "controllerFile1");
+  AddFileRow(g, 1, kController2, "Controller Code (0xA0):", 1217, 1219, "controllerFile2");
+
+  m_cpu1st = check("Enable update CPU FW before update formal FW", 1201, "cpu1st");
+  g = grid();
+  AddFileRow(g, 0, kCpuFile, "File name:", 1200, 1120, "cpuFile");
+  m_fileLabel[kCpuFile]->setProperty("ctrlId", 1103);
+  AddFileRow(g, 1, kCpuTable, "Table name:", 1208, 1121, "cpuTable");
+  AddFileRow(g, 2, kCpuFwCode, "FW code name:", 1209, 1122, "cpuFwCode");
+
+  m_updateCypress =
+      check("Enable update Cypress code FW after update formal FW", 1234, "updateCypressFw");
+  g = grid();
+  AddFileRow(g, 0, kCypress, "Cypress Code:", 1210, 1123, "cypressFile");
+
+  m_actInfo = check("Show count down when wait burning flash", 1202, "actInfo");
+  m_noCheckPid = check("NOT check PID value in BIN (for change PID)", 1203, "noCheckPid");
+  m_noWaitBusy = check("NOT wait busy before downloading FW", 1227, "noWaitBusyBeforeWriteFW");
+  m_notCheckBusy =
+      check("Skip error and busy when startup Renova.exe", 1230, "notCheckBusyAtStartup");
+  m_showSA = check("Show Standalone FW version", 1232, "showSAversion");
+  m_writeUsbLog = check("Write USB log", 1233, "writeUsbLog");
+  m_notReset = check("NOT reset or power off printer after FW updated", 1236, "notResetPrinter");
+  m_noCheckDriver = check("NOT check target printer driver existence", 1226, "noCheckDriver");
+  m_noCheckDriver->setVisible(false);
+
+  auto* delays = Tag(new QGroupBox("Delay:"), 0, "delayGroup");
+  auto* dg = new QGridLayout(delays);
+  const char* const delayLabels[2] = {"After update CPU code:", "After update normal code:"};
+  for (int i = 0; i < 2; ++i) {
+    dg->addWidget(Tag(new QLabel(delayLabels[i]), 0, "delayLabel"), i, 0);
+    m_delay[i] = Tag(new CDelaySpin, 1204 + 2 * i, i == 0 ? "delay1" : "delay2");
+    // Wide enough to type a number outside the range, which Apply then refuses.
+    m_delay[i]->setRange(-99999, 99999);
+    m_delay[i]->setMinimumWidth(80);
+    dg->addWidget(m_delay[i], i, 1);
+    dg->addWidget(Tag(new QLabel("seconds"), 0, "secondsLabel"), i, 2);
+  }
+  dg->setColumnStretch(3, 1);
+  top->addWidget(delays);
+
+  auto* box = new QDialogButtonBox;
+  QPushButton* apply = Tag(box->addButton("Apply", QDialogButtonBox::AcceptRole), 1, "apply");
+  Tag(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
+  apply->setDefault(true);
+  connect(box, &QDialogButtonBox::accepted, this, &CAdvanceSettingDlg::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  top->addWidget(box);
+
+  TranslateWindowItems(this, *m_lang);
+
+  // Values.
+  for (int r : {kCpuTable, kCpuFwCode}) {
+    m_fileLabel[r]->setVisible(newer);
+    m_fileEdit[r]->setVisible(newer);
+    m_fileButton[r]->setVisible(newer);
+  }
+  m_fileLabel[kCpuFile]->setText(LangText(*m_lang, newer ? "Code name:" : "File name:"));
+  const std::pair<QCheckBox*, const char*> flags[] = {{m_updateNvram, "UpdateNvram"},
+                                                      {m_updateController, "UpdateControllerFw"},
+                                                      {m_cpu1st, "Cpu1st"},
+                                                      {m_updateCypress, "UpdateCypressFw"},
+                                                      {m_actInfo, "ActInfo"},
+                                                      {m_noCheckPid, "NoCheckPid"},
+                                                      {m_noWaitBusy, "NoWaitBusyBeforeWriteFW"},
+                                                      {m_notCheckBusy, "NotCheckBusyAtStartup"},
+                                                      {m_showSA, "ShowSAversion"},
+                                                      {m_writeUsbLog, "WriteUsbLog"},
+                                                      {m_notReset, "NotResetPrinter"},
+                                                      {m_noCheckDriver, "NoCheckDriver"}};
+  for (const auto& [boxWidget, key] : flags)
+    boxWidget->setChecked(ReadIniFlag(sec, key, m_iniFile));
+  for (int r = 0; r < kFileRows; ++r) {
+    if ((r == kCpuTable || r == kCpuFwCode) && !newer) continue;
+    m_fileValue[r] = ReadIniText(sec, kFileKeys[r].key, "", m_iniFile);
+    m_fileEdit[r]->setText(QString::fromStdString(m_fileValue[r]));
+  }
+  m_nvramAddr->setText(QString::fromStdString(ReadIniText(sec, "NvramAddr", "", m_iniFile)));
+  m_delay[0]->setValue(GetPrivateProfileInt(sec.c_str(), "Delay1", 0, m_iniFile));
+  m_delay[1]->setValue(GetPrivateProfileInt(sec.c_str(), "Delay2", 0, m_iniFile));
+  UpdateEnabled();
+  connect(m_cpu1st, &QCheckBox::clicked, this, &CAdvanceSettingDlg::UpdateEnabled);
+  connect(m_updateCypress, &QCheckBox::clicked, this, &CAdvanceSettingDlg::UpdateEnabled);
+}
+
+CAdvanceSettingDlg::~CAdvanceSettingDlg() = default;
+
+QPushButton* CAdvanceSettingDlg::AddFileRow(QGridLayout* grid, int row, FileRow which,
+                                            const char* label, int editId, int buttonId,
+                                            const char* role) {
+  m_fileLabel[which] = Tag(new QLabel(label), 0, "fileLabel");
+  m_fileEdit[which] = Tag(new QLineEdit, editId, role);
+  m_fileEdit[which]->setMinimumWidth(240);
+  // Only "CpuFile" is taken as typed; the others change through their browse buttons alone.
+  m_fileEdit[which]->setReadOnly(which != kCpuFile);
+  m_fileButton[which] =
+      Tag(new QPushButton("..."), buttonId, (std::string(role) + "Browse").c_str());
+  m_fileButton[which]->setAutoDefault(false);
+  m_fileButton[which]->setMaximumWidth(40);
+  connect(m_fileButton[which], &QPushButton::clicked, this, [this, which] { Browse(which); });
+  grid->addWidget(m_fileLabel[which], row, 0);
+  grid->addWidget(m_fileEdit[which], row, 1);
+  grid->addWidget(m_fileButton[which], row, 2);
+  return m_fileButton[which];
+}
+
+void CAdvanceSettingDlg::UpdateEnabled() {
+  for (int r : {kCpuFile, kCpuTable, kCpuFwCode}) {
+    m_fileEdit[r]->setEnabled(m_cpu1st->isChecked());
+    m_fileButton[r]->setEnabled(m_cpu1st->isChecked());
+  }
+  m_fileEdit[kCypress]->setEnabled(m_updateCypress->isChecked());
+  m_fileButton[kCypress]->setEnabled(m_updateCypress->isChecked());
+}
+
+void CAdvanceSettingDlg::Browse(FileRow which) {
+  FileDialogSpec spec{LangText(*m_lang, kFileKeys[which].title),
+                      QString::fromStdString(m_exeDir),
+                      {kFileKeys[which].filter},
+                      "test.bin",
+                      "bin"};
+  const QString path = ShowFileDialog(this, spec);
+  if (path.isEmpty()) return;
+  const QString name = QFileInfo(path).fileName();
+  m_fileValue[which] = name.toStdString();
+  m_fileEdit[which]->setText(name);
+}
+
+void CAdvanceSettingDlg::accept() {
+  const int delay1 = m_delay[0]->value(), delay2 = m_delay[1]->value();
+  for (CDelaySpin* spin : m_delay) {
+    const int v = spin->value();
+    if (v < kDelayMin || v > kDelayMax) {
+      ShowMessage(this, *m_lang,
+                  LangText(*m_lang, "Enter a number from %1 to %2.").arg(kDelayMin).arg(kDelayMax),
+                  windowTitle(), true);
+      spin->setFocus();
+      spin->selectAll();
+      return;
+    }
+  }
+  const std::string& sec = m_sectionName;
+  bool ok = true;
+  auto put = [&](const char* key, const std::string& value) {
+    ok = WritePrivateProfileString(sec.c_str(), key, value.c_str(), m_iniFile) && ok;
+  };
+  auto flag = [](const QCheckBox* b) { return std::string(b->isChecked() ? "1" : "0"); };
+  put("Cpu1st", flag(m_cpu1st));
+  put("ActInfo", flag(m_actInfo));
+  put("NoCheckPid", flag(m_noCheckPid));
+  put("NoCheckDriver", flag(m_noCheckDriver));
+  put("NoWaitBusyBeforeWriteFW", flag(m_noWaitBusy));
+  put("NotCheckBusyAtStartup", flag(m_notCheckBusy));
+  put("ShowSAversion", flag(m_showSA));
+  put("WriteUsbLog", flag(m_writeUsbLog));
+  put("NotResetPrinter", flag(m_notReset));
+  put("Delay1", std::to_string(delay1));
+  put("Delay2", std::to_string(delay2));
+  put("CpuFile", m_fileEdit[kCpuFile]->text().toStdString());
+  if (m_model >= models::kSettingNewerLayoutFrom) {
+    put("CpuTable", m_fileValue[kCpuTable]);
+    put("CpuFwCode", m_fileValue[kCpuFwCode]);
+  }
+  put("UpdateCypressFw", flag(m_updateCypress));
+  put("CypressFile", m_fileValue[kCypress]);
+  put("UpdateControllerFw", flag(m_updateController));
+  put("ControllerFile1", m_fileValue[kController1]);
+  put("ControllerFile2", m_fileValue[kController2]);
+  put("UpdateNvram", flag(m_updateNvram));
+  put("NvramAddr", m_nvramAddr->text().left(4).toStdString());
+  put("NvramFile", m_fileValue[kNvram]);
+  if (!ok)
+    ShowMessage(this, *m_lang, QString::fromStdString(m_iniFile),
+                LangText(*m_lang, "Open File Error!!"), true);
+  QDialog::accept();
+}
+
+bool ShowAdvanceSettingDialog(const std::string& exeDir, int section, QWidget* parent) {
+  CAdvanceSettingDlg dlg(exeDir, section, parent);
+  return dlg.exec() == QDialog::Accepted;
+}
+
+}  // namespace kovo

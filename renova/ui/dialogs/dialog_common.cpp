@@ -1,0 +1,49 @@
+#include "renova/ui/dialogs/dialog_common.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kovo {
+
+std::unique_ptr<CMultiLang> LoadDialogLang() {
+  auto lang = std::make_unique<CMultiLang>();
+  lang->LoadIniResource();
+  lang->SetSection(CMultiLang::GetLanguageCode());
+  return lang;
+}
+
+QString LangText(const CMultiLang& lang, const char* key) {
+  return QString::fromStdString(lang.GetString(key));
+}
+
+QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec) {
+  QFileDialog dlg(parent, spec.title, spec.folder);
+  dlg.setObjectName("fileDialog");
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setNameFilters(spec.filters);
+  if (!spec.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(spec.defaultSuffix);
+  if (!spec.initialName.isEmpty()) dlg.selectFile(spec.initialName);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().front();
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const CMultiLang& lang,
+                                            const QString& text, const QString& caption,
+                                            bool warning) {
+  auto box =
+      std::make_unique<QMessageBox>(warning ? QMessageBox::Warning : QMessageBox::Information,
+                                    caption, text, QMessageBox::Ok, parent);
+  box->setObjectName("messageBox");
+  box->button(QMessageBox::Ok)->setText(LangText(lang, "OK"));
+  return box;
+}
+
+void ShowMessage(QWidget* parent, const CMultiLang& lang, const QString& text,
+                 const QString& caption, bool warning) {
+  MakeMessageBox(parent, lang, text, caption, warning)->exec();
+}
+
+}  // namespace kovo

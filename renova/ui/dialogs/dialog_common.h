@@ -1,0 +1,47 @@
+#pragma once
+// What the updater's dialogs share: the language text, control numbers and file dialogs.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "localisation/multilang.h"
+
+class QWidget;
+class QMessageBox;
+
+namespace kovo {
+
+// The built-in language text in the user's language, as every updater window loads it.
+std::unique_ptr<CMultiLang> LoadDialogLang();
+QString LangText(const CMultiLang& lang, const char* key);
+
+// Controls keep their original number as the property "ctrlId" so that tests and pictures can
+// find them; the object name says the role.
+template <class W>
+W* Tag(W* w, int id, const char* role) {
+  w->setProperty("ctrlId", id);
+  w->setObjectName(QString::fromLatin1(role));
+  return w;
+}
+
+struct FileDialogSpec {
+  QString title;
+  QString folder;         // where the dialog starts
+  QStringList filters;    // "BIN(*.bin)", ...
+  QString initialName;    // preselected file name, may be empty
+  QString defaultSuffix;  // added to a typed name without one, may be empty
+};
+// An open dialog for an existing file; the chosen full path, or empty when cancelled. The
+// dialog is Qt's own (not the desktop's), object name "fileDialog", so that tests can drive it.
+QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec);
+
+// A message box (object name "messageBox") with an OK button in the user's language.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const CMultiLang& lang,
+                                            const QString& text, const QString& caption,
+                                            bool warning);
+// The same box, shown modally.
+void ShowMessage(QWidget* parent, const CMultiLang& lang, const QString& text,
+                 const QString& caption, bool warning);
+
+}  // namespace kovo

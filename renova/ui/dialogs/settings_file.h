@@ -1,0 +1,70 @@
+#pragma once
+// The file work of the settings dialogs, free of the toolkit: Renova.ini sections, table file
+// lists and versions, and the combined Make BIN image.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kovo {
+
+inline constexpr int kMaxTableFiles = 100;     // read
+inline constexpr int kRemovedTableFiles = 99;  // removed before the list is saved
+inline constexpr size_t kBinVerOffsetChars = 32;
+
+// exeDir + "/Renova.ini", made writable for its owner when it exists and is read-only.
+std::string SettingIniFile(const std::string& exeDir);
+// "FW_INFO<index>".
+std::string SettingSection(int index);
+
+// A text value (512-character room) or `def`.
+std::string ReadIniText(const std::string& section, const char* key, const char* def,
+                        const std::string& file);
+// 1 only when the value is exactly the number 1.
+bool ReadIniFlag(const std::string& section, const char* key, const std::string& file);
+
+// The model number 1 to 86 whose short name equals `name` ignoring letter case, else 0.
+uint32_t SettingModelByName(const std::string& name);
+// The model list's display entry of a model number 1 to 86.
+const char* SettingModelEntry(uint32_t model);
+
+// The 7 bytes that start 8 bytes before the end of the file (9 for model 22) as text; empty when
+// the file cannot be read or is too short.
+std::string ReadTableVersion(const std::string& file, uint32_t model);
+
+enum class RemoveKeyResult { kRemoved, kOpenFailed, kWriteFailed };
+// Removes exactly the line of `key` in the first section named `section` (kRemoved also when
+// there was none).
+RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
+                             const std::string& file);
+
+struct TableFileEntry {
+  std::string file;         // relative to the program's folder
+  std::string description;  // after the first comma
+};
+// "TableFile1", "TableFile2", ... up to the first missing or empty value.
+std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std::string& file);
+// Removes "TableFile1" to "TableFile99" and writes the entries numbered from 1. False when the
+// file could not be read or written; the keys that were not reached stay.
+bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
+                     const std::string& file);
+
+// --- Make BIN ---
+inline constexpr size_t kBinCvdSize = 0x800;
+inline constexpr size_t kBinHeatSize = 0x20000;
+inline constexpr size_t kBinColorSize = 0x4000;
+inline constexpr size_t kBinTotalSize = kBinCvdSize + kBinHeatSize + kBinColorSize;
+
+enum class CombineResult { kOk, kOpenFailed, kTooLarge, kWriteFailed };
+struct CombineOutcome {
+  CombineResult result = CombineResult::kOk;
+  std::string path;  // the file that failed
+};
+// Joins the three files into one image with a checksum in the last byte of each part, written
+// to `out` through a temporary file and a rename: the output is either whole or untouched.
+CombineOutcome CombineBin(const std::string& cvd, const std::string& heat, const std::string& color,
+                          const std::string& out);
+// Sets the last byte of the part so that all of its bytes sum to 0 (8 bits).
+void SetPartChecksum(uint8_t* part, size_t size);
+
+}  // namespace kovo

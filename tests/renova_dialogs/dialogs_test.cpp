@@ -1,0 +1,431 @@
+// The settings dialogs driven on the offscreen platform against real Renova.ini files.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "localisation/profile.h"
+#include "renova/ui/dialogs/advance_setting_dlg.h"
+#include "renova/ui/dialogs/color_mode_dlg.h"
+#include "renova/ui/dialogs/make_bin_dlg.h"
+#include "renova/ui/dialogs/renova_dialogs.h"
+#include "renova/ui/dialogs/setting_dlg.h"
+#include "renova/ui/dialogs/settings_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace kovo {
+namespace {
+
+using test::TempDir;
+
+template <class W>
+W* Ctrl(QWidget* dlg, const char* name) {
+  W* w = dlg->findChild<W*>(name);
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+// Runs `act` on the next dialog other than `under` once it is shown (bounded wait).
+void OnNextModal(QWidget* under, std::function<void(QWidget*)> act, int tries = 500) {
+  QTimer::singleShot(20, [under, act, tries] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w != under && w->isVisible() && qobject_cast<QDialog*>(w) && w->isModal()) {
+        act(w);
+        return;
+      }
+    }
+    if (tries > 0) OnNextModal(under, act, tries - 1);
+  });
+}
+
+std::string Get(const char* section, const char* key, const std::string& file) {
+  return ReadIniText(section, key, "<none>", file);
+}
+
+TEST(SettingDlg, ModelNameInOtherCaseSelectsModelOne) {
+  TempDir dir;
+  dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=p-100\r\nFile=old.bin\r\nWriteType=2\r\n");
+  CSettingDlg dlg(dir.Path(), 1);
+  EXPECT_EQ(Ctrl<QComboBox>(&dlg, "model")->currentIndex(), 0);
+  EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "codeFile")->text(), "old.bin");
+  EXPECT_EQ(Ctrl<QComboBox>(&dlg, "writeType")->currentIndex(), 2);
+  EXPECT_FALSE(Ctrl<QLineEdit>(&dlg, "tableFile")->isVisibleTo(&dlg));
+  EXPECT_TRUE(Ctrl<QComboBox>(&dlg, "writeType")->isVisibleTo(&dlg));
+}
+
+struct LayoutCase {
+  const char* model;
+  int section;
+  bool newer, group, slave, support2, offset;
+  const char* groupTitle;
+};
+
+TEST(SettingDlg, LayoutFollowsTheModel) {
+  const LayoutCase cases[] = {
+      {"P-180", 1, false, false, false, true, false, ""},          // model 9
+      {"P-180", 2, false, false, false, false, false, ""},         // only in section 1
+      {"P-280", 1, true, false, false, false, false, ""},          // model 19
+      {"P-290", 1, true, false, false, true, false, ""},           // model 22
+      {"P-420", 1, true, true, false, false, false, "4M files:"},  // 35
+      {"P-460", 1, true, true, false, false, false, "2M files:"},  // 41
+      {"C-30", 1, true, false, true, false, false, ""},            // 37
+      {"P-490", 1, true, false, false, false, true, ""},           // 49
+      {"unknown", 1, true, false, false, false, false, ""},        // no match: as 19 and above
+  };
+  TempDir dir;
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " section " + std::to_string(c.section));
+    dir.Write("Renova.ini",
+              "[FW_INFO" + std::to_string(c.section) + "]\r\nModel=" + c.model + "\r\n");
+    CSettingDlg dlg(dir.Path(), c.section);
+    EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "tableFile")->isVisibleTo(&dlg), c.newer);
+    EXPECT_EQ(Ctrl<QComboBox>(&dlg, "writeType")->isVisibleTo(&dlg), !c.newer);
+    EXPECT_EQ(dlg.findChildren<QLabel*>("fileLabel")[0]->text(),
+              c.newer ? "Code name:" : "File name:");
+    EXPECT_EQ(Ctrl<QGroupBox>(&dlg, "group2M")->isVisibleTo(&dlg), c.group);
+    if (c.group) {
+      EXPECT_EQ(Ctrl<QGroupBox>(&dlg, "group2M")->title(), c.groupTitle);
+    }
+    EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "slaveFile")->isVisibleTo(&dlg), c.slave);
+    EXPECT_EQ(Ctrl<QCheckBox>(&dlg, "supportModel2")->isVisibleTo(&dlg), c.support2);
+    EXPECT_EQ(Ctrl<QGroupBox>(&dlg, "binVerOffsetGroup")->isVisibleTo(&dlg), c.offset);
+  }
+}
+
+TEST(SettingDlg, ChangingTheModelUsesTheComboIndex) {
+  TempDir dir;
+  dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=P-490\r\n");  // 49: offset group shown
+  CSettingDlg dlg(dir.Path(), 1);
+  auto* model = Ctrl<QComboBox>(&dlg, "model");
+  model->setCurrentIndex(18);  // model 19: index 18 is below the threshold
+  emit model->activated(18);
+  EXPECT_FALSE(Ctrl<QLineEdit>(&dlg, "tableFile")->isVisibleTo(&dlg));
+  EXPECT_TRUE(Ctrl<QGroupBox>(&dlg, "binVerOffsetGroup")->isVisibleTo(&dlg));  // as opened
+  model->setCurrentIndex(34);                                                  // model 35
+  emit model->activated(34);
+  EXPECT_TRUE(Ctrl<QLineEdit>(&dlg, "tableFile")->isVisibleTo(&dlg));
+  EXPECT_EQ(Ctrl<QGroupBox>(&dlg, "group2M")->title(), "4M files:");
+}
+
+TEST(SettingDlg, OkWritesTheSectionAndCancelNothing) {
+  TempDir dir;
+  const std::string before =
+      "; hand notes\r\n[FW_INFO1]\r\nModel=P-280\r\nCodeName=c.bin\r\nTableName=t.bin\r\n"
+      "FwName=TableFile1.bin\r\nEnableTableSwitch=1\r\nPlugAndBurn=1\r\nTableFile1=a.bin,A\r\n"
+      "TableFile2=b.bin,B\r\nTableFile3=c.bin,C\r\nTableFile4=d.bin,D\r\nTableFile5=e.bin,E";
+  const std::string file = dir.Write("Renova.ini", before);
+  dir.Write("a.bin", std::string("xxxxxxxV1.00.0\0", 15));
+  {
+    CSettingDlg dlg(dir.Path(), 1);
+    ASSERT_EQ(dlg.List()->rowCount(), 5);
+    EXPECT_EQ(dlg.List()->item(0, 1)->text(), "V1.00.0");
+    dlg.reject();
+  }
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  CSettingDlg dlg(dir.Path(), 1);
+  dlg.List()->removeRow(4);
+  dlg.List()->removeRow(3);
+  Ctrl<QCheckBox>(&dlg, "plugAndBurn")->setChecked(false);
+  Ctrl<QLineEdit>(&dlg, "binVerOffset")->setText("1040");
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  // Model 19 opened with the code, table and firmware rows, but saves "File" from the first.
+  EXPECT_EQ(Get("FW_INFO1", "Model", file), "P-280");
+  EXPECT_EQ(Get("FW_INFO1", "File", file), "c.bin");
+  EXPECT_EQ(Get("FW_INFO1", "FwName", file), "TableFile1.bin");
+  EXPECT_EQ(Get("FW_INFO1", "PlugAndBurn", file), "0");
+  EXPECT_EQ(Get("FW_INFO1", "EnableTableSwitch", file), "1");
+  EXPECT_EQ(Get("FW_INFO1", "SupportModel2", file), "0");
+  EXPECT_EQ(Get("FW_INFO1", "BinVerOffset", file), "1040");
+  EXPECT_EQ(Get("FW_INFO1", "TableFile3", file), "c.bin,C");
+  EXPECT_EQ(Get("FW_INFO1", "TableFile4", file), "<none>");
+  EXPECT_EQ(Get("FW_INFO1", "TableFile5", file), "<none>");
+  EXPECT_EQ(TempDir::Read(file).rfind("; hand notes\r\n", 0), 0u);
+}
+
+TEST(SettingDlg, MissingFileGivesDefaultsAndOkCreatesIt) {
+  TempDir dir;
+  CSettingDlg dlg(dir.Path(), 2);
+  EXPECT_EQ(dlg.windowTitle(), "Renova Setting for model 2:");
+  EXPECT_EQ(dlg.List()->rowCount(), 0);
+  EXPECT_FALSE(Ctrl<QPushButton>(&dlg, "addTableFile")->isEnabled());
+  dlg.accept();
+  const std::string file = dir.File("Renova.ini");
+  EXPECT_EQ(Get("FW_INFO2", "Model", file), "P-100");
+  EXPECT_EQ(Get("FW_INFO2", "File", file), "<none>");           // written empty
+  EXPECT_EQ(Get("FW_INFO2", "SupportModel2", file), "<none>");  // section 1 only
+}
+
+// The in-place editor: a sequence of keys from a cell, then where the editor is and what the
+// cells hold.
+TEST(EditList, EditorKeys) {
+  TempDir dir;
+  std::string ini = "[FW_INFO1]\r\nModel=P-100\r\nEnableTableSwitch=1\r\n";
+  for (int k = 1; k <= 30; ++k)
+    ini += "TableFile" + std::to_string(k) + "=f" + std::to_string(k) + ".bin,d" +
+           std::to_string(k) + "\r\n";
+  dir.Write("Renova.ini", ini);
+  CSettingDlg dlg(dir.Path(), 1);
+  dlg.resize(600, 500);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  CEditListCtrl* list = dlg.List();
+  ASSERT_EQ(list->rowCount(), 30);
+  const int page = list->PageRows();
+  ASSERT_GT(page, 1);
+
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers mods;
+    int row, column;  // where the editor is afterwards (-1: closed)
+  };
+  struct Case {
+    const char* name;
+    int row, column;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"tab to the next row", 0, 1, {{Qt::Key_Tab, {}, 0, 2}, {Qt::Key_Tab, {}, 1, 0}}},
+      {"shift tab to the previous row", 1, 0, {{Qt::Key_Backtab, Qt::ShiftModifier, 0, 2}}},
+      {"up and down", 5, 2, {{Qt::Key_Up, {}, 4, 2}, {Qt::Key_Down, {}, 5, 2}}},
+      {"first and last row",
+       5,
+       2,
+       {{Qt::Key_End, Qt::ControlModifier, 29, 2}, {Qt::Key_Home, Qt::ControlModifier, 0, 2}}},
+      {"pages", 0, 2, {{Qt::Key_PageDown, {}, page, 2}, {Qt::Key_PageUp, {}, 0, 2}}},
+      {"page down stops at the last row", 29, 2, {{Qt::Key_PageDown, {}, 29, 2}}},
+      {"tab stops at the last cell", 29, 2, {{Qt::Key_Tab, {}, 29, 2}}},
+      {"escape closes", 3, 2, {{Qt::Key_Escape, {}, -1, -1}}},
+      {"enter closes", 3, 2, {{Qt::Key_Return, {}, -1, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list->EditCell(c.row, c.column);
+    for (const Step& s : c.steps) {
+      QTest::keyClick(list->Editor(), static_cast<Qt::Key>(s.key), s.mods);
+      EXPECT_EQ(list->IsEditing() ? list->EditRow() : -1, s.row);
+      EXPECT_EQ(list->IsEditing() ? list->EditColumn() : -1, s.column);
+    }
+    list->EndEdit(false);
+  }
+  EXPECT_TRUE(dlg.isVisible());  // neither Enter nor Escape reached the dialog
+
+  // Texts: Enter and moving keep what was typed, Escape drops it.
+  list->EditCell(2, 2);
+  EXPECT_EQ(list->Editor()->selectedText(), "d3");
+  QTest::keyClicks(list->Editor(), "new");
+  QTest::keyClick(list->Editor(), Qt::Key_Return);
+  EXPECT_EQ(list->item(2, 2)->text(), "new");
+  list->EditCell(2, 2);
+  QTest::keyClicks(list->Editor(), "lost");
+  QTest::keyClick(list->Editor(), Qt::Key_Escape);
+  EXPECT_EQ(list->item(2, 2)->text(), "new");
+  list->EditCell(2, 2);
+  QTest::keyClicks(list->Editor(), "moved");
+  QTest::keyClick(list->Editor(), Qt::Key_Down);
+  EXPECT_EQ(list->item(2, 2)->text(), "moved");
+  list->EndEdit(false);
+
+  // A click in the description column opens the editor there; the editor grows with its text
+  // but not past the list.
+  const QRect cell = list->visualRect(list->model()->index(1, 2));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_TRUE(list->IsEditing());
+  EXPECT_EQ(list->EditRow(), 1);
+  list->Editor()->setText(QString(300, 'w'));
+  EXPECT_LE(list->Editor()->geometry().right(), list->viewport()->width());
+  list->EndEdit(false);
+
+  // Delete removes the selected row.
+  list->selectRow(0);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(list->rowCount(), 29);
+  EXPECT_EQ(list->item(0, 0)->text(), "f2.bin");
+}
+
+TEST(SettingDlg, AddTableFileThroughTheFileDialog) {
+  TempDir dir;
+  dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=P-290\r\nEnableTableSwitch=1\r\n");  // model 22
+  dir.Write("mode.bin", std::string("....V9.87.6\0\0", 13));
+  CSettingDlg dlg(dir.Path(), 1);
+  QString title, folder, filters;
+  OnNextModal(&dlg, [&](QWidget* w) {
+    auto* fd = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(fd, nullptr);
+    title = fd->windowTitle();
+    folder = fd->directory().absolutePath();
+    filters = fd->nameFilters().join("|");
+    fd->selectFile(QString::fromStdString(dir.File("mode.bin")));
+    static_cast<QDialog*>(fd)->accept();
+  });
+  QTest::mouseClick(Ctrl<QPushButton>(&dlg, "addTableFile"), Qt::LeftButton);
+  EXPECT_EQ(title, "Select FW File");
+  EXPECT_EQ(folder, QString::fromStdString(dir.Path()));
+  EXPECT_EQ(filters, "BIN File(*.bin)");
+  ASSERT_EQ(dlg.List()->rowCount(), 1);
+  EXPECT_EQ(dlg.List()->item(0, 0)->text(), "mode.bin");
+  EXPECT_EQ(dlg.List()->item(0, 1)->text(), "V9.87.6");
+  EXPECT_EQ(dlg.List()->item(0, 2)->text(), "Click me to edit description");
+
+  // A browse button puts the chosen file's name without its folder into its row.
+  OnNextModal(&dlg, [&](QWidget* w) {
+    auto* fd = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(fd, nullptr);
+    title = fd->windowTitle();
+    filters = fd->nameFilters().join("|");
+    fd->selectFile(QString::fromStdString(dir.File("mode.bin")));
+    static_cast<QDialog*>(fd)->accept();
+  });
+  QTest::mouseClick(Ctrl<QPushButton>(&dlg, "tableFileBrowse"), Qt::LeftButton);
+  EXPECT_EQ(title, "Select FW File:");
+  EXPECT_EQ(filters, "BIN(*.bin)|(*.*)");
+  EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "tableFile")->text(), "mode.bin");
+}
+
+TEST(AdvanceSettingDlg, DelayOutOfRangeWritesNothing) {
+  TempDir dir;
+  const std::string before = "[FW_INFO1]\r\nModel=P-100\r\nDelay1=5\r\n";
+  const std::string file = dir.Write("Renova.ini", before);
+  CAdvanceSettingDlg dlg(dir.Path(), 1);
+  dlg.show();
+  auto* delay = Ctrl<QSpinBox>(&dlg, "delay1");
+  EXPECT_EQ(delay->value(), 5);
+  delay->selectAll();
+  QTest::keyClicks(delay, "1001");
+  QString text;
+  OnNextModal(&dlg, [&](QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
+    w->close();
+  });
+  QTest::mouseClick(Ctrl<QPushButton>(&dlg, "apply"), Qt::LeftButton);
+  EXPECT_EQ(text, "Enter a number from 0 to 1000.");
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(TempDir::Read(file), before);
+  // The arrows stay in range.
+  delay->setValue(1000);
+  delay->stepUp();
+  EXPECT_EQ(delay->value(), 1000);
+}
+
+TEST(AdvanceSettingDlg, ApplyWritesSwitchesDelaysAndFiles) {
+  TempDir dir;
+  const std::string file =
+      dir.Write("Renova.ini",
+                "[FW_INFO1]\r\nModel=P-100\r\nCpu1st=2\r\nActInfo=1\r\nCypressFile=cy.bin\r\n"
+                "ControllerFile2=ctl.bin\r\nCpuTable=keep.bin\r\n");
+  CAdvanceSettingDlg dlg(dir.Path(), 1);
+  EXPECT_FALSE(Ctrl<QCheckBox>(&dlg, "cpu1st")->isChecked());  // only 1 counts
+  EXPECT_FALSE(Ctrl<QLineEdit>(&dlg, "cpuFile")->isEnabled());
+  EXPECT_FALSE(Ctrl<QLineEdit>(&dlg, "cpuTable")->isVisibleTo(&dlg));  // model below 19
+  EXPECT_FALSE(Ctrl<QCheckBox>(&dlg, "noCheckDriver")->isVisibleTo(&dlg));
+  Ctrl<QCheckBox>(&dlg, "cpu1st")->click();
+  EXPECT_TRUE(Ctrl<QLineEdit>(&dlg, "cpuFile")->isEnabled());
+  Ctrl<QLineEdit>(&dlg, "cpuFile")->setText("cpu.bin");
+  Ctrl<QSpinBox>(&dlg, "delay2")->setValue(1000);
+  Ctrl<QLineEdit>(&dlg, "nvramAddr")->setText("012A");
+  dlg.accept();
+  EXPECT_EQ(Get("FW_INFO1", "Cpu1st", file), "1");
+  EXPECT_EQ(Get("FW_INFO1", "ActInfo", file), "1");
+  EXPECT_EQ(Get("FW_INFO1", "NoCheckDriver", file), "0");
+  EXPECT_EQ(Get("FW_INFO1", "Delay1", file), "0");
+  EXPECT_EQ(Get("FW_INFO1", "Delay2", file), "1000");
+  EXPECT_EQ(Get("FW_INFO1", "CpuFile", file), "cpu.bin");
+  EXPECT_EQ(Get("FW_INFO1", "CpuTable", file), "keep.bin");  // not shown, not written
+  EXPECT_EQ(Get("FW_INFO1", "CypressFile", file), "cy.bin");
+  EXPECT_EQ(Get("FW_INFO1", "ControllerFile2", file), "ctl.bin");
+  EXPECT_EQ(Get("FW_INFO1", "ControllerFile1", file), "<none>");  // written empty
+  EXPECT_EQ(Get("FW_INFO1", "NvramAddr", file), "012A");
+}
+
+TEST(ColorModeDlg, EntriesUpToTheGapAndTheChosenMode) {
+  TempDir dir;
+  dir.Write("Renova.ini",
+            "[FW_INFO1]\r\nTableFile1=g.bin,Gentle Style\r\nTableFile2=c.bin,Classical Style\r\n"
+            "TableFile3=m.bin,Glamorous Style\r\nTableFile5=x.bin,Other\r\n"
+            "ColorModeDesc1=D1\r\nColorModeDesc2=D2\r\n");
+  dir.Write("c.bin", std::string("V2.1\0abc", 8));
+  CColorModeDlg dlg(dir.Path(), 1, 1, "Gentle Style");
+  auto* list = Ctrl<QComboBox>(&dlg, "modeList");
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0), "Gentle Style  ()");
+  EXPECT_EQ(list->itemText(1), "Classical Style  (V2.1)");
+  EXPECT_EQ(Ctrl<QLabel>(&dlg, "description")->text(), "D1");
+  EXPECT_EQ(Ctrl<QLabel>(&dlg, "currentMode")->text(), "Gentle Style");
+  list->setCurrentIndex(1);
+  EXPECT_EQ(Ctrl<QLabel>(&dlg, "description")->text(), "D2");
+  EXPECT_EQ(dlg.Mode(), 2);
+
+  int mode = 0;
+  OnNextModal(nullptr, [](QWidget* w) {
+    auto* modes = w->findChild<QComboBox*>("modeList");
+    ASSERT_NE(modes, nullptr);
+    modes->setCurrentIndex(2);
+    QTest::mouseClick(w->findChild<QPushButton*>("ok"), Qt::LeftButton);
+  });
+  EXPECT_TRUE(ShowColorModeDialog(dir.Path(), 1, 1, "x", &mode, nullptr));
+  EXPECT_EQ(mode, 3);
+}
+
+TEST(ColorModeDlg, NoEntriesDisablesTheChoice) {
+  TempDir dir;
+  CColorModeDlg dlg(dir.Path(), 1, 1, "");
+  EXPECT_FALSE(Ctrl<QComboBox>(&dlg, "modeList")->isEnabled());
+  EXPECT_FALSE(Ctrl<QPushButton>(&dlg, "ok")->isEnabled());
+}
+
+TEST(MakeBinDlg, CombinesTheFilesOfTheFields) {
+  TempDir dir;
+  dir.Write("cvd.dat", "0123456789");
+  dir.Write("heat.bin", "\x7f");
+  dir.Write("color.dat", "");
+  CMakeBinDlg dlg(dir.Path());
+  Ctrl<QLineEdit>(&dlg, "cvdFile")->setText(QString::fromStdString(dir.File("cvd.dat")));
+  Ctrl<QLineEdit>(&dlg, "heatingFile")->setText("heat.bin");  // relative: the program folder
+  Ctrl<QLineEdit>(&dlg, "colorFile")->setText("color.dat");
+  Ctrl<QLineEdit>(&dlg, "outputFile")->setText("out.bin");
+  QString text, caption;
+  OnNextModal(&dlg, [&](QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
+    caption = w->windowTitle();
+    w->close();
+  });
+  dlg.Combine();
+  EXPECT_EQ(text, "Combine OK!");
+  EXPECT_EQ(caption, "Make BIN file:");
+  EXPECT_EQ(TempDir::Read(dir.File("out.bin")).size(), 149504u);
+
+  dir.Write("big.dat", std::string(2049, 'x'));
+  Ctrl<QLineEdit>(&dlg, "cvdFile")->setText("big.dat");
+  Ctrl<QLineEdit>(&dlg, "outputFile")->setText("out2.bin");
+  OnNextModal(&dlg, [&](QWidget* w) {
+    caption = w->windowTitle();
+    w->close();
+  });
+  dlg.Combine();
+  EXPECT_EQ(caption, "Warning");
+  EXPECT_EQ(TempDir::Read(dir.File("out2.bin")), "");  // no output
+}
+
+}  // namespace
+}  // namespace kovo
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
