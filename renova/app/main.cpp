@@ -1,4 +1,4 @@
-// renova: the firmware updater. This build has the windowless modes only.
+// renova: the firmware updater: the window, the silent update and the version report.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +15,12 @@
 #include "renova/app/terminal.h"
 #include "renova/engine/command_line.h"
 
+#ifdef KOVO_HAVE_WINDOW
+#include <QApplication>
+
+#include "renova/ui/renova_dlg.h"
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -30,13 +36,15 @@ constexpr const char* kUsage =
     "  CheckBinVersion     report the image's version code (102)\n"
     "  CheckDeviceVersion  report the image's (102) and the printer's (103) version codes\n"
     "  --help, --version   this text, the program version\n"
+    "Without s or a version switch the window opens (a display is needed).\n"
     "Results of the silent mode: 100 (1 printer opened, 0 not), then 110 with 0 (not opened),\n"
     "1 (already up to date), 11 (updated) or 12 (update failed or not tried).\n"
     "An image FILE with a FILE.sha256 beside it (sha256sum format) must match it.\n"
     "On a terminal, progress and a closing sentence go to standard error; otherwise only the\n"
     "sentence of a failure does.\n"
     "Exit status:\n"
-    "  0  the printer was updated (silent), the versions were reported (version report)\n"
+    "  0  the printer was updated (silent), the versions were reported (version report),\n"
+    "     the window was closed (interactive mode)\n"
     "  1  the single-instance rule could not be kept (lock folder unusable)\n"
     "  2  no window can be shown (interactive mode)\n"
     "  3  the printer already runs this firmware; nothing was written\n"
@@ -46,6 +54,14 @@ constexpr const char* kUsage =
     "  7  bad settings or image: Renova.ini, an image or a file it names is missing or refused\n"
     "  8  the firmware write failed\n"
     "  9  another copy of renova is running\n";
+
+#ifdef KOVO_HAVE_WINDOW
+bool HaveDisplay() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* d = std::getenv(v); d && *d) return true;
+  return false;
+}
+#endif
 
 std::string ProgramDirectory() {
   if (const char* d = std::getenv("KOVO_RENOVA_DIR"); d && *d) return d;
@@ -112,10 +128,36 @@ int main(int argc, char** argv) {
     kovo::RunSilentMode(dir, cl, sink, nullptr, &rep, &term);
     return finish(rep);
   }
+#ifdef KOVO_HAVE_WINDOW
+  if (!HaveDisplay()) {
+    std::fputs(
+        "renova: no display to open the window on (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+        "are unset); use /s for a silent update or /CheckDeviceVersion (see --help)\n",
+        stderr);
+    if (sink) sink(100, 0);
+    return 2;
+  }
+  {
+    // Qt takes its own options out of argv; the switches were read above.
+    int qargc = 1;
+    char* qargv[] = {argv[0], nullptr};
+    QApplication app(qargc, qargv);
+    kovo::RenovaWindowOptions opt;
+    opt.exeDir = dir;
+    opt.autoExit = cl.autoExit;
+    opt.preheat = cl.preheat;
+    kovo::CRenovaDlg dlg(opt);
+    dlg.Open();
+    dlg.exec();
+  }
+  if (sink) sink(100, 0);
+  return 0;
+#else
   std::fputs(
       "renova: the interactive window is not in this build; use /s for a silent update "
       "or /CheckDeviceVersion (see --help)\n",
       stderr);
   if (sink) sink(100, 0);
   return 2;
+#endif
 }

@@ -13,6 +13,17 @@ namespace kovo {
 
 class CUsbLink;
 
+// One plug-and-burn printer as its worker sees it (for a per-printer list in the window).
+struct PrinterReport {
+  enum class Phase { kChecking, kSending, kBurning, kDone, kFailed, kNotUpdated };
+  std::string devicePath;
+  std::string model;  // the image's model name
+  Phase phase = Phase::kChecking;
+  int percentSent = 0;  // of the data block being sent
+  uint32_t secondsLeft = 0;
+  uint32_t errorCode = 0;  // m_dwErrCode at the end
+};
+
 // The private progress message and the caller's result message.
 inline constexpr uint32_t kMsgProgress = 0x5500;
 inline constexpr uint32_t kMsgResult = 0x5555;
@@ -84,6 +95,8 @@ class RenovaView {
   virtual void WatchForRemoval(CUsbLink& /*link*/) {}
   // Plug-and-burn: hand a printer's device path to a new worker.
   virtual void StartPlugAndBurnWorker(const std::string& /*devicePath*/) {}
+  // Plug-and-burn: a worker's phase changed (posted; called on the worker's thread).
+  virtual void PostPrinterReport(const PrinterReport& /*report*/) {}
 
   // --- write phases (synchronous, from the writing thread) ---
   // devicePath: the printer being written ("" when not known yet).

@@ -48,6 +48,34 @@ std::string ChosenTable(const CRenovaFn& fn) {
   return fn.m_bEnableTableSwitch && !fn.m_szColorTableFile.empty() ? fn.m_szColorTableFile : "";
 }
 
+// Passes a plug-and-burn worker's write phases on to the window and turns them into the
+// printer's row (percent sent, burn count-down), posted so that the worker never waits for it.
+class PrinterRelay final : public RenovaView {
+ public:
+  PrinterRelay(RenovaView& view, PrinterReport& rep) : m_view(view), m_rep(rep) {}
+  void OnWritePhase(const std::string& path, uint32_t phase, uint32_t value,
+                    uint32_t total) override {
+    m_view.OnWritePhase(path, phase, value, total);
+    using P = PrinterReport::Phase;
+    if (phase == kPhaseSending) {
+      int pct = total ? static_cast<int>(uint64_t{value} * 100 / total) : 100;
+      if (pct == m_rep.percentSent && m_rep.phase == P::kSending) return;
+      m_rep.percentSent = pct;
+      m_rep.phase = P::kSending;
+    } else if (phase == kPhaseBurning) {
+      m_rep.secondsLeft = value;
+      m_rep.phase = P::kBurning;
+    } else {
+      return;
+    }
+    m_view.PostPrinterReport(m_rep);
+  }
+
+ private:
+  RenovaView& m_view;
+  PrinterReport& m_rep;
+};
+
 }  // namespace
 
 bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk) {
@@ -218,7 +246,6 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   // The section may say otherwise; this worker always talks to its own printer by path.
   fn.m_bPlugAndBurn = true;
   fn.m_szDevicePath = devicePath;
-  fn.m_pPhaseView = &view;
   fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
   fn.m_dwDevModelSN = fn.m_dwModelSN;
   fn.m_bUpdatingFlash = true;
@@ -228,6 +255,16 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
     fn.m_bUpdatingFlash = false;
     return false;
   }
+  PrinterReport rep;
+  rep.devicePath = devicePath;
+  rep.model = fn.m_szModelName;
+  PrinterRelay relay(view, rep);
+  fn.m_pPhaseView = &relay;
+  auto report = [&](PrinterReport::Phase phase) {
+    rep.phase = phase;
+    view.PostPrinterReport(rep);
+  };
+  report(PrinterReport::Phase::kChecking);
   view.SendProgress(kProgressWorkerStart, 0);
 
   if (models::kNoWaitTimePlugAndBurn.Has(fn.m_dwDevModelSN)) fn.m_wWaitTime = fn.m_wCpuWaitTime = 0;
@@ -255,6 +292,8 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
     }
   }
   fn.m_bUpdatingFlash = false;
+  rep.errorCode = fn.m_dwErrCode;
+  report(ok ? PrinterReport::Phase::kDone : PrinterReport::Phase::kFailed);
   view.SendProgress(kProgressWorkerEnd, 0);
   return ok;
 }
@@ -420,12 +459,14 @@ bool CRenovaSession::StartNormalWorker(bool autoExit) {
   m_bStartAllowed = false;
   NormalPlanOptions opt{m_bModel19Set, autoExit};
   m_bWorkerRunning = true;
+  m_workerThreadActive = true;
   m_worker = std::thread([this, opt] {
     bool ok = RunNormalPlan(m_fn, *View(), opt);
     m_workerResult = ok;
     // After the data-sent notice the printer is still burning and the window closes: device
     // notices stay ignored. Every other end lets them through again.
     if (!DataSentNoticeDue(m_fn, ok)) m_bWorkerRunning = false;
+    m_workerThreadActive = false;
   });
   return true;
 }
@@ -525,6 +566,21 @@ void PlugAndBurnPool::JoinAll() {
     }
     e.path.clear();
   }
+}
+
+size_t PlugAndBurnPool::Running() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  size_t n = 0;
+  for (const Entry& e : m_entries)
+    if (!e.path.empty() && *e.state == 0) ++n;
+  return n;
+}
+
+bool PlugAndBurnPool::RunningFor(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  for (const Entry& e : m_entries)
+    if (*e.state == 0 && strcasecmp(e.path.c_str(), path.c_str()) == 0) return true;
+  return false;
 }
 
 std::vector<bool> PlugAndBurnPool::Results() {

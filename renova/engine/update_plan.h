@@ -82,6 +82,8 @@ class CRenovaSession {
   // setting was made without a reset and the caller starts the update.
   bool RunPreheatAction(bool checksOk);
   bool WorkerRunning() const { return m_bWorkerRunning; }
+  // The normal worker's thread is still executing (it may be waiting for the window).
+  bool WorkerThreadActive() const { return m_workerThreadActive; }
 
   CRenovaFn m_fn;
   int m_nSection = 1;
@@ -97,6 +99,7 @@ class CRenovaSession {
   std::thread m_worker;
   std::atomic<bool> m_workerResult{false};
   std::atomic<bool> m_bWorkerRunning{false};
+  std::atomic<bool> m_workerThreadActive{false};
   bool m_bStartAllowed = false;
 };
 
@@ -110,6 +113,10 @@ class PlugAndBurnPool {
   // An arrival: starts a worker unless one runs for this path or all entries are busy.
   bool Arrive(const std::string& devicePath);
   void JoinAll();
+  // Workers whose plan has not ended yet.
+  size_t Running();
+  // Whether a worker for this device path (compared without case) has not ended yet.
+  bool RunningFor(const std::string& devicePath);
   // Results of finished workers, in no particular order.
   std::vector<bool> Results();
 

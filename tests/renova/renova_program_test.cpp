@@ -226,10 +226,26 @@ TEST_F(RenovaProgramTest, AnUnusableLockFolderIsAFailureNotASecondCopy) {
   EXPECT_EQ(sim.Control("images P1"), "ok 0");
 }
 
-TEST_F(RenovaProgramTest, WithoutAModeTheWindowIsMissing) {
-  ProcResult r = RunRenova({"/a", "/w7"}, env);
+#ifdef KOVO_HAVE_WINDOW
+// The window on the offscreen platform: the preheat switch of model 67 starts the update at
+// once, auto-exit closes the window when it ends, and the caller then gets 100 with 0.
+TEST_F(RenovaProgramTest, WindowUpdatesAndClosesItselfWithAutoExit) {
+  Start(67, "1.00", "1.20");
+  std::vector<std::string> offscreen = env;
+  offscreen.push_back("QT_QPA_PLATFORM=offscreen");
+  ProcResult r = RunRenova({"/a", "/b", "/w7"}, offscreen);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.results, (std::vector<std::string>{Line(100, 0)}));
+  EXPECT_NE(PrinterLine().find("P1 67 1.20"), std::string::npos) << PrinterLine();
+}
+#endif
+
+TEST_F(RenovaProgramTest, WithoutADisplayTheWindowCannotOpen) {
+  std::vector<std::string> headless = env;
+  for (const char* v : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) headless.push_back(v);
+  ProcResult r = RunRenova({"/a", "/w7"}, headless);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("interactive window is not in this build"), std::string::npos);
+  EXPECT_NE(r.err.find("window"), std::string::npos) << r.err;
   EXPECT_EQ(r.results, (std::vector<std::string>{Line(100, 0)}));
   ProcResult missing = RunRenova({"/s", "/w7"}, env);  // no Renova.ini
   EXPECT_EQ(missing.results, (std::vector<std::string>{Line(100, 0), Line(110, 0)}));

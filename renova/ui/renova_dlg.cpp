@@ -1,0 +1,688 @@
+#include "renova/ui/renova_dlg.h"
+
+#include <strings.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "localisation/translate_qt.h"
+#include "protocol/model/model_table.h"
+#include "renova/engine/update_plan.h"
+#include "renova/ui/dialogs/renova_dialogs.h"
+#include "renova/ui/widgets.h"
+#include "usblink/transport.h"
+
+#ifndef KOVO_VERSION
+#define KOVO_VERSION "0"
+#endif
+
+namespace kovo {
+
+namespace {
+
+constexpr const char* kControlId = "controlId";
+
+QString Q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+template <class W>
+W* Control(W* w, const char* role, int id) {
+  w->setObjectName(role);
+  w->setProperty(kControlId, id);
+  return w;
+}
+
+// The serial (instance) part of a device path, which tells printers of one model apart.
+QString PrinterName(const std::string& path) {
+  size_t a = path.find('#');
+  size_t b = a == std::string::npos ? a : path.find('#', a + 1);
+  size_t c = b == std::string::npos ? b : path.find('#', b + 1);
+  if (c == std::string::npos) return Q(path);
+  return Q(std::string_view(path).substr(b + 1, c - b - 1));
+}
+
+}  // namespace
+
+QIcon RenovaIcon() {
+  QPixmap pm(64, 64);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x3a, 0x5f, 0x8f));
+  p.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
+  p.setBrush(QColor(0xf0, 0x8c, 0x1a));
+  QPolygonF arrow{{32, 50}, {16, 32}, {26, 32}, {26, 12}, {38, 12}, {38, 32}, {48, 32}};
+  p.drawPolygon(arrow);
+  return QIcon(pm);
+}
+
+template <class F>
+void CRenovaDlg::OnWindowThread(F&& f, bool wait) {
+  if (QThread::currentThread() == thread()) {
+    f();
+    return;
+  }
+  if (m_closing) return;
+  QMetaObject::invokeMethod(this, std::forward<F>(f),
+                            wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+}
+
+CRenovaDlg::CRenovaDlg(const RenovaWindowOptions& opt, QWidget* parent)
+    : QDialog(parent), m_opt(opt), m_backend(opt.backend ? opt.backend : &DefaultBackend()) {
+  m_lang.LoadIniResource();
+  m_lang.SetSection(CMultiLang::GetLanguageCode());
+  openSettings = [this](SettingsKind kind, int section) {
+    return kind == SettingsKind::kAdvanced ? ShowAdvanceSettingDialog(m_opt.exeDir, section, this)
+                                           : ShowSettingDialog(m_opt.exeDir, section, this);
+  };
+  chooseColorMode = [this](uint32_t model, int section, const std::string& current) {
+    int mode = -1;
+    if (!ShowColorModeDialog(m_opt.exeDir, model, section, QString::fromStdString(current), &mode,
+                             this))
+      return -1;
+    return mode;
+  };
+  showMessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
+    std::unique_ptr<QMessageBox> box(MakeMessageBox(icon, title, text));
+    box->exec();
+  };
+  Build();
+  m_session = std::make_unique<CRenovaSession>(this, opt.backend);
+  m_pool = std::make_unique<PlugAndBurnPool>(opt.exeDir, *this, opt.backend);
+  m_exitPoll = new QTimer(this);
+  m_exitPoll->setInterval(100);
+  connect(m_exitPoll, &QTimer::timeout, this, [this] {
+    if (m_pool->Running() == 0) CloseNow();
+  });
+}
+
+CRenovaDlg::~CRenovaDlg() {
+  m_closing = true;
+  m_watch.reset();
+  // Workers may be waiting for this thread to take a report: keep taking them until all end.
+  while ((m_pool && m_pool->Running() > 0) || (m_session && m_session->WorkerThreadActive())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  m_pool.reset();
+  m_session.reset();
+}
+
+void CRenovaDlg::Build() {
+  setWindowTitle("Renova");
+  setWindowIcon(RenovaIcon());
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+  auto* about = new QAction("&About Renova...", this);
+  about->setObjectName("aboutAction");
+  about->setProperty(kControlId, 16);
+  connect(about, &QAction::triggered, this, &CRenovaDlg::ShowAbout);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  m_start = Control(new QPushButton("START"), "startButton", 1);
+  m_exit = Control(new QPushButton("Exit"), "exitButton", 2);
+  m_colorMode = Control(new QPushButton("Change Color Mode"), "colorModeButton", 1009);
+  m_messageArea = Control(new QLabel, "messageArea", 1001);
+  m_animation = Control(new CUpdateAnimation, "animation", 1002);
+  m_model = Control(new QLabel, "modelName", 1003);
+  m_newVersion = Control(new QLabel, "newVersion", 1004);
+  m_curVersion = Control(new QLabel("N/A"), "currentVersion", 1005);
+  m_binSA = Control(new QLabel, "binStandaloneVersion", 1006);
+  m_devSA = Control(new QLabel, "deviceStandaloneVersion", 1007);
+  m_curVersionLabel = Control(new CClickLabel("Current Version:"), "currentVersionLabel", 1008);
+  m_devCypress = Control(new QLabel, "deviceCypressVersion", 1010);
+  m_binCypress = Control(new QLabel, "binCypressVersion", 1011);
+  m_engineLabel = Control(new QLabel("Engine:"), "engineLabel", 1012);
+  m_cypressLabel = Control(new QLabel("Cypress:"), "cypressLabel", 1013);
+  m_saLabel = Control(new QLabel("SA:"), "saLabel", 1014);
+  m_warning = Control(new QLabel, "warningField", 1015);
+  m_modelCaption = new QLabel("Model:");
+  m_newVersionCaption = new QLabel("New Version:");
+
+  m_start->setDefault(true);
+  m_curVersionLabel->setCursor(Qt::PointingHandCursor);
+  m_messageArea->setWordWrap(true);
+  m_messageArea->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_messageArea->setMinimumHeight(96);
+  m_messageArea->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont warnFont("Arial", 12);
+  m_warning->setFont(warnFont);
+  m_warning->setStyleSheet("color: red;");
+  m_warning->setWordWrap(true);
+  for (QLabel* l :
+       {m_model, m_newVersion, m_curVersion, m_binSA, m_devSA, m_devCypress, m_binCypress}) {
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setMinimumWidth(60);
+  }
+  QFont bold = m_model->font();
+  bold.setBold(true);
+  m_model->setFont(bold);
+
+  // Versions: engine column always, standalone and USB-controller columns when asked for.
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(16);
+  grid->addWidget(m_modelCaption, 0, 0);
+  grid->addWidget(m_model, 0, 1, 1, 3);
+  grid->addWidget(m_engineLabel, 1, 1);
+  grid->addWidget(m_saLabel, 1, 2);
+  grid->addWidget(m_cypressLabel, 1, 3);
+  grid->addWidget(m_newVersionCaption, 2, 0);
+  grid->addWidget(m_newVersion, 2, 1);
+  grid->addWidget(m_binSA, 2, 2);
+  grid->addWidget(m_binCypress, 2, 3);
+  grid->addWidget(m_curVersionLabel, 3, 0);
+  grid->addWidget(m_curVersion, 3, 1);
+  grid->addWidget(m_devSA, 3, 2);
+  grid->addWidget(m_devCypress, 3, 3);
+  grid->setColumnStretch(3, 1);
+
+  auto* box = new QFrame;
+  box->setFrameShape(QFrame::StyledPanel);
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->addWidget(m_animation, 0, Qt::AlignTop);
+  boxRow->addWidget(m_messageArea, 1);
+
+  m_list = Control(new QTreeWidget, "printerList", 0);
+  m_list->setRootIsDecorated(false);
+  m_list->setHeaderLabels({"Printer", "Model", "Phase", "Sent", "Outcome"});
+  m_list->header()->setStretchLastSection(true);
+  m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  m_list->header()->setMinimumSectionSize(56);
+  m_list->setMinimumHeight(140);
+  m_list->hide();
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_colorMode);
+  buttons->addStretch(1);
+  buttons->addWidget(m_start);
+  buttons->addWidget(m_exit);
+
+  auto* top = new QVBoxLayout(this);
+  // The margin keeps the top-left corner free for the hidden settings access.
+  top->setContentsMargins(16, 16, 16, 12);
+  top->addLayout(grid);
+  top->addWidget(box, 1);
+  top->addWidget(m_warning);
+  top->addWidget(m_list, 2);
+  top->addLayout(buttons);
+
+  for (QWidget* w : {static_cast<QWidget*>(m_colorMode), static_cast<QWidget*>(m_devCypress),
+                     static_cast<QWidget*>(m_binCypress), static_cast<QWidget*>(m_engineLabel),
+                     static_cast<QWidget*>(m_cypressLabel), static_cast<QWidget*>(m_saLabel),
+                     static_cast<QWidget*>(m_binSA), static_cast<QWidget*>(m_devSA),
+                     static_cast<QWidget*>(m_warning)})
+    w->hide();
+
+  connect(m_start, &QPushButton::clicked, this, &CRenovaDlg::accept);
+  connect(m_exit, &QPushButton::clicked, this, &CRenovaDlg::reject);
+  connect(m_colorMode, &QPushButton::clicked, this, &CRenovaDlg::OnColorMode);
+  connect(m_curVersionLabel, &CClickLabel::clicked, this, &CRenovaDlg::OnCurrentVersionClicked);
+
+  TranslateWindowItems(this, m_lang);
+  about->setText(Tr("&About Renova..."));
+  setMinimumWidth(480);
+}
+
+QString CRenovaDlg::Tr(const char* key) const {
+  return QString::fromStdString(m_lang.GetString(key));
+}
+
+QString CRenovaDlg::MessageText() const {
+  return m_message;
+}
+
+bool CRenovaDlg::AnimationRunning() const {
+  return m_animation->IsPlaying();
+}
+
+size_t CRenovaDlg::WorkersRunning() const {
+  return m_pool->Running();
+}
+
+bool CRenovaDlg::PlugAndBurn() const {
+  return m_session->m_fn.m_bPlugAndBurn;
+}
+
+void CRenovaDlg::Open() {
+  m_bWindowUp = true;
+  const bool ok = m_session->Open(m_opt.exeDir);
+  if (PlugAndBurn()) {
+    m_nTimeCount = 0;
+    m_start->setEnabled(false);
+    m_start->setText(Tr("AUTO START"));
+    m_curVersionLabel->hide();
+    m_curVersion->hide();
+    m_list->show();
+    setMinimumWidth(640);
+  }
+  // Notices of every printer of the class; the engine decides which concern it.
+  DeviceEvents ev;
+  ev.arrived = [this](const std::string& path) {
+    QMetaObject::invokeMethod(
+        this, [this, path] { OnDeviceArrival(path); }, Qt::QueuedConnection);
+  };
+  ev.removed = [this](const std::string& path) {
+    QMetaObject::invokeMethod(
+        this, [this, path] { OnDeviceRemoval(path); }, Qt::QueuedConnection);
+  };
+  m_watch = m_backend->Watch(std::move(ev));
+
+  if (m_opt.preheat && m_session->m_fn.m_dwModelSN == 67) {
+    // A refused downgrade is a failed check here too: an older image is never written.
+    const bool checksOk = ok && !RefusesDowngrade(m_session->m_fn);
+    if (m_session->RunPreheatAction(checksOk))
+      QTimer::singleShot(0, this, &CRenovaDlg::CloseNow);
+    else
+      accept();
+  }
+}
+
+void CRenovaDlg::accept() {
+  if (!m_start->isEnabled() || m_session->m_fn.m_bUpdatingFlash || PlugAndBurn()) return;
+  // The files are checked again; a refusal shows its message and starts nothing.
+  if (m_session->PrepareStart()) m_session->StartNormalWorker(m_opt.autoExit);
+}
+
+void CRenovaDlg::reject() {
+  if (m_session->m_fn.m_bUpdatingFlash) return;
+  if (m_pool->Running() > 0) {
+    // Plug-and-burn printers are mid-write: the window closes when the last one is done.
+    m_exitPending = true;
+    m_exit->setEnabled(false);
+    m_exitPoll->start();
+    return;
+  }
+  CloseNow();
+}
+
+void CRenovaDlg::CloseNow() {
+  m_exitPoll->stop();
+  m_watch.reset();
+  m_session->ClosePersistentLink();
+  QDialog::reject();
+}
+
+void CRenovaDlg::OnDeviceArrival(const std::string& path) {
+  if (m_closing || !m_bWindowUp) return;
+  if (PlugAndBurn()) {
+    if (!m_exitPending) StartPlugAndBurnWorker(path);
+    return;
+  }
+  m_session->OnDeviceArrival();
+}
+
+void CRenovaDlg::OnDeviceRemoval(const std::string& path) {
+  if (m_closing || !m_bWindowUp) return;
+  m_session->OnDeviceRemoval(path);
+}
+
+void CRenovaDlg::StartPlugAndBurnWorker(const std::string& devicePath) {
+  OnWindowThread(
+      [this, devicePath] {
+        if (m_pool->Arrive(devicePath)) {
+          ++m_workersStarted;
+          return;
+        }
+        // Its own worker still runs (a burn leaves the bus and comes back): nothing to say.
+        if (!m_pool->RunningFor(devicePath) && m_pool->Running() >= PlugAndBurnPool::kMaxWorkers)
+          std::fprintf(stderr, "renova: %zu printers are being updated; ignoring %s\n",
+                       PlugAndBurnPool::kMaxWorkers, devicePath.c_str());
+      },
+      true);
+}
+
+void CRenovaDlg::mousePressEvent(QMouseEvent* e) {
+  const QPoint pos = e->position().toPoint();
+  const bool corner = pos.x() >= 0 && pos.x() <= 12 && pos.y() >= 0 && pos.y() <= 10;
+  if (e->button() != Qt::LeftButton || !(e->modifiers() & Qt::ControlModifier) || !corner ||
+      m_session->m_fn.m_bUpdatingFlash) {
+    QDialog::mousePressEvent(e);
+    return;
+  }
+  const bool advanced = e->modifiers() & Qt::ShiftModifier;
+  const SettingsKind kind = advanced ? SettingsKind::kAdvanced : SettingsKind::kSettings;
+  if (!openSettings(kind, advanced ? m_session->m_nSection : 1)) return;
+  const bool ok = m_session->CheckWithSectionFallback();
+  if (!advanced) SetStartAsAtOpening(ok && !RefusesDowngrade(m_session->m_fn));
+}
+
+void CRenovaDlg::SetStartAsAtOpening(bool checksOk) {
+  const bool plug = PlugAndBurn();
+  m_start->setText(plug ? Tr("AUTO START") : Tr("START"));
+  // START stays off after a failed check: it would only write to a printer that is not there.
+  m_start->setEnabled(!plug && checksOk);
+  m_curVersionLabel->setVisible(!plug);
+  m_curVersion->setVisible(!plug);
+  m_list->setVisible(plug);
+}
+
+void CRenovaDlg::OnCurrentVersionClicked() {
+  // The worker owns the record while it writes.
+  if (m_session->m_fn.m_bUpdatingFlash || m_session->WorkerThreadActive()) return;
+  CRenovaFn& fn = m_session->m_fn;
+  if (fn.AskOldFwVersion() && m_bWindowUp) {
+    m_curVersion->setText(Q(fn.m_szDevFwVer));
+    m_devSA->setText(Q(fn.m_szDevFwVerSA));
+  }
+}
+
+void CRenovaDlg::OnColorMode() {
+  CRenovaFn& fn = m_session->m_fn;
+  if (fn.m_bUpdatingFlash) return;
+  std::string current;
+  fn.CheckDeviceAtStartup(&current);
+  int mode = chooseColorMode(fn.m_dwModelSN, m_session->m_nSection, current);
+  if (mode >= 0) fn.SelectColorMode(mode);
+}
+
+void CRenovaDlg::ShowAbout() {
+  QDialog dlg(this);
+  dlg.setObjectName("aboutBox");
+  dlg.setProperty(kControlId, 100);
+  dlg.setWindowTitle(Tr("About Renova"));
+  auto* icon = new QLabel;
+  icon->setPixmap(RenovaIcon().pixmap(48, 48));
+  auto* name = new QLabel(QString("%1 %2 %3").arg(Tr("Renova"), Tr("Version"), KOVO_VERSION));
+  auto* group = new QGroupBox(Tr("Supported Models:"));
+  auto* models = new QPlainTextEdit;
+  models->setObjectName("supportedModels");
+  models->setReadOnly(true);
+  const ModelTable& t = ModelTable::Updater();
+  QString list;
+  // One name a line (the text field's line end, where the original needed CR LF).
+  for (uint32_t m = 1; m <= 86; ++m) list += QString::fromUtf8(t.ShortName(m)) + "\n";
+  models->setPlainText(list);
+  auto* gl = new QVBoxLayout(group);
+  gl->addWidget(models);
+  auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok);
+  ok->button(QDialogButtonBox::Ok)->setText(Tr("OK"));
+  connect(ok, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  auto* head = new QHBoxLayout;
+  head->addWidget(icon);
+  head->addWidget(name, 1);
+  auto* v = new QVBoxLayout(&dlg);
+  v->addLayout(head);
+  v->addWidget(group, 1);
+  v->addWidget(ok);
+  dlg.resize(360, 380);
+  if (aboutShown) {
+    aboutShown(dlg);
+    return;
+  }
+  dlg.exec();
+}
+
+QMessageBox* CRenovaDlg::MakeMessageBox(QMessageBox::Icon icon, const QString& title,
+                                        const QString& text) {
+  auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+  box->button(QMessageBox::Ok)->setText(Tr("OK"));
+  return box;
+}
+
+void CRenovaDlg::Box(QMessageBox::Icon icon, const QString& title, const QString& text) {
+  showMessageBox(icon, title, text);
+}
+
+void CRenovaDlg::ShowMessage(const QString& text) {
+  m_message = text;
+  m_messageArea->setText(text);
+  emit messageShown(text);
+}
+
+// --- RenovaView ---
+
+void CRenovaDlg::SendProgress(uint32_t wParam, uint32_t lParam) {
+  OnWindowThread(
+      [this, wParam, lParam] {
+        switch (wParam) {
+          case kProgressCountDown:
+            ShowMessage(Tr("UpdatingFw0") + " " + QString::number(lParam));
+            break;
+          case kProgressError: {
+            std::string text;
+            m_lang.GetDevErrorText(m_session->m_fn.m_dwModelSN, lParam, text);
+            // A code without a catalogue row still has to be seen.
+            QString shown = text.empty() ? "0x" + QString::number(lParam, 16).toUpper()
+                                         : QString::fromStdString(text);
+            ShowMessage(shown);
+            Box(QMessageBox::Critical, Tr("Error"), shown);
+            break;
+          }
+          case kProgressDataSent:
+            m_bWorkerRunning = true;
+            Box(QMessageBox::Information, Tr("Notice"),
+                Tr("SendFwDataDone1") + "\n" + Tr("SendFwDataDone2") + "\n\n" +
+                    Tr("DoNotPowerOff") + "\n\n" + Tr("DoNotOpenCloseDoor") + "\n\n" +
+                    Tr("SendFwDataDone3"));
+            QTimer::singleShot(0, this, &CRenovaDlg::reject);
+            break;
+          case kProgressWorkerStart:
+            ++m_nTimeCount;
+            UpdateCount();
+            break;
+          case kProgressWorkerEnd:
+            --m_nTimeCount;
+            UpdateCount();
+            break;
+          default:
+            break;
+        }
+      },
+      true);
+}
+
+void CRenovaDlg::UpdateCount() {
+  ShowMessage(QString::number(m_nTimeCount) + " " +
+              Tr(m_nTimeCount > 1 ? "UpdatingFw2" : "UpdatingFw1"));
+  if (m_nTimeCount > 0 && !m_animation->IsPlaying()) {
+    m_animation->Play();
+    m_bWorkerRunning = true;
+  } else if (m_nTimeCount == 0 && m_animation->IsPlaying()) {
+    m_animation->Stop();
+    m_bWorkerRunning = false;
+  }
+}
+
+void CRenovaDlg::PostProgress(uint32_t wParam, uint32_t lParam) {
+  if (QThread::currentThread() == thread()) {
+    QTimer::singleShot(0, this, [this, wParam, lParam] { SendProgress(wParam, lParam); });
+    return;
+  }
+  OnWindowThread([this, wParam, lParam] { SendProgress(wParam, lParam); }, false);
+}
+
+void CRenovaDlg::PostExit() {
+  if (m_closing) return;
+  QMetaObject::invokeMethod(this, &CRenovaDlg::reject, Qt::QueuedConnection);
+}
+
+void CRenovaDlg::SetMessage(const ViewMessage& msg) {
+  OnWindowThread(
+      [this, msg] {
+        QString text;
+        for (size_t i = 0; i < msg.keys.size(); ++i) {
+          const QString part = Tr(msg.keys[i].c_str());
+          switch (msg.join) {
+            case ViewMessage::Join::kEmptyLine:
+              text += (i ? "\n\n" : "") + part;
+              break;
+            case ViewMessage::Join::kSingleLine:
+              text += (i ? "\n" : "") + part;
+              break;
+            case ViewMessage::Join::kEachLine:
+              text += part + "\n";
+              break;
+          }
+        }
+        ShowMessage(text + Q(msg.tail));
+      },
+      true);
+}
+
+void CRenovaDlg::SetWarning(std::string_view text) {
+  OnWindowThread(
+      [this, t = std::string(text)] {
+        m_warning->setText(Q(t));
+        m_warning->setVisible(!t.empty());
+      },
+      true);
+}
+
+void CRenovaDlg::WorkerStarted() {
+  OnWindowThread(
+      [this] {
+        m_bWorkerRunning = true;
+        m_start->setEnabled(false);
+        m_exit->setEnabled(false);
+        m_colorMode->setEnabled(false);
+        m_animation->Play();
+      },
+      true);
+}
+
+void CRenovaDlg::WorkerFinished(bool enableStart) {
+  OnWindowThread(
+      [this, enableStart] {
+        m_bWorkerRunning = false;
+        m_animation->Stop();
+        update();
+        m_exit->setEnabled(true);
+        m_colorMode->setEnabled(true);
+        m_start->setEnabled(enableStart);
+      },
+      true);
+}
+
+void CRenovaDlg::EnableStart(bool on) {
+  OnWindowThread([this, on] { m_start->setEnabled(on && !PlugAndBurn()); }, true);
+}
+
+void CRenovaDlg::ShowColorModeButton(bool visible) {
+  OnWindowThread([this, visible] { m_colorMode->setVisible(visible); }, true);
+}
+
+void CRenovaDlg::EnableColorModeButton(bool on) {
+  OnWindowThread([this, on] { m_colorMode->setEnabled(on); }, true);
+}
+
+void CRenovaDlg::ShowModel(std::string_view name) {
+  OnWindowThread([this, n = std::string(name)] { m_model->setText(Q(n)); }, true);
+}
+
+void CRenovaDlg::ShowNewVersion(std::string_view version) {
+  OnWindowThread([this, v = std::string(version)] { m_newVersion->setText(Q(v)); }, true);
+}
+
+void CRenovaDlg::ShowDeviceVersions(std::string_view fw, std::string_view sa) {
+  OnWindowThread(
+      [this, f = std::string(fw), s = std::string(sa)] {
+        m_curVersion->setText(Q(f));
+        m_devSA->setText(Q(s));
+      },
+      true);
+}
+
+void CRenovaDlg::ShowDeviceMissing() {
+  OnWindowThread(
+      [this] {
+        for (QLabel* l : {m_curVersion, m_devSA, m_devCypress}) l->setText("N/A");
+      },
+      true);
+}
+
+void CRenovaDlg::ShowCypressRow(bool visible, std::string_view binVer, std::string_view devVer) {
+  OnWindowThread(
+      [this, visible, b = std::string(binVer), d = std::string(devVer)] {
+        m_binCypress->setText(Q(b));
+        m_devCypress->setText(Q(d));
+        for (QWidget* w : {static_cast<QWidget*>(m_binCypress), static_cast<QWidget*>(m_devCypress),
+                           static_cast<QWidget*>(m_cypressLabel)})
+          w->setVisible(visible);
+        m_engineLabel->setVisible(visible || m_saLabel->isVisibleTo(this));
+      },
+      true);
+}
+
+void CRenovaDlg::ShowStandaloneRow(bool visible, std::string_view binSA, std::string_view devSA) {
+  OnWindowThread(
+      [this, visible, b = std::string(binSA), d = std::string(devSA)] {
+        m_binSA->setText(Q(b));
+        m_devSA->setText(Q(d));
+        for (QWidget* w : {static_cast<QWidget*>(m_binSA), static_cast<QWidget*>(m_devSA),
+                           static_cast<QWidget*>(m_saLabel)})
+          w->setVisible(visible);
+        m_engineLabel->setVisible(visible || m_cypressLabel->isVisibleTo(this));
+      },
+      true);
+}
+
+void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
+  OnWindowThread(
+      [this, r] {
+        QTreeWidgetItem* item = nullptr;
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+          QTreeWidgetItem* it = m_list->topLevelItem(i);
+          if (strcasecmp(it->data(0, Qt::UserRole).toString().toUtf8().constData(),
+                         r.devicePath.c_str()) == 0)
+            item = it;
+        }
+        if (!item) {
+          item = new QTreeWidgetItem(m_list);
+          item->setData(0, Qt::UserRole, Q(r.devicePath));
+          item->setText(0, PrinterName(r.devicePath));
+          item->setToolTip(0, Q(r.devicePath));
+        }
+        using P = PrinterReport::Phase;
+        item->setText(1, Q(r.model));
+        QString phase, outcome;
+        switch (r.phase) {
+          case P::kChecking:
+            phase = Tr("Checking");
+            break;
+          case P::kSending:
+            phase = Tr("Sending");
+            break;
+          case P::kBurning:
+            phase = Tr("Burning") + " " + QString::number(r.secondsLeft) + " s";
+            break;
+          case P::kDone:
+            outcome = Tr("Updated");
+            break;
+          case P::kFailed:
+          case P::kNotUpdated: {
+            outcome = Tr("Failed");
+            if (r.errorCode) outcome += " (0x" + QString::number(r.errorCode, 16).toUpper() + ")";
+            break;
+          }
+        }
+        item->setText(2, phase);
+        item->setText(3,
+                      r.phase == P::kChecking ? QString() : QString::number(r.percentSent) + "%");
+        item->setText(4, outcome);
+        item->setForeground(4, r.phase == P::kDone     ? QColor(0x1a, 0x7f, 0x37)
+                               : r.phase == P::kFailed ? QColor(Qt::red)
+                                                       : palette().color(QPalette::Text));
+      },
+      false);
+}
+
+}  // namespace kovo
