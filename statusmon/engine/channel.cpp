@@ -201,6 +201,8 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
     if (known) shared->handler->AfterAnswer(req, result);
     if (!sent) break;
   }
+  // The peer learns at once that its connection is over; the descriptor is closed when reaped.
+  shutdown(fd, SHUT_RDWR);
   conn->done.store(true);
 }
 

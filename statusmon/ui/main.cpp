@@ -46,7 +46,8 @@ class WindowHandler final : public kovo::smon::ChannelHandler {
   void AfterAnswer(const kovo::smon::ChannelRequest& r, int64_t) override {
     // The sender has its answer: now the program may end.
     if (kovo::smon::IsOkCommand(r))
-      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   }
 
  private:
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
     server.Close();  // the socket file goes at once
-    app.quit();
+    // exit(), not quit(): quit() asks the windows to close, and the status window refuses.
+    QCoreApplication::exit(0);
   });
 
   app.exec();
