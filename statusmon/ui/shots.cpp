@@ -98,9 +98,11 @@ int main(int argc, char** argv) {
     StateInfo s = Job();
     s.bShowTemperature = 1;
     Send(dlg, s);
+    Event(dlg, MSG_DEVICE_STATUS, 2);
+    for (int i = 0; i < 30; ++i) dlg.Model().OnTimer();
     Event(dlg, MSG_DEVICE_STATUS, 5);
     Event(dlg, MSG_TEMPERATURE, 250);
-    for (int i = 0; i < 9; ++i) dlg.Model().OnTimer();
+    dlg.Model().OnTimer();
     Save(dlg, "status-temperature");
   }
   {
