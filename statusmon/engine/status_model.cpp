@@ -280,7 +280,8 @@ void CPrintStateModel::OnTimer() {
 }
 
 uint32_t CPrintStateModel::TimerPeriodMs() {
-  return uint32_t(std::max(1.0, std::round(1000.0 * TimeScale())));
+  // A scale of 0 runs waits at once; a periodic timer still needs a floor so it never spins.
+  return uint32_t(std::max(10.0, std::round(1000.0 * TimeScale())));
 }
 
 void CPrintStateModel::PumpTimer(uint64_t nowMs) {

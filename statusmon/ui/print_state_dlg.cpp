@@ -81,6 +81,8 @@ CPrintStateDlg::CPrintStateDlg(const std::string& printerName, const std::string
   m_model->Init(TheClock().NowMs());
   setWindowTitle(Q(m_model->Title()));
   m_timer.setInterval(int(CPrintStateModel::TimerPeriodMs()));
+  // A coarse timer may fire a little early; the tick would then come late, two at once.
+  m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, [this] { m_model->PumpTimer(TheClock().NowMs()); });
   m_timer.start();
   // A dialog still hidden when its loop first runs idle is shown: the window appears at
