@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "statusmon/engine/state_info.h"
@@ -120,6 +123,30 @@ TEST_F(WindowTest, RecordAndEventsReachTheControls) {
   dlg.HandleRequest(WM_COPYDATA, kCopyDataStateInfo, 0, Bytes(s));
   EXPECT_LT(bar->minimum(), bar->maximum());
   EXPECT_EQ(bar->value(), bar->minimum());
+}
+
+TEST_F(WindowTest, ContextMenuOpensTheAboutBox) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  dlg.show();
+  QString item, aboutName;
+  QTimer::singleShot(20, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || menu->actions().isEmpty()) return;
+    item = menu->actions().first()->text();
+    QTimer::singleShot(20, [&] {
+      if (auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        aboutName = about->objectName();
+        about->accept();
+      }
+    });
+    menu->actions().first()->trigger();
+    menu->close();
+  });
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&dlg, &ev);
+  EXPECT_EQ(item, "About statusmon...");
+  EXPECT_EQ(aboutName, "aboutDialog");
+  EXPECT_TRUE(dlg.isVisible());
 }
 
 TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
