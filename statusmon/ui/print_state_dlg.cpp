@@ -226,7 +226,23 @@ qint64 CPrintStateDlg::HandleRequest(quint32 message, quint32 wparam, qint64 lpa
   return result;
 }
 
+void CPrintStateDlg::Snapshot(quint32 message, quint32 wparam) {
+  static const QString dir = QString::fromLocal8Bit(qgetenv("KOVO_STATUSMON_SNAPSHOTS"));
+  if (dir.isEmpty() || !isVisible()) return;
+  const char* name = message == WM_COPYDATA ? "record" : EventCodeName(wparam);
+  if (message != WM_COPYDATA && message != WM_KOVO_PRINTER) name = "command";
+  QString locale = QString::fromLocal8Bit(qgetenv("LC_ALL"));
+  if (locale.isEmpty()) locale = QString::fromLocal8Bit(qgetenv("LANG"));
+  locale = locale.section('.', 0, 0);
+  if (locale.isEmpty()) locale = "C";
+  grab().save(QString("%1/statusmon-%2-%3.%4.png")
+                  .arg(dir)
+                  .arg(++m_snapshots, 3, 10, QChar('0'))
+                  .arg(QString::fromLatin1(name ? name : "event").toLower(), locale));
+}
+
 void CPrintStateDlg::Trace(quint32 message, quint32 wparam, qint64 lparam, qint64 result) {
+  Snapshot(message, wparam);
   static const QByteArray path = qgetenv("KOVO_STATUSMON_TRACE");
   if (path.isEmpty()) return;
   QFile f(QString::fromLocal8Bit(path));

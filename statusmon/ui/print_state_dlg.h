@@ -59,6 +59,10 @@ class CPrintStateDlg : public QDialog, public StatusView {
   // With KOVO_STATUSMON_TRACE set, one line per request with the window's state, for tests and
   // integrators who debug their driver side without a display.
   void Trace(quint32 message, quint32 wparam, qint64 lparam, qint64 result);
+  // With KOVO_STATUSMON_SNAPSHOTS naming a folder, a picture of the visible window after each
+  // request (the demo's screenshots of a running job).
+  void Snapshot(quint32 message, quint32 wparam);
+  int m_snapshots = 0;
   void AddControl(int id, QWidget* w, const char* role);
 
   NoDeviceDialogs m_noDialogs;

@@ -43,8 +43,8 @@ qint64 Event(CPrintStateDlg& dlg, uint32_t code, int64_t value = 0) {
 
 StateInfo Job() {
   StateInfo s;
-  s.dwDevModelSN = 49;
-  s.szPrinterName = "Kovo Photo 49";
+  s.dwDevModelSN = 40;
+  s.szPrinterName = "Kovo Photo Printer P-450";
   s.szPortName = "USB001";
   s.szInfoText = "Holiday photos - page 2.jpg";
   s.nPlane = 4;
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   if (!lang || !*lang) lang = getenv("LANG");
   g_locale = QString::fromLatin1(lang && *lang ? lang : "C").section('.', 0, 0);
 
-  const char* ext = "KVP";
+  const char* ext = "K40";
   {
-    CPrintStateDlg dlg("Kovo Photo 49", "USB001", ext, true);
+    CPrintStateDlg dlg("Kovo Photo Printer P-450", "USB001", ext, true);
     Send(dlg, Job());
     Event(dlg, MSG_DEVICE_STATUS, 2);
     for (int i = 0; i < 60; ++i) dlg.Model().OnTimer();
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     Save(dlg, "status-reconnecting");
   }
   {
-    CPrintStateDlg dlg("Kovo Photo 49", "USB001", ext, true);
+    CPrintStateDlg dlg("Kovo Photo Printer P-450", "USB001", ext, true);
     StateInfo s = Job();
     s.bShowTemperature = 1;
     Send(dlg, s);
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     Save(dlg, "status-temperature");
   }
   {
-    CPrintStateDlg dlg("Kovo Photo 49", "USB001", ext, true);
+    CPrintStateDlg dlg("Kovo Photo Printer P-450", "USB001", ext, true);
     StateInfo s = Job();
     s.nTotalPage = 1;
     s.nTotalCopy = 1;
