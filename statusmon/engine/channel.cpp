@@ -201,7 +201,7 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
     if (known) shared->handler->AfterAnswer(req, result);
     if (!sent) break;
   }
-  // The peer learns at once that its connection is over; the descriptor is closed when reaped.
+  // The peer sees the end at once; the descriptor itself goes with the connection record.
   shutdown(fd, SHUT_RDWR);
   conn->done.store(true);
 }

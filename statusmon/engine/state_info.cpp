@@ -185,7 +185,7 @@ bool SetStateField(StateInfoBytes& record, std::string_view name, std::string_vi
   const uint64_t max = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   uint64_t v = mag;
   if (f->kind == FieldKind::kI32) {
-    if (negative ? mag > 0x80000000ull : mag > 0xFFFFFFFFull) return false;
+    if (negative ? mag > 0x80000000ull : mag > 0x7FFFFFFFull) return false;
     v = negative ? static_cast<uint64_t>(-static_cast<int64_t>(mag)) : mag;
   } else {
     if ((negative && mag != 0) || mag > max) return false;

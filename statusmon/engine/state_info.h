@@ -157,6 +157,8 @@ struct StateInfo {
   uint8_t bJustRelinkUsbOk = 0;
   uint8_t bOtherJobQueued = 0;
   uint64_t hwndApp = 0;
+
+  bool operator==(const StateInfo&) const = default;
 };
 
 // The record of the values; areas that are not read stay zero. A text longer than its field
