@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   if (!lang || !*lang) lang = getenv("LANG");
   g_locale = QString::fromLatin1(lang && *lang ? lang : "C").section('.', 0, 0);
 
-  const char* ext = "K40";
+  const char* ext = "k40";
   {
     CPrintStateDlg dlg("Kovo Photo Printer P-450", "USB001", ext, true);
     Send(dlg, Job());
