@@ -18,6 +18,7 @@
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/messages.h"
 #include "statusmon/engine/state_info.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo::test {
@@ -234,6 +235,42 @@ TEST(StatusmonProgram, WholeJobThenOkEndsIt) {
   // Cancel does nothing; OK is answered with 0 and then ends the program.
   EXPECT_EQ(s.Send(WM_COMMAND, 2, 0), 0);
   EXPECT_EQ(s.Send(WM_COMMAND, IDOK, 0), 0);
+  EXPECT_EQ(mon.WaitExit(), 0);
+  EXPECT_NE(access(mon.Socket().c_str(), F_OK), 0);
+}
+
+// The driver side's own tool, as an integrator would use it.
+ToolRun Send(const Monitor& mon, const std::string& commands) {
+  return RunTool(std::string(KOVO_STATUSMON_SEND_PATH) + " --timeout 20000 --path '" +
+                 mon.Socket() + "' " + commands);
+}
+
+TEST(StatusmonProgram, DriverSideToolPlaysAJob) {
+  TempDir dir("smonproc");
+  Monitor mon(dir.Path());
+  ASSERT_TRUE(mon.Start(kArgs));
+  ToolRun r = Send(mon,
+                   "state dwDevModelSN=41 szPrinterName=Desk szPortName=IP_10.0.0.9 "
+                   "szInfoText=job.prn nPlane=0 nTotalPage=1 nTotalCopy=3 nPlaneNeedTime=2 "
+                   "bShowProgressbar=1 bShowTemperature=1 "
+                   "event MSG_ADD_1_PAGE 0x20004 event MSG_PRINT_ONE_COPY 3 "
+                   "event MSG_DEVICE_STATUS 0x2000000 event MSG_TEMPERATURE 100");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0\n0\n0\n0\n0\n");
+  auto st = mon.State();
+  EXPECT_EQ(st["1016"], "IP_10.0.0.9");
+  EXPECT_EQ(st["1004"], " 1 / 4");  // only the low word counts
+  EXPECT_EQ(st["1006"], " 3 / 3");
+  EXPECT_EQ(st["progress"].substr(st["progress"].find('/')), "/96");  // no planes count as 4
+  EXPECT_EQ(st["1018"], "Ribbon out!");
+  EXPECT_EQ(st["1020"], "50.0");  // model 41: offset 30
+
+  r = Send(mon, "event MSG_HIDE_DLG 0 event MSG_SHOW_CLEAN_DLG 0 event 1100 0x50001");
+  EXPECT_EQ(r.out, "0\n0\n0\n");
+  EXPECT_EQ(mon.State()["visible"], "0");
+  r = Send(mon, "ok");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(mon.WaitExit(), 0);
   EXPECT_NE(access(mon.Socket().c_str(), F_OK), 0);
 }
