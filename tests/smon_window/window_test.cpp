@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <thread>
 
 #include "statusmon/engine/state_info.h"
 #include "statusmon/ui/gradient_progress.h"
@@ -147,6 +149,34 @@ TEST_F(WindowTest, ContextMenuOpensTheAboutBox) {
   EXPECT_EQ(item, "About statusmon...");
   EXPECT_EQ(aboutName, "aboutDialog");
   EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(WindowTest, RequestsAreServedWhileAModalDialogIsOpen) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  dlg.show();
+  std::atomic<qint64> answer{-1};
+  std::thread sender;
+  // A connection thread hands its request to the window's thread, as the program does.
+  QTimer::singleShot(0, [&] {
+    sender = std::thread([&] {
+      qint64 r = -1;
+      QMetaObject::invokeMethod(
+          &dlg, [&] { return dlg.HandleRequest(WM_KOVO_PRINTER, MSG_RIBBON_COUNT, 7, {}); },
+          Qt::BlockingQueuedConnection, &r);
+      answer = r;
+    });
+  });
+  QTimer poll;
+  int polls = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (answer == -1 && ++polls < 2000) return;
+    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->accept();
+  });
+  poll.start(10);
+  dlg.ShowAbout();  // its own loop runs until the request was answered
+  sender.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kIdRibbonCount))->text(), "7");
 }
 
 TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
