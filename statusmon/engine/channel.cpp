@@ -23,7 +23,9 @@
 namespace kovo::smon {
 namespace {
 
-constexpr size_t kNameMax = 255;
+// Longest socket file name: with "/proc/self/fd/N/" in front it must still fit a socket
+// address (108 bytes), which a longer name never could.
+constexpr size_t kNameMax = 80;
 
 void PutLe(uint8_t* p, uint64_t v, size_t n) {
   for (size_t i = 0; i < n; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v & 0xFF);
@@ -267,8 +269,8 @@ std::string ChannelFileName(std::string_view title) {
       name.push_back(kHex[c & 0xF]);
     }
   }
-  // A name too long for the file system keeps its start and gets a digest of the whole title,
-  // so that both ends still derive the same name.
+  // A name too long for a socket address keeps its start and gets a digest of the whole
+  // title, so that both ends still derive the same name.
   if (name.size() + 5 > kNameMax) {
     char digest[24];
     std::snprintf(digest, sizeof(digest), "~%016llx",
@@ -343,7 +345,13 @@ void ChannelServer::Impl::AcceptLoop() {
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory: the pending peer stays queued, so pause instead of
+      // spinning on a socket that stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        poll(&fds[1], 1, 100);
+      continue;
+    }
     if (!PeerAllowed(fd, *shared)) {
       close(fd);
       continue;

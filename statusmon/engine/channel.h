@@ -67,7 +67,8 @@ std::string ChannelDirectory();
 // The window title "%s :: %s" of printer and port.
 std::string WindowTitle(std::string_view printerName, std::string_view portName);
 // The socket's file name: the title with every byte outside A-Z a-z 0-9 . _ - written as %XX
-// (upper-case hex), then ".sock".
+// (upper-case hex), then ".sock". A title whose name would pass 80 bytes, more than a socket
+// address can reach, keeps its first bytes and ends in "~" and a 16-digit hex digest of the title.
 std::string ChannelFileName(std::string_view windowTitle);
 // ChannelDirectory() + "/" + ChannelFileName(windowTitle).
 std::string ChannelPath(std::string_view windowTitle);

@@ -104,13 +104,13 @@ TEST(ChannelNames, TitleBecomesAnEscapedFileName) {
 }
 
 TEST(ChannelNames, OverlongTitlesStillGiveDistinctUsableNames) {
-  // 60 Chinese characters: 540 bytes escaped, beyond what a file name may hold.
+  // 60 Chinese characters: 540 bytes escaped, beyond what a socket address can reach.
   std::string a, b;
   for (int i = 0; i < 60; ++i) a += "\xE7\x85\xA7";
   b = a + "x";
   const std::string na = ChannelFileName(a + " :: USB001");
   const std::string nb = ChannelFileName(b + " :: USB001");
-  EXPECT_LE(na.size(), 255u);
+  EXPECT_LE(na.size(), 80u);
   EXPECT_NE(na, nb);
   EXPECT_EQ(na, ChannelFileName(a + " :: USB001"));
   EXPECT_TRUE(na.ends_with(".sock"));
@@ -397,6 +397,28 @@ TEST(ChannelFolder, MustBeAPrivateFolderOfOurs) {
     ChannelServer s;
     EXPECT_FALSE(s.Start("A :: B", &h, &error));
   }
+}
+
+TEST(ChannelFolder, PathsLongerThanASocketAddressStillWork) {
+  TempDir tmp("smonlong");
+  const std::string deep = tmp.File(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  ScopedEnv env("KOVO_STATUSMON_DIR", deep);
+  std::string printer;
+  for (int i = 0; i < 40; ++i) printer += "\xE7\x85\xA7";  // a long Chinese printer name
+  const std::string title = WindowTitle(printer, "USB001");
+  ASSERT_GT(ChannelPath(title).size(), sizeof(sockaddr_un::sun_path));
+  RecordingHandler h;
+  ChannelServer s;
+  std::string error;
+  ASSERT_TRUE(s.Start(title, &h, &error)) << error;
+  DriverSideClient c;
+  ASSERT_TRUE(c.Connect(printer, "USB001", 5000, &error)) << error;
+  int64_t result = 0;
+  EXPECT_EQ(c.SendEvent(MSG_PRINT_ONE_PAGE, 7, &result), SendStatus::kOk);
+  EXPECT_EQ(result, 37);
+  s.Stop();
+  struct stat st {};
+  EXPECT_NE(lstat(ChannelPath(title).c_str(), &st), 0);
 }
 
 TEST(ChannelFolder, DefaultsFollowTheRuntimeFolder) {
