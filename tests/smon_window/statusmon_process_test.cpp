@@ -42,6 +42,9 @@ class Monitor {
              "LC_ALL=en_US.UTF-8",
              "HOME=" + root,
              "XDG_RUNTIME_DIR=" + root};
+    // Sanitizer settings of the run reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* v = getenv(name)) m_env.push_back(std::string(name) + "=" + v);
   }
   ~Monitor() {
     if (m_pid > 0) {
