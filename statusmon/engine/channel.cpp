@@ -316,6 +316,7 @@ struct ChannelServer::Impl {
   ino_t ino = 0;
   bool running = false;
   bool spoolerUidSet = false;
+  std::optional<uint32_t> spoolerUid;
 
   void AcceptLoop();
   void ReapLocked();
@@ -448,10 +449,12 @@ bool ChannelServer::StartAtPath(const std::string& path, ChannelHandler* handler
   m->path = path;
   m->dev = st.st_dev;
   m->ino = st.st_ino;
-  m->shared->handler = handler;
-  m->shared->ownUid = geteuid();
-  if (!m->spoolerUidSet) m->shared->spoolerUid = LookUpSpoolerUid();
-  m->shared->stopping.store(false);
+  // Fresh shared state: a thread left over from an earlier run keeps seeing its own stop.
+  auto shared = std::make_shared<Shared>();
+  shared->handler = handler;
+  shared->ownUid = geteuid();
+  shared->spoolerUid = m->spoolerUidSet ? m->spoolerUid : LookUpSpoolerUid();
+  m->shared = std::move(shared);
   m->running = true;
   m->acceptThread = std::thread([impl = m.get()] { impl->AcceptLoop(); });
   return true;
@@ -522,7 +525,7 @@ size_t ChannelServer::ConnectionCount() const {
 
 void ChannelServer::SetSpoolerUid(std::optional<uint32_t> uid) {
   m->spoolerUidSet = true;
-  m->shared->spoolerUid = uid;
+  m->spoolerUid = uid;
 }
 
 }  // namespace kovo::smon

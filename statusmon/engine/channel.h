@@ -112,7 +112,8 @@ class ChannelServer {
   // Connections currently open (for tests and diagnostics).
   size_t ConnectionCount() const;
 
-  // For tests: the uid that counts as the spooler's user (default: the uid of "lp", if any).
+  // For tests: the uid that counts as the spooler's user (default: the uid of "lp", if any);
+  // takes effect at the next Start.
   void SetSpoolerUid(std::optional<uint32_t> uid);
 
  private:
