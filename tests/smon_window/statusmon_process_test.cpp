@@ -69,7 +69,11 @@ class Monitor {
     m_socket = m_root + "/run/" + ChannelFileName(WindowTitle(args.at(1), args.at(3)));
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < until) {
-      if (access(m_socket.c_str(), F_OK) == 0) return true;
+      // The file exists from bind on; the monitor serves once a connection succeeds.
+      const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool up = ConnectUnix(probe, m_socket);
+      close(probe);
+      if (up) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
