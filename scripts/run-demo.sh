@@ -2,6 +2,9 @@
 # The main job on the built-in printer emulator: a printer of model 40 with firmware 1.00 on a
 # temporary virtual USB bus; a look at it through kovoctl; then renova reads the versions,
 # updates the printer silently from a placeholder image 2.00 and reads them again.
+# Then a short print job is played against statusmon with the driver-side tool statusmon-send
+# (offscreen when there is no display), and pictures of its status window in English and
+# Traditional Chinese are saved into a folder that the script prints.
 # KOVO_TIME_SCALE (default 0.01 here) shrinks the protocol's waits and the burning time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +14,7 @@ BIN=build
 WORK="$(mktemp -d)"
 cleanup() {
   [ -n "${SIM_PID:-}" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
+  [ -n "${SM_PID:-}" ] && kill "$SM_PID" 2>/dev/null && wait "$SM_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -43,4 +47,34 @@ status=0
 echo "(exit status $status)"
 run "$R" /CheckDeviceVersion
 run "$K" --model 40 version
+
+echo "== a print job shown by statusmon"
+SM="$BIN/statusmon/ui/statusmon"
+SEND="$BIN/statusmon/driverside/statusmon-send"
+SHOTS="${KOVO_DEMO_SHOTS:-$(mktemp -d /tmp/kovo-statusmon-shots.XXXXXX)}"
+mkdir -p "$SHOTS"
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
+PRINTER="Kovo Photo Printer P-450"
+PORT=USB001
+for lang in en_US.UTF-8 zh_TW.UTF-8; do
+  echo "--- statusmon in $lang"
+  KOVO_STATUSMON_DIR="$WORK/statusmon-$lang" KOVO_DRIVER_DIR="$PWD/data/driver" \
+    KOVO_STATUSMON_SNAPSHOTS="$SHOTS" KOVO_TIME_SCALE=0.05 LANG="$lang" LC_ALL="$lang" \
+    "$SM" /n "$PRINTER" /p "$PORT" /e k40 &
+  SM_PID=$!
+  export KOVO_STATUSMON_DIR="$WORK/statusmon-$lang"
+  run "$SEND" --printer "$PRINTER" --port "$PORT" --wait 20000 \
+    state dwDevModelSN=40 szPrinterName="$PRINTER" szPortName="$PORT" \
+    szInfoText="Holiday photos.jpg" nPlane=4 nTotalPage=2 nTotalCopy=2 nPlaneNeedTime=2 \
+    nPrepareTime=3 bShowProgressbar=1 bShowTemperature=1 \
+    event MSG_DEVICE_STATUS 5 event MSG_DEVICE_STATUS 2 sleep 600 \
+    event MSG_PRINT_ONE_PAGE 2 event MSG_RIBBON_COUNT 148 event MSG_TEMPERATURE 250 \
+    event MSG_RELINK_USB 1 event MSG_RELINK_USB 0 sleep 300 \
+    event MSG_PRINT_ONE_COPY 2 event MSG_PRINT_ONE_PAGE 1 event MSG_DEVICE_STATUS 3 sleep 300 \
+    event MSG_JOB_FINISHED 0 ok
+  wait "$SM_PID" || status=$?
+  SM_PID=
+done
+echo "status window pictures: $SHOTS"
+ls "$SHOTS"
 exit "$status"

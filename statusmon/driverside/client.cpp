@@ -1,0 +1,157 @@
+#include "statusmon/driverside/client.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kovo::smon {
+namespace {
+
+uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+bool WriteFull(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* SendStatusName(SendStatus s) {
+  switch (s) {
+    case SendStatus::kOk:
+      return "ok";
+    case SendStatus::kNotConnected:
+      return "not connected";
+    case SendStatus::kTooLarge:
+      return "payload too large";
+    case SendStatus::kSendFailed:
+      return "send failed";
+    case SendStatus::kClosed:
+      return "closed without an answer";
+    case SendStatus::kTimeout:
+      return "no answer in time";
+  }
+  return "?";
+}
+
+DriverSideClient::~DriverSideClient() {
+  Close();
+}
+
+void DriverSideClient::Close() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool DriverSideClient::Connect(const std::string& printerName, const std::string& portName,
+                               int timeoutMs, std::string* error) {
+  return ConnectPath(ChannelPath(WindowTitle(printerName, portName)), timeoutMs, error);
+}
+
+bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
+                                   std::string* error) {
+  Close();
+  const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (error) *error = std::string("socket: ") + std::strerror(errno);
+      return false;
+    }
+    if (ConnectUnix(fd, socketPath)) {
+      m_fd = fd;
+      return true;
+    }
+    const int err = errno;
+    close(fd);
+    // Missing or not yet listening: the monitor may still be starting.
+    const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
+    if (!retry || NowMs() >= deadline) {
+      if (error) *error = "cannot connect to " + socketPath + ": " + std::strerror(err);
+      return false;
+    }
+    usleep(20 * 1000);
+  }
+}
+
+SendStatus DriverSideClient::Send(const ChannelRequest& request, int64_t* result) {
+  if (m_fd < 0) return SendStatus::kNotConnected;
+  if (request.payload.size() > kMaxPayload) return SendStatus::kTooLarge;
+  const std::vector<uint8_t> wire = EncodeRequest(request);
+  if (!WriteFull(m_fd, wire.data(), wire.size())) {
+    Close();
+    return SendStatus::kSendFailed;
+  }
+  std::array<uint8_t, kAnswerSize> answer{};
+  size_t got = 0;
+  const uint64_t deadline =
+      m_answerTimeoutMs >= 0 ? NowMs() + static_cast<uint64_t>(m_answerTimeoutMs) : 0;
+  while (got < answer.size()) {
+    int wait = -1;
+    if (m_answerTimeoutMs >= 0) {
+      const uint64_t now = NowMs();
+      if (now >= deadline) {
+        Close();
+        return SendStatus::kTimeout;
+      }
+      wait = static_cast<int>(deadline - now);
+    }
+    pollfd p{m_fd, POLLIN, 0};
+    const int n = poll(&p, 1, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;  // the deadline check above ends the wait
+    const ssize_t r = recv(m_fd, answer.data() + got, answer.size() - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      Close();
+      return SendStatus::kClosed;
+    }
+    got += static_cast<size_t>(r);
+  }
+  if (result) *result = DecodeAnswer(answer);
+  return SendStatus::kOk;
+}
+
+SendStatus DriverSideClient::SendStateInfo(std::span<const uint8_t> record, int64_t* result) {
+  ChannelRequest r;
+  r.message = WM_COPYDATA;
+  r.wparam = kCopyDataStateInfo;
+  r.payload.assign(record.begin(), record.end());
+  return Send(r, result);
+}
+
+SendStatus DriverSideClient::SendStateInfo(const StateInfo& info, int64_t* result) {
+  const StateInfoBytes bytes = BuildStateInfo(info);
+  return SendStateInfo(std::span<const uint8_t>(bytes), result);
+}
+
+SendStatus DriverSideClient::SendEvent(uint32_t code, int64_t value, int64_t* result) {
+  ChannelRequest r;
+  r.message = WM_KOVO_PRINTER;
+  r.wparam = code;
+  r.lparam = value;
+  return Send(r, result);
+}
+
+SendStatus DriverSideClient::SendOk(int64_t* result) {
+  ChannelRequest r;
+  r.message = WM_COMMAND;
+  r.wparam = IDOK;
+  return Send(r, result);
+}
+
+}  // namespace kovo::smon

@@ -1,0 +1,531 @@
+#include "statusmon/engine/channel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace kovo::smon {
+namespace {
+
+// Longest socket file name: with "/proc/self/fd/N/" in front it must still fit a socket
+// address (108 bytes), which a longer name never could.
+constexpr size_t kNameMax = 80;
+
+void PutLe(uint8_t* p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v & 0xFF);
+}
+
+uint64_t GetLe(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string Errno(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
+
+// 64-bit FNV-1a: only used to shorten file names that would not fit the file system.
+uint64_t Fnv1a(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// A socket address for path. Paths longer than sun_path go through the folder's descriptor,
+// which the caller closes (dirFd >= 0) after bind or connect.
+bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, int* dirFd) {
+  *dirFd = -1;
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  std::string target = path;
+  if (target.size() >= sizeof(addr->sun_path)) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    *dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*dirFd < 0) return false;
+    target = "/proc/self/fd/" + std::to_string(*dirFd) + "/" + name;
+    if (target.size() >= sizeof(addr->sun_path)) {
+      close(*dirFd);
+      *dirFd = -1;
+      errno = ENAMETOOLONG;
+      return false;
+    }
+  }
+  std::memcpy(addr->sun_path, target.data(), target.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
+  return true;
+}
+
+bool BindUnix(int fd, const std::string& path) {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  int dirFd = -1;
+  if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
+  const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+  const int err = errno;
+  if (dirFd >= 0) close(dirFd);
+  errno = err;
+  return rc == 0;
+}
+
+bool ReadFull(int fd, uint8_t* buf, size_t n, bool* cleanEof) {
+  size_t got = 0;
+  *cleanEof = false;
+  while (got < n) {
+    const ssize_t r = recv(fd, buf + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r == 0) {
+      *cleanEof = got == 0;
+      return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const uint8_t* buf, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    const ssize_t r = send(fd, buf + put, n - put, MSG_NOSIGNAL);
+    if (r > 0) {
+      put += static_cast<size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<uint32_t> LookUpSpoolerUid() {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (getpwnam_r("lp", &pw, buf.data(), buf.size(), &found) == 0 && found)
+    return static_cast<uint32_t>(found->pw_uid);
+  return std::nullopt;
+}
+
+// Makes sure the socket folder is a real folder of ours that nobody else can enter.
+bool CheckFolder(const std::string& dir, std::string* error) {
+  if (!MakeDirs(dir, 0700)) {
+    *error = Errno(("cannot create " + dir).c_str(), errno);
+    return false;
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    *error = Errno(("cannot examine " + dir).c_str(), errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = dir + " is not a folder (a link is not accepted)";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    *error = dir + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    *error = dir + " is open to other users (it must have mode 0700)";
+    return false;
+  }
+  return true;
+}
+
+// Shared between the server and its threads, so that a thread left running past Stop() (the
+// one that called it) never touches freed memory.
+struct Shared {
+  ChannelHandler* handler = nullptr;
+  std::atomic<bool> stopping{false};
+  uid_t ownUid = 0;
+  std::optional<uint32_t> spoolerUid;
+};
+
+struct Connection {
+  int fd = -1;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  ~Connection() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool PeerAllowed(int fd, const Shared& s) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
+    return false;
+  return cred.uid == s.ownUid || cred.uid == 0 || (s.spoolerUid && cred.uid == *s.spoolerUid);
+}
+
+// Requests of one connection, one at a time, until the peer leaves or breaks the rules.
+void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
+  const int fd = conn->fd;
+  while (!shared->stopping.load()) {
+    std::array<uint8_t, kRequestHeaderSize> head;
+    bool eof = false;
+    if (!ReadFull(fd, head.data(), head.size(), &eof)) break;
+    const RequestHeader h = DecodeRequestHeader(head);
+    if (h.length > kMaxPayload) break;
+    // Events and commands carry their value in lparam; a payload on them is malformed.
+    if (h.length != 0 && (h.message == WM_KOVO_PRINTER || h.message == WM_COMMAND)) break;
+    ChannelRequest req;
+    req.message = h.message;
+    req.wparam = h.wparam;
+    req.lparam = h.lparam;
+    req.payload.resize(h.length);
+    if (h.length && !ReadFull(fd, req.payload.data(), h.length, &eof)) break;
+    if (shared->stopping.load()) break;
+    const bool known =
+        h.message == WM_COPYDATA || h.message == WM_KOVO_PRINTER || h.message == WM_COMMAND;
+    const int64_t result = known ? shared->handler->Handle(req) : 0;
+    const auto answer = EncodeAnswer(result);
+    const bool sent = WriteFull(fd, answer.data(), answer.size());
+    if (known) shared->handler->AfterAnswer(req, result);
+    if (!sent) break;
+  }
+  // The peer sees the end at once; the descriptor itself goes with the connection record.
+  shutdown(fd, SHUT_RDWR);
+  conn->done.store(true);
+}
+
+}  // namespace
+
+bool IsOkCommand(const ChannelRequest& r) {
+  return r.message == WM_COMMAND && r.wparam == IDOK && r.lparam == 0 && r.payload.empty();
+}
+
+std::vector<uint8_t> EncodeRequest(const ChannelRequest& r) {
+  std::vector<uint8_t> out(kRequestHeaderSize + r.payload.size());
+  PutLe(out.data(), r.message, 4);
+  PutLe(out.data() + 4, r.wparam, 4);
+  PutLe(out.data() + 8, static_cast<uint64_t>(r.lparam), 8);
+  PutLe(out.data() + 16, r.payload.size(), 4);
+  if (!r.payload.empty())
+    std::memcpy(out.data() + kRequestHeaderSize, r.payload.data(), r.payload.size());
+  return out;
+}
+
+RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> b) {
+  RequestHeader h;
+  h.message = static_cast<uint32_t>(GetLe(b.data(), 4));
+  h.wparam = static_cast<uint32_t>(GetLe(b.data() + 4, 4));
+  h.lparam = static_cast<int64_t>(GetLe(b.data() + 8, 8));
+  h.length = static_cast<uint32_t>(GetLe(b.data() + 16, 4));
+  return h;
+}
+
+std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result) {
+  std::array<uint8_t, kAnswerSize> out;
+  PutLe(out.data(), static_cast<uint64_t>(result), 8);
+  return out;
+}
+
+int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> b) {
+  return static_cast<int64_t>(GetLe(b.data(), 8));
+}
+
+std::string ChannelDirectory() {
+  const char* env = std::getenv("KOVO_STATUSMON_DIR");
+  if (env && *env) return env;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && *run) return std::string(run) + "/kovo-statusmon";
+  return "/tmp/kovo-statusmon-" + std::to_string(getuid());
+}
+
+std::string WindowTitle(std::string_view printerName, std::string_view portName) {
+  return std::string(printerName) + " :: " + std::string(portName);
+}
+
+std::string ChannelFileName(std::string_view title) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  for (unsigned char c : title) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_' || c == '-') {
+      name.push_back(static_cast<char>(c));
+    } else {
+      name.push_back('%');
+      name.push_back(kHex[c >> 4]);
+      name.push_back(kHex[c & 0xF]);
+    }
+  }
+  // A name too long for a socket address keeps its start and gets a digest of the whole
+  // title, so that both ends still derive the same name.
+  if (name.size() + 5 > kNameMax) {
+    char digest[24];
+    std::snprintf(digest, sizeof(digest), "~%016llx",
+                  static_cast<unsigned long long>(Fnv1a(title)));
+    size_t keep = kNameMax - 5 - std::strlen(digest);
+    // Never cut inside an escape.
+    while (keep > 0 && keep < name.size() &&
+           (name[keep - 1] == '%' || (keep >= 2 && name[keep - 2] == '%')))
+      --keep;
+    name = name.substr(0, keep) + digest;
+  }
+  return name + ".sock";
+}
+
+std::string ChannelPath(std::string_view title) {
+  return ChannelDirectory() + "/" + ChannelFileName(title);
+}
+
+bool ConnectUnix(int fd, const std::string& path) {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  int dirFd = -1;
+  if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  if (dirFd >= 0) close(dirFd);
+  errno = err;
+  return rc == 0;
+}
+
+struct ChannelServer::Impl {
+  mutable std::mutex mu;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::list<std::shared_ptr<Connection>> conns;
+  std::thread acceptThread;
+  int listenFd = -1;
+  int wake[2] = {-1, -1};
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool running = false;
+  bool spoolerUidSet = false;
+  std::optional<uint32_t> spoolerUid;
+
+  void AcceptLoop();
+  void ReapLocked();
+  void RemoveSocketFile();
+};
+
+void ChannelServer::Impl::ReapLocked() {
+  for (auto it = conns.begin(); it != conns.end();) {
+    if ((*it)->done.load()) {
+      if ((*it)->thread.joinable()) (*it)->thread.join();
+      it = conns.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ChannelServer::Impl::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    const int n = poll(fds, 2, -1);
+    if (shared->stopping.load()) return;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: the pending peer stays queued, so pause instead of
+      // spinning on a socket that stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        poll(&fds[1], 1, 100);
+      continue;
+    }
+    if (!PeerAllowed(fd, *shared)) {
+      close(fd);
+      continue;
+    }
+    auto conn = std::make_shared<Connection>();
+    conn->fd = fd;
+    std::lock_guard<std::mutex> lock(mu);
+    ReapLocked();
+    if (shared->stopping.load()) return;
+    conn->thread = std::thread(Serve, shared, conn);
+    conns.push_back(std::move(conn));
+  }
+}
+
+void ChannelServer::Impl::RemoveSocketFile() {
+  if (path.empty()) return;
+  struct stat st {};
+  // Only our own socket: a newer server may have replaced the file.
+  if (lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) unlink(path.c_str());
+}
+
+ChannelServer::ChannelServer() : m(std::make_unique<Impl>()) {}
+
+ChannelServer::~ChannelServer() {
+  Stop();
+}
+
+bool ChannelServer::Start(const std::string& windowTitle, ChannelHandler* handler,
+                          std::string* error) {
+  return StartAtPath(ChannelPath(windowTitle), handler, error);
+}
+
+bool ChannelServer::StartAtPath(const std::string& path, ChannelHandler* handler,
+                                std::string* error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  if (!handler) {
+    *error = "no handler";
+    return false;
+  }
+  if (m->running || m->listenFd >= 0) {
+    *error = "already started";
+    return false;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  if (!CheckFolder(dir, error)) return false;
+
+  // One starter at a time decides whether an existing socket file is stale.
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    *error = Errno(("cannot open " + dir).c_str(), errno);
+    return false;
+  }
+  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  auto fail = [&](const std::string& why, int fd) {
+    if (fd >= 0) close(fd);
+    close(dirFd);
+    *error = why;
+    return false;
+  };
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(Errno("socket", errno), -1);
+  if (!BindUnix(fd, path)) {
+    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + path).c_str(), errno), fd);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && ConnectUnix(probe, path);
+    if (probe >= 0) close(probe);
+    if (live) return fail("another monitor already serves " + path, fd);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+      return fail(path + " exists and is not a stale socket of ours", fd);
+    unlink(path.c_str());
+    if (!BindUnix(fd, path)) return fail(Errno(("cannot bind " + path).c_str(), errno), fd);
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno), fd);
+  if (listen(fd, 64) != 0) {
+    unlink(path.c_str());
+    return fail(Errno("listen", errno), fd);
+  }
+  close(dirFd);
+
+  if (pipe2(m->wake, O_CLOEXEC) != 0) {
+    const int err = errno;
+    unlink(path.c_str());
+    close(fd);
+    *error = Errno("pipe", err);
+    return false;
+  }
+  m->listenFd = fd;
+  m->path = path;
+  m->dev = st.st_dev;
+  m->ino = st.st_ino;
+  // Fresh shared state: a thread left over from an earlier run keeps seeing its own stop.
+  auto shared = std::make_shared<Shared>();
+  shared->handler = handler;
+  shared->ownUid = geteuid();
+  shared->spoolerUid = m->spoolerUidSet ? m->spoolerUid : LookUpSpoolerUid();
+  m->shared = std::move(shared);
+  m->running = true;
+  m->acceptThread = std::thread([impl = m.get()] { impl->AcceptLoop(); });
+  return true;
+}
+
+void ChannelServer::Close() {
+  std::lock_guard<std::mutex> lock(m->mu);
+  if (!m->running) return;
+  m->shared->stopping.store(true);
+  if (m->wake[1] >= 0) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t w = write(m->wake[1], &c, 1);
+  }
+  m->RemoveSocketFile();
+  for (auto& c : m->conns) shutdown(c->fd, SHUT_RDWR);
+}
+
+void ChannelServer::Stop() {
+  Close();
+  if (m->acceptThread.joinable()) {
+    if (m->acceptThread.get_id() == std::this_thread::get_id())
+      m->acceptThread.detach();
+    else
+      m->acceptThread.join();
+  }
+  std::list<std::shared_ptr<Connection>> conns;
+  {
+    std::lock_guard<std::mutex> lock(m->mu);
+    conns.swap(m->conns);
+    m->running = false;
+  }
+  for (auto& c : conns) {
+    if (!c->thread.joinable()) continue;
+    // A connection thread stopping its own server cannot wait for itself.
+    if (c->thread.get_id() == std::this_thread::get_id()) {
+      c->thread.detach();
+      continue;
+    }
+    c->thread.join();
+  }
+  if (m->listenFd >= 0) close(m->listenFd);
+  for (int& w : m->wake) {
+    if (w >= 0) close(w);
+    w = -1;
+  }
+  m->listenFd = -1;
+}
+
+bool ChannelServer::Running() const {
+  std::lock_guard<std::mutex> lock(m->mu);
+  return m->running && !m->shared->stopping.load();
+}
+
+bool ChannelServer::Stopping() const {
+  return m->shared->stopping.load();
+}
+
+const std::string& ChannelServer::Path() const {
+  return m->path;
+}
+
+size_t ChannelServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(m->mu);
+  size_t n = 0;
+  for (const auto& c : m->conns) n += c->done.load() ? 0 : 1;
+  return n;
+}
+
+void ChannelServer::SetSpoolerUid(std::optional<uint32_t> uid) {
+  m->spoolerUidSet = true;
+  m->spoolerUid = uid;
+}
+
+}  // namespace kovo::smon

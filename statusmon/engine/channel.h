@@ -1,0 +1,124 @@
+#pragma once
+// The driver-side channel of the monitor: a Unix-domain stream socket in place of the window
+// messages that the driver side sends to the status window.
+//
+// Request (little-endian): u32 message, u32 wparam, i64 lparam, u32 length, then length payload
+// bytes (at most 65536). Answer: i64 result, written once the handler has returned, so the
+// sender waits as for a sent window message.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "statusmon/engine/messages.h"
+
+namespace kovo::smon {
+
+inline constexpr size_t kRequestHeaderSize = 20;
+inline constexpr size_t kAnswerSize = 8;
+inline constexpr uint32_t kMaxPayload = 65536;
+
+struct ChannelRequest {
+  uint32_t message = 0;
+  uint32_t wparam = 0;
+  int64_t lparam = 0;
+  std::vector<uint8_t> payload;
+};
+
+// The OK command that ends the monitor: WM_COMMAND, IDOK, lparam 0, no payload.
+bool IsOkCommand(const ChannelRequest& request);
+
+// Wire forms.
+std::vector<uint8_t> EncodeRequest(const ChannelRequest& request);
+struct RequestHeader {
+  uint32_t message = 0;
+  uint32_t wparam = 0;
+  int64_t lparam = 0;
+  uint32_t length = 0;
+};
+RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> bytes);
+std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result);
+int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> bytes);
+
+// Receives the requests of every connection.
+class ChannelHandler {
+ public:
+  virtual ~ChannelHandler() = default;
+  // Called on the connection's own thread, one request of that connection at a time; calls
+  // for different connections may overlap (so a handler blocked in a modal dialog does not
+  // stop other connections from reaching it). The returned value is sent as the answer.
+  virtual int64_t Handle(const ChannelRequest& request) = 0;
+  // Called on the same thread once the answer has been written (or could not be written
+  // because the peer went away). The place to end the program after the OK command, so that
+  // the sender has its answer first.
+  virtual void AfterAnswer(const ChannelRequest& /*request*/, int64_t /*result*/) {}
+};
+
+// The folder of the sockets: KOVO_STATUSMON_DIR, else $XDG_RUNTIME_DIR/kovo-statusmon, else
+// /tmp/kovo-statusmon-UID.
+std::string ChannelDirectory();
+// The window title "%s :: %s" of printer and port.
+std::string WindowTitle(std::string_view printerName, std::string_view portName);
+// The socket's file name: the title with every byte outside A-Z a-z 0-9 . _ - written as %XX
+// (upper-case hex), then ".sock". A title whose name would pass 80 bytes, more than a socket
+// address can reach, keeps its first bytes and ends in "~" and a 16-digit hex digest of the title.
+std::string ChannelFileName(std::string_view windowTitle);
+// ChannelDirectory() + "/" + ChannelFileName(windowTitle).
+std::string ChannelPath(std::string_view windowTitle);
+
+// Connects the stream socket fd to the socket at path, also when the path is longer than a
+// socket address holds (it is then reached through its folder). False with errno set on failure.
+bool ConnectUnix(int fd, const std::string& path);
+
+// The server. Start opens the socket and an accept thread; every connection gets its own thread.
+// Peers are accepted when they run as our own user, root or the spooler's user "lp"; any other
+// peer is closed without an answer. A malformed or oversized request closes its connection and
+// never reaches the handler.
+class ChannelServer {
+ public:
+  ChannelServer();
+  ~ChannelServer();  // Stop()
+  ChannelServer(const ChannelServer&) = delete;
+  ChannelServer& operator=(const ChannelServer&) = delete;
+
+  // Serves ChannelPath(windowTitle). The folder is created 0700 when missing and must be a real
+  // folder owned by us with no group or other access. Refuses (false, *error set) when a live
+  // server already answers at that path; a stale socket file of ours is replaced. The handler
+  // must outlive the server (or Stop()).
+  bool Start(const std::string& windowTitle, ChannelHandler* handler, std::string* error);
+  // The same at an explicit path (its folder is checked the same way).
+  bool StartAtPath(const std::string& path, ChannelHandler* handler, std::string* error);
+
+  // Stops accepting, removes the socket file, shuts every connection down and waits for every
+  // connection thread to end, including a handler call in progress: do not call it from a
+  // thread that such a call is waiting for. Safe to call twice and from AfterAnswer (it then
+  // does not wait for the calling connection's own thread).
+  void Stop();
+  // Stops accepting and removes the socket file at once, without waiting (any thread, e.g. a
+  // signal watcher); Stop() or the destructor finishes the job.
+  void Close();
+
+  bool Running() const;
+  // True once Close() or Stop() began: a handler that waits on another thread may give up.
+  bool Stopping() const;
+  const std::string& Path() const;
+  // Connections currently open (for tests and diagnostics).
+  size_t ConnectionCount() const;
+
+  // For tests: the uid that counts as the spooler's user (default: the uid of "lp", if any);
+  // takes effect at the next Start.
+  void SetSpoolerUid(std::optional<uint32_t> uid);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m;
+};
+
+}  // namespace kovo::smon

@@ -1,0 +1,86 @@
+#pragma once
+// The status monitor's one window: a view of CPrintStateModel. Requests of the driver side reach
+// it on the window's thread (see HandleRequest); the OK command ends the program.
+
+#include <QDialog>
+#include <QMap>
+#include <QTimer>
+#include <memory>
+
+#include "statusmon/engine/status_model.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace kovo::smon {
+
+class CPrintStateDlg : public QDialog, public StatusView {
+  Q_OBJECT
+ public:
+  CPrintStateDlg(const std::string& printerName, const std::string& portName,
+                 const std::string& modelExt, bool hideDlg, DeviceDialogs* dialogs = nullptr);
+  ~CPrintStateDlg() override;
+
+  CPrintStateModel& Model() { return *m_model; }
+  // The control with that number (nullptr for none).
+  QWidget* Control(int id) const { return m_controls.value(id, nullptr); }
+
+  // StatusView
+  void SetControlText(int id, const std::string& text) override;
+  void ShowControl(int id) override;
+  void SetProgressRange(int lower, int upper) override;
+  void SetProgressPos(int pos) override;
+  void ShowWindow(bool visible) override;
+  void TranslateItems(const CMultiLang& lang) override;
+  void BringToFront() override;
+  void EndDialog(int result) override;
+
+ public slots:
+  // One request of the driver side; the result goes back to its sender. Call on the window's
+  // thread (from another thread through a blocking queued call).
+  qint64 HandleRequest(quint32 message, quint32 wparam, qint64 lparam, const QByteArray& payload);
+  void ShowAbout();
+
+ signals:
+  void Ended(int result);
+
+ public:
+  void reject() override {}  // Esc does nothing
+  void accept() override {}  // only the OK command of the driver side ends the monitor
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  void Build();
+  qint64 Dispatch(quint32 message, quint32 wparam, qint64 lparam, const QByteArray& payload);
+  // With KOVO_STATUSMON_TRACE set, one line per request with the window's state, for tests and
+  // integrators who debug their driver side without a display.
+  void Trace(quint32 message, quint32 wparam, qint64 lparam, qint64 result);
+  // With KOVO_STATUSMON_SNAPSHOTS naming a folder, a picture of the visible window after each
+  // request (the demo's screenshots of a running job).
+  void Snapshot(quint32 message, quint32 wparam);
+  int m_snapshots = 0;
+  void AddControl(int id, QWidget* w, const char* role);
+
+  NoDeviceDialogs m_noDialogs;
+  std::unique_ptr<CPrintStateModel> m_model;
+  QMap<int, QWidget*> m_controls;
+  QProgressBar* m_progress = nullptr;
+  QTimer m_timer;
+  bool m_ended = false;
+};
+
+// The program's icon, drawn once.
+QIcon StatusMonIcon();
+
+// The About box (dialog 100): name, version, and a button to close it.
+class CAboutDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAboutDlg(const CMultiLang& lang, QWidget* parent = nullptr);
+};
+
+}  // namespace kovo::smon

@@ -1,0 +1,263 @@
+// The status window and the monitor's controls on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <thread>
+
+#include "statusmon/engine/state_info.h"
+#include "statusmon/ui/gradient_progress.h"
+#include "statusmon/ui/hyperlink.h"
+#include "statusmon/ui/print_state_dlg.h"
+#include "tests/support/temp_dir.h"
+
+namespace kovo::test {
+namespace {
+
+using namespace kovo::smon;
+
+QByteArray Bytes(const StateInfo& s) {
+  const StateInfoBytes b = BuildStateInfo(s);
+  return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+}
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public slots:
+  void open(const QUrl& u) { urls.push_back(u); }
+
+ public:
+  std::vector<QUrl> urls;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  TempDir dir{"smonwin"};
+  ScopedEnv driverDir{"KOVO_DRIVER_DIR", dir.Path()};
+  ScopedEnv lang{"LC_ALL", "en_US.UTF-8"};
+};
+
+TEST_F(WindowTest, EveryControlCarriesItsNumberAndRole) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  for (int id : {1002, 1004, 1006, 1009, 1010, 1011, 1014, 1016, 1018, 1019, 1020}) {
+    QWidget* w = dlg.Control(id);
+    ASSERT_NE(w, nullptr) << id;
+    EXPECT_EQ(w->property("controlId").toInt(), id);
+    EXPECT_FALSE(w->objectName().isEmpty());
+    EXPECT_EQ(dlg.findChild<QWidget*>(w->objectName()), w);
+  }
+  EXPECT_EQ(dlg.windowTitle(), "P :: Q");
+}
+
+TEST_F(WindowTest, StartsHiddenThenTheLoopShowsIt) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  EXPECT_FALSE(dlg.isVisible());
+  QApplication::processEvents();
+  EXPECT_TRUE(dlg.isVisible());
+  // A record that does not ask for the window hides it again.
+  dlg.HandleRequest(WM_COPYDATA, kCopyDataStateInfo, 0, Bytes(StateInfo{}));
+  EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(WindowTest, EscAndCloseBoxLeaveTheWindowOpenOkEndsIt) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  QApplication::processEvents();
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_FALSE(dlg.close());
+  EXPECT_TRUE(dlg.isVisible());
+  int ended = -1;
+  QObject::connect(&dlg, &CPrintStateDlg::Ended, [&](int r) { ended = r; });
+  EXPECT_EQ(dlg.HandleRequest(WM_COMMAND, 2, 0, {}), 0);  // Cancel: nothing
+  EXPECT_EQ(ended, -1);
+  EXPECT_EQ(dlg.HandleRequest(0x10, 0, 0, {}), 0);  // any other message: nothing
+  EXPECT_EQ(dlg.HandleRequest(WM_COMMAND, IDOK, 0, {}), 0);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_FALSE(dlg.Model().TimerRunning());
+}
+
+TEST_F(WindowTest, RecordAndEventsReachTheControls) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  StateInfo s;
+  s.szPrinterName = "Kovo Photo 49";
+  s.szInfoText = "a.jpg";
+  s.nPlane = 4;
+  s.nTotalPage = 2;
+  s.nTotalCopy = 1;
+  s.nPlaneNeedTime = 5;
+  s.bShowProgressbar = 1;
+  s.bShowTemperature = 1;
+  s.dwDevModelSN = 49;
+  dlg.HandleRequest(WM_COPYDATA, kCopyDataStateInfo, 0, Bytes(s));
+  EXPECT_TRUE(dlg.isVisible());
+  auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dlg.Control(id))->text(); };
+  auto label = [&](int id) { return qobject_cast<QLabel*>(dlg.Control(id)); };
+  EXPECT_EQ(edit(1014), "Kovo Photo 49");
+  EXPECT_EQ(edit(1002), "a.jpg");
+  EXPECT_EQ(edit(1004), " 1 / 2");
+  auto* bar = qobject_cast<QProgressBar*>(dlg.Control(1011));
+  EXPECT_EQ(bar->maximum(), 40);
+  dlg.Model().OnTimer();
+  EXPECT_EQ(bar->value(), 1);
+  EXPECT_EQ(dlg.HandleRequest(WM_KOVO_PRINTER, MSG_TEMPERATURE, 250, {}), 0);
+  EXPECT_EQ(label(1020)->text(), "75.0");
+  EXPECT_TRUE(label(1019)->isVisibleTo(&dlg));
+  EXPECT_FALSE(label(1009)->isVisibleTo(&dlg));
+  dlg.HandleRequest(WM_KOVO_PRINTER, MSG_RIBBON_COUNT, 17, {});
+  EXPECT_TRUE(label(1009)->isVisibleTo(&dlg));
+  EXPECT_EQ(label(1010)->text(), "17");
+  dlg.HandleRequest(WM_KOVO_PRINTER, MSG_JOB_FINISHED, 0, {});
+  EXPECT_FALSE(dlg.isVisible());
+
+  // A zero range shows an empty bar, never Qt's busy animation.
+  s.nPlane = 0;
+  dlg.HandleRequest(WM_COPYDATA, kCopyDataStateInfo, 0, Bytes(s));
+  EXPECT_LT(bar->minimum(), bar->maximum());
+  EXPECT_EQ(bar->value(), bar->minimum());
+}
+
+TEST_F(WindowTest, ContextMenuOpensTheAboutBox) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  dlg.show();
+  QString item, aboutName;
+  QTimer::singleShot(20, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || menu->actions().isEmpty()) return;
+    item = menu->actions().first()->text();
+    QTimer::singleShot(20, [&] {
+      if (auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        aboutName = about->objectName();
+        about->accept();
+      }
+    });
+    menu->actions().first()->trigger();
+    menu->close();
+  });
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&dlg, &ev);
+  EXPECT_EQ(item, "About statusmon...");
+  EXPECT_EQ(aboutName, "aboutDialog");
+  EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(WindowTest, RequestsAreServedWhileAModalDialogIsOpen) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  dlg.show();
+  std::atomic<qint64> answer{-1};
+  std::thread sender;
+  // A connection thread hands its request to the window's thread, as the program does.
+  QTimer::singleShot(0, [&] {
+    sender = std::thread([&] {
+      qint64 r = -1;
+      QMetaObject::invokeMethod(
+          &dlg, [&] { return dlg.HandleRequest(WM_KOVO_PRINTER, MSG_RIBBON_COUNT, 7, {}); },
+          Qt::BlockingQueuedConnection, &r);
+      answer = r;
+    });
+  });
+  QTimer poll;
+  int polls = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (answer == -1 && ++polls < 2000) return;
+    if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->accept();
+  });
+  poll.start(10);
+  dlg.ShowAbout();  // its own loop runs until the request was answered
+  sender.join();
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kIdRibbonCount))->text(), "7");
+}
+
+TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
+  CGradientProgressCtrl bar;
+  bar.resize(510, 20);
+  bar.m_clrBkGround = 0x000000;
+  bar.SetRange(0, 100);
+  bar.SetPos(50);
+  QImage img = bar.Render();
+  EXPECT_EQ(img.pixelColor(0, 10), QColor(0xFF, 0xFF, 0x64));  // start colour at the start
+  EXPECT_EQ(img.pixelColor(300, 10), QColor(0, 0, 0));         // background beyond
+  bar.m_bReverse = true;
+  img = bar.Render();
+  EXPECT_EQ(img.pixelColor(509, 10), QColor(0xFF, 0xFE, 0x63));  // anchored at the far end
+  EXPECT_EQ(img.pixelColor(100, 10), QColor(0, 0, 0));
+  bar.SetPos(100);  // at the upper bound only the button face shows
+  img = bar.Render();
+  EXPECT_EQ(img.pixelColor(509, 10), bar.palette().color(QPalette::Button));
+  EXPECT_EQ(img.pixelColor(0, 10), bar.palette().color(QPalette::Button));
+
+  bar.m_bGradient = false;
+  bar.m_bShowPercent = true;
+  bar.SetPos(42);
+  img = bar.Render();
+  bool white = false;
+  for (int x = 0; x < 510 && !white; ++x)
+    for (int y = 0; y < 20 && !white; ++y) white = img.pixelColor(x, y) == QColor(Qt::white);
+  EXPECT_TRUE(white);  // the value drawn in the text colour
+}
+
+TEST(HyperLink, ColoursTooltipFitAndClickOpensThroughTheDesktop) {
+  // The desktop's handler for the scheme, as xdg-open would be.
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+
+  QWidget parent;
+  auto* link = new CHyperLink(&parent);
+  link->setText("Support");
+  link->setGeometry(100, 10, 300, 30);
+  link->setAlignment(Qt::AlignRight);
+  link->SetURL("https://support.example.org/kovo");
+  EXPECT_EQ(link->toolTip(), "https://support.example.org/kovo");
+  EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(link->font().underline());
+  const int width = QFontMetrics(link->font()).horizontalAdvance("Support") + 1;
+  EXPECT_EQ(link->width(), width);
+  EXPECT_EQ(link->geometry().right(), 399);  // right-aligned keeps its right edge
+  EXPECT_EQ(link->CurrentColor(), QColor(0, 0, 0xEE));
+
+  parent.show();
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(link, &enter);
+  EXPECT_TRUE(link->IsOver());
+  EXPECT_EQ(link->CurrentColor(), link->palette().color(QPalette::Highlight));
+  QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(2, 2));
+  ASSERT_EQ(catcher.urls.size(), 1u);
+  EXPECT_EQ(catcher.urls[0].toString(), "https://support.example.org/kovo");
+  EXPECT_TRUE(link->GetVisited());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(link, &leave);
+  EXPECT_FALSE(link->IsOver());
+  EXPECT_EQ(link->CurrentColor(), QColor(0x55, 0x1A, 0x8B));
+  QDesktopServices::unsetUrlHandler("https");
+
+  // Attached to a label with text only: the text becomes the address.
+  CHyperLink plain;
+  plain.setText("https://example.org/");
+  plain.Attach();
+  EXPECT_EQ(plain.GetURL(), "https://example.org/");
+  plain.SetUnderline(false);
+  EXPECT_FALSE(plain.font().underline());
+}
+
+}  // namespace
+}  // namespace kovo::test
+
+#include "window_test.moc"
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,446 @@
+#include "statusmon/engine/channel.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "statusmon/driverside/client.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+
+namespace kovo::smon {
+namespace {
+
+using test::RunTool;
+using test::ScopedEnv;
+using test::TempDir;
+
+// Answers events with code * 10 + value so that every answer shows which request it belongs
+// to; records, commands and the OK command get 0. Code 1000 can be held until released.
+class RecordingHandler : public ChannelHandler {
+ public:
+  int64_t Handle(const ChannelRequest& r) override {
+    std::unique_lock<std::mutex> lock(mu);
+    seen.push_back(r);
+    if (r.message == WM_KOVO_PRINTER && r.wparam == MSG_SHOW_ERROR_DLG && hold) {
+      ++held;
+      cv.notify_all();
+      cv.wait(lock, [this] { return !hold; });
+    }
+    return r.message == WM_KOVO_PRINTER ? int64_t{r.wparam} * 10 + r.lparam : 0;
+  }
+  void AfterAnswer(const ChannelRequest& r, int64_t) override {
+    if (IsOkCommand(r) && onOk) onOk();
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.size();
+  }
+  void WaitHeld(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return held >= n; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<ChannelRequest> seen;
+  bool hold = false;
+  int held = 0;
+  std::function<void()> onOk;
+};
+
+class Channel : public ::testing::Test {
+ protected:
+  Channel() : env_("KOVO_STATUSMON_DIR", tmp_.File("run")) {}
+
+  void StartServer() {
+    std::string error;
+    ASSERT_TRUE(server_.Start(kTitle, &handler_, &error)) << error;
+  }
+
+  std::string Tool(const std::string& args) {
+    return std::string(STATUSMON_SEND_PATH) +
+           " --printer 'Kovo P-480' --port USB001 --timeout 30000 " + args + " 2>/dev/null";
+  }
+
+  // A raw connection for malformed bytes.
+  int RawConnect() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(ConnectUnix(fd, ChannelPath(kTitle)));
+    timeval tv{10, 0};  // a bound on a broken server, never reached when it works
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+  }
+
+  static constexpr const char* kTitle = "Kovo P-480 :: USB001";
+  TempDir tmp_{"smonchan"};
+  ScopedEnv env_;
+  RecordingHandler handler_;
+  ChannelServer server_;
+};
+
+TEST(ChannelNames, TitleBecomesAnEscapedFileName) {
+  EXPECT_EQ(WindowTitle("Kovo P-480", "USB001"), "Kovo P-480 :: USB001");
+  EXPECT_EQ(ChannelFileName("Kovo P-480 :: USB001"), "Kovo%20P-480%20%3A%3A%20USB001.sock");
+  EXPECT_EQ(ChannelFileName("a/../b_c.d"), "a%2F..%2Fb_c.d.sock");
+  EXPECT_EQ(ChannelFileName("\xE7\x85\xA7"), "%E7%85%A7.sock");
+}
+
+TEST(ChannelNames, OverlongTitlesStillGiveDistinctUsableNames) {
+  // 60 Chinese characters: 540 bytes escaped, beyond what a socket address can reach.
+  std::string a, b;
+  for (int i = 0; i < 60; ++i) a += "\xE7\x85\xA7";
+  b = a + "x";
+  const std::string na = ChannelFileName(a + " :: USB001");
+  const std::string nb = ChannelFileName(b + " :: USB001");
+  EXPECT_LE(na.size(), 80u);
+  EXPECT_NE(na, nb);
+  EXPECT_EQ(na, ChannelFileName(a + " :: USB001"));
+  EXPECT_TRUE(na.ends_with(".sock"));
+  EXPECT_EQ(na.find('/'), std::string::npos);
+}
+
+TEST_F(Channel, ToolSendsRecordEventsAndOkAndPrintsEachAnswer) {
+  StartServer();
+  std::atomic<bool> okAnswered{false};
+  handler_.onOk = [&] { okAnswered = true; };
+  const auto r = RunTool(
+      Tool("state dwDevModelSN=49 'szPrinterName=Kovo P-480' szPortName=USB001 nTotalPage=2 "
+           "nPlane=4 bShowProgressbar=1 event MSG_PRINT_ONE_PAGE 2 event 1000 0x4101 "
+           "event 7 -1 ok"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0\n32\n" + std::to_string(10000 + 0x4101) + "\n69\n0\n");
+  ASSERT_EQ(handler_.Count(), 5u);
+  const auto& rec = handler_.seen[0];
+  EXPECT_EQ(rec.message, WM_COPYDATA);
+  EXPECT_EQ(rec.wparam, kCopyDataStateInfo);
+  ASSERT_EQ(rec.payload.size(), kStateInfoSize);
+  StateInfoBytes bytes;
+  std::copy(rec.payload.begin(), rec.payload.end(), bytes.begin());
+  const StateInfo info = ParseStateInfo(bytes);
+  EXPECT_EQ(info.dwDevModelSN, 49u);
+  EXPECT_EQ(info.szPrinterName, "Kovo P-480");
+  EXPECT_EQ(info.nTotalPage, 2);
+  EXPECT_EQ(info.bShowProgressbar, 1);
+  EXPECT_EQ(handler_.seen[3].lparam, -1);
+  EXPECT_TRUE(IsOkCommand(handler_.seen[4]));
+  EXPECT_TRUE(okAnswered.load());
+}
+
+TEST_F(Channel, ToolRefusesBadCommandsBeforeSendingAnything) {
+  StartServer();
+  for (const char* args : {"state nPlane=x", "state noSuchField=1", "event 7", "event bogus 1",
+                           "frobnicate", "raw 1 2 3 ABC", ""}) {
+    EXPECT_EQ(RunTool(Tool(args)).status, 1) << args;
+  }
+  EXPECT_EQ(handler_.Count(), 0u);
+  EXPECT_EQ(RunTool(std::string(STATUSMON_SEND_PATH) + " --help").status, 0);
+}
+
+TEST_F(Channel, ToolReportsAMissingMonitor) {
+  const auto r = RunTool(Tool("--wait 0 event 3 1"));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Channel, MalformedRequestsCloseTheConnectionAndReachNobody) {
+  StartServer();
+  auto header = [](uint32_t msg, uint32_t wp, int64_t lp, uint32_t len) {
+    ChannelRequest r{msg, wp, lp, {}};
+    std::vector<uint8_t> b = EncodeRequest(r);
+    for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<uint8_t>(len >> (8 * i));
+    return b;
+  };
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } const cases[] = {
+      {"oversized", header(WM_COPYDATA, kCopyDataStateInfo, 0, kMaxPayload + 1)},
+      {"huge length", header(WM_COPYDATA, kCopyDataStateInfo, 0, 0xFFFFFFFF)},
+      {"payload on an event",
+       [&] {
+         auto b = header(WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, 2, 2);
+         b.push_back(1), b.push_back(2);
+         return b;
+       }()},
+      {"payload on the OK command",
+       [&] {
+         auto b = header(WM_COMMAND, IDOK, 0, 1);
+         b.push_back(0);
+         return b;
+       }()},
+      {"cut header", std::vector<uint8_t>{0x55, 0x55, 0, 0, 3, 0}},
+      {"cut payload",
+       [&] {
+         auto b = header(WM_COPYDATA, kCopyDataStateInfo, 0, 100);
+         b.resize(b.size() + 10, 0xAA);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const int fd = RawConnect();
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    shutdown(fd, SHUT_WR);  // the cut cases end here
+    uint8_t buf[8];
+    EXPECT_EQ(recv(fd, buf, sizeof(buf), 0), 0)
+        << c.name << ": expected a close, no answer; " << std::strerror(errno);
+    close(fd);
+  }
+  EXPECT_EQ(handler_.Count(), 0u);
+  // The tool sees the same: a garbled request of its own ends with status 3.
+  EXPECT_EQ(RunTool(Tool("raw 0x5555 3 2 AABB")).status, 3);
+  EXPECT_EQ(handler_.Count(), 0u);
+  // And the server keeps serving.
+  EXPECT_EQ(RunTool(Tool("event 3 2")).out, "32\n");
+}
+
+TEST_F(Channel, UnknownMessagesAreAnsweredZeroAndHaveNoEffect) {
+  StartServer();
+  const auto r = RunTool(Tool("raw 0x0400 1 2 0102 raw 0x0111 2 0 event 4 1"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0\n0\n41\n");
+  // Only known message numbers reach the handler (a command other than OK is one of them).
+  ASSERT_EQ(handler_.Count(), 2u);
+  EXPECT_FALSE(IsOkCommand(handler_.seen[0]));
+}
+
+TEST_F(Channel, PeersOfOtherUsersAreClosedWithoutAnAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  StartServer();
+  // getpwnam's record is overwritten by the next call: keep the numbers.
+  const passwd* pw = getpwnam("nobody");
+  const uid_t nobody = pw ? pw->pw_uid : 0;
+  pw = getpwnam("lp");
+  const uid_t lp = pw ? pw->pw_uid : 0;
+  if (!nobody || !lp) GTEST_SKIP() << "needs the users nobody and lp";
+  struct {
+    uid_t uid;
+    int exitCode;  // 0 answered, 3 closed without an answer
+  } const cases[] = {{nobody, 3}, {lp, 0}};
+  for (const auto& c : cases) {
+    const size_t before = handler_.Count();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The peer's credentials are the effective user's; the file system user stays root so
+      // that the private folder can be reached and only the peer check decides.
+      if (seteuid(c.uid) != 0) _exit(10);
+      setfsuid(0);
+      DriverSideClient client;
+      std::string error;
+      if (!client.Connect("Kovo P-480", "USB001", 0, &error)) _exit(2);
+      client.SetAnswerTimeout(10000);
+      int64_t result = 0;
+      const SendStatus st = client.SendEvent(MSG_PRINT_ONE_PAGE, 1, &result);
+      _exit(st == SendStatus::kOk ? (result == 31 ? 0 : 9) : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << "uid " << c.uid;
+    EXPECT_EQ(handler_.Count() - before, c.exitCode == 0 ? 1u : 0u) << "uid " << c.uid;
+  }
+}
+
+TEST_F(Channel, ManyConnectionsAtOnce) {
+  StartServer();
+  constexpr int kClients = 16, kEach = 40;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&, t] {
+      DriverSideClient c;
+      if (!c.Connect("Kovo P-480", "USB001", 5000, nullptr)) return;
+      c.SetAnswerTimeout(30000);
+      for (int i = 0; i < kEach; ++i) {
+        int64_t result = -1;
+        if (c.SendEvent(MSG_RIBBON_COUNT, t * 1000 + i, &result) == SendStatus::kOk &&
+            result == 230 + t * 1000 + i)
+          ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kClients * kEach);
+  EXPECT_EQ(handler_.Count(), static_cast<size_t>(kClients * kEach));
+}
+
+TEST_F(Channel, ABlockedHandlerCallDoesNotHoldUpOtherConnections) {
+  StartServer();
+  handler_.hold = true;
+  std::thread errorSender([] {
+    DriverSideClient c;
+    int64_t result = 0;
+    ASSERT_TRUE(c.Connect("Kovo P-480", "USB001", 5000, nullptr));
+    EXPECT_EQ(c.SendEvent(MSG_SHOW_ERROR_DLG, 5, &result), SendStatus::kOk);
+    EXPECT_EQ(result, 10005);
+  });
+  handler_.WaitHeld(1);
+  // While the error waits for its user, another sender's events are served.
+  const auto r = RunTool(Tool("--timeout 20000 event 3 1 event 8 250"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "31\n330\n");
+  handler_.Release();
+  errorSender.join();
+}
+
+TEST_F(Channel, AnswerTimeOutClosesTheClientsConnection) {
+  StartServer();
+  handler_.hold = true;
+  DriverSideClient c;
+  ASSERT_TRUE(c.Connect("Kovo P-480", "USB001", 5000, nullptr));
+  c.SetAnswerTimeout(50);
+  int64_t result = 0;
+  EXPECT_EQ(c.SendEvent(MSG_SHOW_ERROR_DLG, 1, &result), SendStatus::kTimeout);
+  EXPECT_FALSE(c.Connected());
+  handler_.Release();
+}
+
+TEST_F(Channel, OkIsAnsweredBeforeTheServerEnds) {
+  StartServer();
+  // As the program does: the OK command's after-answer step stops the server.
+  handler_.onOk = [this] { server_.Stop(); };
+  const auto r = RunTool(Tool("event 3 1 ok"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "31\n0\n");
+  struct stat st {};
+  EXPECT_NE(lstat(ChannelPath(kTitle).c_str(), &st), 0) << "socket file left behind";
+  EXPECT_FALSE(server_.Running());
+}
+
+TEST_F(Channel, StopEndsIdleConnectionsAndRemovesTheSocket) {
+  StartServer();
+  DriverSideClient c;
+  ASSERT_TRUE(c.Connect("Kovo P-480", "USB001", 5000, nullptr));
+  int64_t result = 0;
+  ASSERT_EQ(c.SendEvent(MSG_PRINT_ONE_COPY, 2, &result), SendStatus::kOk);
+  server_.Stop();
+  const SendStatus st = c.SendEvent(MSG_PRINT_ONE_COPY, 3, &result);
+  EXPECT_TRUE(st == SendStatus::kClosed || st == SendStatus::kSendFailed) << SendStatusName(st);
+  struct stat sb {};
+  EXPECT_NE(lstat(ChannelPath(kTitle).c_str(), &sb), 0);
+}
+
+TEST_F(Channel, OneLiveMonitorPerTitleAndStaleSocketsAreReplaced) {
+  StartServer();
+  RecordingHandler other;
+  ChannelServer second;
+  std::string error;
+  EXPECT_FALSE(second.Start(kTitle, &other, &error));
+  EXPECT_NE(error.find("another monitor"), std::string::npos) << error;
+  // The refused start left the live one alone.
+  EXPECT_EQ(RunTool(Tool("event 3 4")).out, "34\n");
+  server_.Stop();
+
+  // A crashed monitor leaves its socket file behind: the next one takes its place.
+  const std::string path = ChannelPath(kTitle);
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    close(fd);
+  }
+  EXPECT_TRUE(second.Start(kTitle, &other, &error)) << error;
+  EXPECT_EQ(RunTool(Tool("event 3 5")).out, "35\n");
+  EXPECT_EQ(other.Count(), 1u);
+  second.Stop();
+
+  // Something that is not a socket is never removed.
+  tmp_.Write("run/" + ChannelFileName(kTitle), "keep me");
+  EXPECT_FALSE(second.Start(kTitle, &other, &error));
+  EXPECT_EQ(TempDir::Read(path), "keep me");
+}
+
+TEST(ChannelFolder, MustBeAPrivateFolderOfOurs) {
+  TempDir tmp("smonfolder");
+  RecordingHandler h;
+  std::string error;
+  {
+    // Created with mode 0700 when missing.
+    ScopedEnv env("KOVO_STATUSMON_DIR", tmp.File("new/deeper"));
+    ChannelServer s;
+    ASSERT_TRUE(s.Start("A :: B", &h, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(tmp.File("new/deeper").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  {
+    ASSERT_EQ(mkdir(tmp.File("open").c_str(), 0755), 0);
+    ScopedEnv env("KOVO_STATUSMON_DIR", tmp.File("open"));
+    ChannelServer s;
+    EXPECT_FALSE(s.Start("A :: B", &h, &error));
+    EXPECT_NE(error.find("0700"), std::string::npos) << error;
+  }
+  {
+    ASSERT_EQ(mkdir(tmp.File("real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(tmp.File("real").c_str(), tmp.File("link").c_str()), 0);
+    ScopedEnv env("KOVO_STATUSMON_DIR", tmp.File("link"));
+    ChannelServer s;
+    EXPECT_FALSE(s.Start("A :: B", &h, &error));
+  }
+}
+
+TEST(ChannelFolder, PathsLongerThanASocketAddressStillWork) {
+  TempDir tmp("smonlong");
+  const std::string deep = tmp.File(std::string(60, 'd') + "/" + std::string(60, 'e'));
+  ScopedEnv env("KOVO_STATUSMON_DIR", deep);
+  std::string printer;
+  for (int i = 0; i < 40; ++i) printer += "\xE7\x85\xA7";  // a long Chinese printer name
+  const std::string title = WindowTitle(printer, "USB001");
+  ASSERT_GT(ChannelPath(title).size(), sizeof(sockaddr_un::sun_path));
+  RecordingHandler h;
+  ChannelServer s;
+  std::string error;
+  ASSERT_TRUE(s.Start(title, &h, &error)) << error;
+  DriverSideClient c;
+  ASSERT_TRUE(c.Connect(printer, "USB001", 5000, &error)) << error;
+  int64_t result = 0;
+  EXPECT_EQ(c.SendEvent(MSG_PRINT_ONE_PAGE, 7, &result), SendStatus::kOk);
+  EXPECT_EQ(result, 37);
+  s.Stop();
+  struct stat st {};
+  EXPECT_NE(lstat(ChannelPath(title).c_str(), &st), 0);
+}
+
+TEST(ChannelFolder, DefaultsFollowTheRuntimeFolder) {
+  ScopedEnv a("KOVO_STATUSMON_DIR", nullptr);
+  {
+    ScopedEnv b("XDG_RUNTIME_DIR", "/run/user/1234");
+    EXPECT_EQ(ChannelDirectory(), "/run/user/1234/kovo-statusmon");
+  }
+  ScopedEnv b("XDG_RUNTIME_DIR", nullptr);
+  EXPECT_EQ(ChannelDirectory(), "/tmp/kovo-statusmon-" + std::to_string(getuid()));
+}
+
+TEST(ChannelWire, RequestAndAnswerLayout) {
+  const ChannelRequest r{WM_KOVO_PRINTER, 1000, -2, {}};
+  const std::vector<uint8_t> expect{0x55, 0x55, 0,    0,    0xE8, 0x03, 0, 0, 0xFE, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0,    0};
+  EXPECT_EQ(EncodeRequest(r), expect);
+  const auto a = EncodeAnswer(-3);
+  EXPECT_EQ(a[0], 0xFD);
+  EXPECT_EQ(a[7], 0xFF);
+  EXPECT_EQ(DecodeAnswer(a), -3);
+}
+
+}  // namespace
+}  // namespace kovo::smon
