@@ -463,6 +463,8 @@ bool ChannelServer::StartAtPath(const std::string& path, ChannelHandler* handler
   shared->spoolerUid = m->spoolerUidSet ? m->spoolerUid : LookUpSpoolerUid();
   m->shared = std::move(shared);
   m->running = true;
+  // Under the lock: the accept thread and its connections read this member when stopping.
+  std::lock_guard<std::mutex> lock(m->mu);
   m->acceptThread = std::thread([impl = m.get()] { impl->AcceptLoop(); });
   return true;
 }
@@ -492,12 +494,12 @@ void ChannelServer::Stop() {
     m->stopInProgress = true;
   }
   Close();
-  if (m->acceptThread.joinable()) {
-    if (m->acceptThread.get_id() == std::this_thread::get_id())
-      m->acceptThread.detach();
-    else
-      m->acceptThread.join();
+  std::thread acceptThread;
+  {
+    std::lock_guard<std::mutex> lock(m->mu);
+    acceptThread = std::move(m->acceptThread);
   }
+  if (acceptThread.joinable()) acceptThread.join();
   std::list<std::shared_ptr<Connection>> conns;
   {
     std::lock_guard<std::mutex> lock(m->mu);

@@ -320,9 +320,9 @@ TEST_F(Channel, AnswerTimeOutClosesTheClientsConnection) {
 }
 
 TEST_F(Channel, OkIsAnsweredBeforeTheServerEnds) {
-  StartServer();
   // As the program does: the OK command's after-answer step stops the server.
   handler_.onOk = [this] { server_.Stop(); };
+  StartServer();
   const auto r = RunTool(Tool("event 3 1 ok"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "31\n0\n");
