@@ -103,9 +103,11 @@ constexpr const StateField* Find(std::string_view name) {
     if (f.name == name) return &f;
   return nullptr;
 }
+// No pointers here: a pointer test is not a constant expression under -fsanitize=null.
 constexpr bool At(std::string_view name, size_t offset, size_t width) {
-  const StateField* f = Find(name);
-  return f && f->offset == offset && f->width == width;
+  for (const StateField& f : kStateInfoFields)
+    if (f.name == name) return f.offset == offset && f.width == width;
+  return false;
 }
 }  // namespace detail
 
