@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,8 +178,12 @@ bool PeerAllowed(int fd, const Shared& s) {
   return cred.uid == s.ownUid || cred.uid == 0 || (s.spoolerUid && cred.uid == *s.spoolerUid);
 }
 
+// The server whose connection the current thread serves, if any.
+thread_local const Shared* tServing = nullptr;
+
 // Requests of one connection, one at a time, until the peer leaves or breaks the rules.
 void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
+  tServing = shared.get();
   const int fd = conn->fd;
   while (!shared->stopping.load()) {
     std::array<uint8_t, kRequestHeaderSize> head;
@@ -316,6 +321,8 @@ struct ChannelServer::Impl {
   ino_t ino = 0;
   bool running = false;
   bool spoolerUidSet = false;
+  bool stopInProgress = false;
+  std::condition_variable stopDone;
   std::optional<uint32_t> spoolerUid;
 
   void AcceptLoop();
@@ -456,6 +463,8 @@ bool ChannelServer::StartAtPath(const std::string& path, ChannelHandler* handler
   shared->spoolerUid = m->spoolerUidSet ? m->spoolerUid : LookUpSpoolerUid();
   m->shared = std::move(shared);
   m->running = true;
+  // Under the lock: the accept thread and its connections read this member when stopping.
+  std::lock_guard<std::mutex> lock(m->mu);
   m->acceptThread = std::thread([impl = m.get()] { impl->AcceptLoop(); });
   return true;
 }
@@ -473,13 +482,24 @@ void ChannelServer::Close() {
 }
 
 void ChannelServer::Stop() {
-  Close();
-  if (m->acceptThread.joinable()) {
-    if (m->acceptThread.get_id() == std::this_thread::get_id())
-      m->acceptThread.detach();
-    else
-      m->acceptThread.join();
+  {
+    std::unique_lock<std::mutex> lock(m->mu);
+    if (m->stopInProgress) {
+      // A connection thread must not wait: the stopper may be waiting for it. Anyone else
+      // waits, so that the server is not destroyed under a stop that is still running.
+      if (tServing == m->shared.get()) return;
+      m->stopDone.wait(lock, [this] { return !m->stopInProgress; });
+      return;
+    }
+    m->stopInProgress = true;
   }
+  Close();
+  std::thread acceptThread;
+  {
+    std::lock_guard<std::mutex> lock(m->mu);
+    acceptThread = std::move(m->acceptThread);
+  }
+  if (acceptThread.joinable()) acceptThread.join();
   std::list<std::shared_ptr<Connection>> conns;
   {
     std::lock_guard<std::mutex> lock(m->mu);
@@ -501,6 +521,9 @@ void ChannelServer::Stop() {
     w = -1;
   }
   m->listenFd = -1;
+  std::lock_guard<std::mutex> lock(m->mu);
+  m->stopInProgress = false;
+  m->stopDone.notify_all();
 }
 
 bool ChannelServer::Running() const {

@@ -80,7 +80,8 @@ bool ConnectUnix(int fd, const std::string& path);
 // The server. Start opens the socket and an accept thread; every connection gets its own thread.
 // Peers are accepted when they run as our own user, root or the spooler's user "lp"; any other
 // peer is closed without an answer. A malformed or oversized request closes its connection and
-// never reaches the handler.
+// never reaches the handler; message numbers other than WM_COPYDATA, WM_KOVO_PRINTER and
+// WM_COMMAND are answered 0 without reaching it.
 class ChannelServer {
  public:
   ChannelServer();

@@ -103,7 +103,7 @@ constexpr const StateField* Find(std::string_view name) {
     if (f.name == name) return &f;
   return nullptr;
 }
-// No pointer test here: gcc's null-pointer sanitizer makes one non-constant.
+// No pointers here: a pointer test is not a constant expression under -fsanitize=null.
 constexpr bool At(std::string_view name, size_t offset, size_t width) {
   for (const StateField& f : kStateInfoFields)
     if (f.name == name) return f.offset == offset && f.width == width;

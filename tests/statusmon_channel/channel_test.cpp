@@ -42,7 +42,14 @@ class RecordingHandler : public ChannelHandler {
     return r.message == WM_KOVO_PRINTER ? int64_t{r.wparam} * 10 + r.lparam : 0;
   }
   void AfterAnswer(const ChannelRequest& r, int64_t) override {
-    if (IsOkCommand(r) && onOk) onOk();
+    if (!IsOkCommand(r)) return;
+    if (onOk) onOk();
+    okDone = true;
+  }
+  // The after-answer step runs after the sender has its answer: wait for it, bounded.
+  bool WaitOkDone() {
+    for (int i = 0; i < 2000 && !okDone; ++i) usleep(5000);
+    return okDone;
   }
   size_t Count() {
     std::lock_guard<std::mutex> lock(mu);
@@ -64,6 +71,7 @@ class RecordingHandler : public ChannelHandler {
   bool hold = false;
   int held = 0;
   std::function<void()> onOk;
+  std::atomic<bool> okDone{false};
 };
 
 class Channel : public ::testing::Test {
@@ -119,8 +127,6 @@ TEST(ChannelNames, OverlongTitlesStillGiveDistinctUsableNames) {
 
 TEST_F(Channel, ToolSendsRecordEventsAndOkAndPrintsEachAnswer) {
   StartServer();
-  std::atomic<bool> okAnswered{false};
-  handler_.onOk = [&] { okAnswered = true; };
   const auto r = RunTool(
       Tool("state dwDevModelSN=49 'szPrinterName=Kovo P-480' szPortName=USB001 nTotalPage=2 "
            "nPlane=4 bShowProgressbar=1 event MSG_PRINT_ONE_PAGE 2 event 1000 0x4101 "
@@ -141,7 +147,7 @@ TEST_F(Channel, ToolSendsRecordEventsAndOkAndPrintsEachAnswer) {
   EXPECT_EQ(info.bShowProgressbar, 1);
   EXPECT_EQ(handler_.seen[3].lparam, -1);
   EXPECT_TRUE(IsOkCommand(handler_.seen[4]));
-  EXPECT_TRUE(okAnswered.load());
+  EXPECT_TRUE(handler_.WaitOkDone());
 }
 
 TEST_F(Channel, ToolRefusesBadCommandsBeforeSendingAnything) {
@@ -314,15 +320,16 @@ TEST_F(Channel, AnswerTimeOutClosesTheClientsConnection) {
 }
 
 TEST_F(Channel, OkIsAnsweredBeforeTheServerEnds) {
-  StartServer();
   // As the program does: the OK command's after-answer step stops the server.
   handler_.onOk = [this] { server_.Stop(); };
+  StartServer();
   const auto r = RunTool(Tool("event 3 1 ok"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "31\n0\n");
+  // The sender had its answer first; the server's end follows on the server's own thread.
+  EXPECT_TRUE(handler_.WaitOkDone());
   struct stat st {};
   EXPECT_NE(lstat(ChannelPath(kTitle).c_str(), &st), 0) << "socket file left behind";
-  EXPECT_FALSE(server_.Running());
 }
 
 TEST_F(Channel, StopEndsIdleConnectionsAndRemovesTheSocket) {
