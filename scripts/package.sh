@@ -15,7 +15,7 @@ echo "$DEB"
 [ "${1:-}" = "--check" ] || exit 0
 
 echo "-- lintian"
-lintian --fail-on error --no-tag-display-limit "$DEB"
+lintian --fail-on error --tag-display-limit 0 "$DEB"
 
 echo "-- contents"
 LIST="$(dpkg-deb -c "$DEB" | awk '{print $6}')"

@@ -6,12 +6,12 @@ set(CPACK_PACKAGE_VENDOR "Kovo")
 set(CPACK_PACKAGE_CONTACT "Kovo tools maintainers <tools@kovo.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "support tools for Kovo photo and card printers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "support tools for Kovo photo and card printers
- The firmware updater (renova), the print status monitor that the printer
- driver starts for each spooler printer, a command-line tool for technicians
- (kovoctl) and an emulator of the printers (kovo-printersim). A udev rule lets
- the user at the desktop open the printers over USB without root.")
+# The long description; CPack puts the summary above it.
+set(CPACK_PACKAGE_DESCRIPTION
+    "The firmware updater (renova), the print status monitor that the printer
+driver starts for each spooler printer, a command-line tool for technicians
+(kovoctl) and an emulator of the printers (kovo-printersim). A udev rule lets
+the user at the desktop open the printers over USB without root.")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kovo.example/printer-tools")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
