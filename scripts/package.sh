@@ -47,8 +47,10 @@ cleanup() {
 trap cleanup EXIT
 dpkg -x "$DEB" "$WORK/root"
 BIN="$WORK/root/usr/bin"
+SRC="$PWD"
 for b in "$BIN"/*; do
   if readelf -d "$b" | grep -qE 'RPATH|RUNPATH'; then echo "$b carries a library path"; exit 1; fi
+  if strings "$b" | grep -qF "$SRC"; then echo "$b names the source or build tree"; exit 1; fi
 done
 # Only what the package holds: a fresh folder, no build tree on any path.
 cd "$WORK"
