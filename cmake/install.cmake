@@ -2,8 +2,7 @@
 # Programs that are not built in this tree are skipped, so the list can name them all.
 include(GNUInstallDirs)
 
-set(_kovo_programs renova kovoctl kovo-printersim kovo-mkimage statusmon statusmon-send
-                   renova-ui statusmon-ui)
+set(_kovo_programs renova kovoctl kovo-printersim kovo-mkimage statusmon statusmon-send)
 set(_kovo_installed)
 foreach(_p IN LISTS _kovo_programs)
   if(TARGET ${_p})
@@ -35,8 +34,6 @@ if(KOVO_HELP2MAN)
   set(_kovo_man_summary_kovo-mkimage "make a placeholder firmware image for a Kovo printer")
   set(_kovo_man_summary_statusmon "show the print status of a Kovo printer")
   set(_kovo_man_summary_statusmon-send "pass a print job's status to the Kovo status monitor")
-  set(_kovo_man_summary_renova-ui "update the firmware of a Kovo printer in a window")
-  set(_kovo_man_summary_statusmon-ui "show the print status of a Kovo printer in a window")
   set(_kovo_pages)
   foreach(_p IN LISTS _kovo_installed)
     set(_page ${PROJECT_BINARY_DIR}/man/${_p}.1)

@@ -29,12 +29,15 @@ for f in ./usr/bin/renova ./usr/bin/kovoctl ./usr/bin/kovo-printersim ./usr/bin/
   grep -qxF "$f" <<<"$LIST" || { echo "missing from the package: $f"; exit 1; }
 done
 for p in statusmon statusmon-send; do
-  if [ -x "$BUILD_DIR/statusmon/$p" ] || ls "$BUILD_DIR"/statusmon/*/"$p" >/dev/null 2>&1; then
+  if [ -n "$(find "$BUILD_DIR" -name "$p" -type f -perm -u+x -print -quit)" ]; then
     grep -qxF "./usr/bin/$p" <<<"$LIST" || { echo "missing from the package: $p"; exit 1; }
-    grep -qxF "./usr/share/man/man1/$p.1.gz" <<<"$LIST" || { echo "no manual page: $p"; exit 1; }
   fi
 done
-if grep -E '^\./(usr/local|home|tmp|work)/' <<<"$LIST"; then
+for b in $(grep -E '^\./usr/bin/.' <<<"$LIST"); do
+  grep -qxF "./usr/share/man/man1/$(basename "$b").1.gz" <<<"$LIST" ||
+    { echo "no manual page: $b"; exit 1; }
+done
+if grep -vE '^\./($|usr/($|bin/|lib/|share/))' <<<"$LIST"; then
   echo "files outside the system folders"; exit 1
 fi
 
