@@ -4,12 +4,12 @@
 # a temporary root and runs the demo's update with the unpacked programs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR="${KOVO_BUILD_DIR:-build}"
+BUILD_DIR="$(realpath -m "${KOVO_BUILD_DIR:-build}")"
 
 [ -f "$BUILD_DIR/CPackConfig.cmake" ] || ./scripts/setup.sh
 cmake --build "$BUILD_DIR" -j "$(nproc)" >/dev/null
 rm -f "$BUILD_DIR"/package/*.deb
-cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PWD/$BUILD_DIR/package" >/dev/null
+cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/package" >/dev/null
 DEB="$(ls "$BUILD_DIR"/package/*.deb)"
 echo "$DEB"
 [ "${1:-}" = "--check" ] || exit 0
