@@ -40,16 +40,14 @@ if(KOVO_HELP2MAN)
     add_custom_command(
       OUTPUT ${_page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 LANG=C.UTF-8
-              LANGUAGE= ${KOVO_HELP2MAN} --no-info --no-discard-stderr
-              --version-string=${PROJECT_VERSION} --name=${_kovo_man_summary_${_p}}
-              --output=${_page} $<TARGET_FILE:${_p}>
-      COMMAND gzip -9nf ${_page}
-      DEPENDS ${_p}
+      COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${KOVO_HELP2MAN} -DPROGRAM=$<TARGET_FILE:${_p}>
+              -DOUT=${_page} -DVERSION=${PROJECT_VERSION} -DNAME=${_kovo_man_summary_${_p}}
+              -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      DEPENDS ${_p} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
       COMMENT "Manual page for ${_p}"
       VERBATIM)
     list(APPEND _kovo_pages ${_page}.gz)
-    install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
   endforeach()
   add_custom_target(kovo_man_pages ALL DEPENDS ${_kovo_pages})
 else()
