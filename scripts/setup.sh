@@ -12,6 +12,7 @@ PACKAGES=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   qt6-base-dev fonts-noto-cjk
   libcups2-dev cups-daemon cups-client
+  help2man dpkg-dev lintian
 )
 
 missing=()

@@ -36,6 +36,9 @@ for f in build-fuzz/fuzz/fuzz_*; do
     "build-fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 2
 done
 
+echo "== Debian package: lintian, contents, the unpacked programs against the emulator"
+./scripts/package.sh --check
+
 echo "== benchmarks (short run)"
 for b in build/bench/bench_*; do
   [ -x "$b" ] || continue
