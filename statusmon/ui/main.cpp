@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,36 @@ class WindowHandler final : public kovo::smon::ChannelHandler {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: statusmon /n PRINTER /p PORT /e EXTENSION [/h]\n"
+    "The print status monitor of one spooler printer. The printer driver's side of the print\n"
+    "path starts it and talks to it through a socket named after its window title; it shows\n"
+    "the job's progress and the printer's errors, and ends when the driver side sends its OK\n"
+    "command (or on SIGTERM or SIGINT).\n"
+    "\n"
+    "Switches (\"/\" or \"-\", either case; the value in the same argument or the next):\n"
+    "  /n PRINTER    spooler printer (CUPS queue) name, or the printer's IPv4 address\n"
+    "  /p PORT       spooler port name\n"
+    "  /e EXTENSION  the driver's model extension; names the language and help files\n"
+    "  /h            hide flag (the window always starts hidden)\n"
+    "  --help        show this text and exit\n"
+    "  --version     show the version and exit\n"
+    "\n"
+    "Environment: KOVO_STATUSMON_DIR (socket folder), KOVO_DRIVER_DIR (driver files),\n"
+    "KOVO_LOG_DIR (log folder), KOVO_TIME_SCALE (timer factor).\n"
+    "\n"
+    "Exit status: 0 after the OK command or a signal; 1 when the channel cannot be served.\n";
+
 int main(int argc, char** argv) {
+  // A lone --help or --version; the driver side never passes either.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("statusmon %s\n", KOVO_VERSION);
+    return 0;
+  }
   // Our switches are read before Qt takes its own out of the arguments.
   kovo::smon::CCmdLineInfo cmd = kovo::smon::ParseCommandLine(argc, argv);
   cmd.bHideDlg = true;  // the window always starts hidden
