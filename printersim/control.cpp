@@ -53,6 +53,26 @@ bool ModeByName(const std::string& s, FaultMode* m) {
   return false;
 }
 
+bool KnownAlertGroup(uint64_t group) {
+  for (uint64_t g : {0x0403, 0x0405, 0x0406, 0x0407, 0x0408, 0x040A})
+    if (group == g) return true;
+  return false;
+}
+
+const char kUnknownGroup[] =
+    "err unknown alert group; groups are 0x0403 0x0405 0x0406 0x0407 0x0408 0x040A";
+
+// The faults a technician meets most, as the raw alert they are made of.
+struct NamedFault {
+  const char* name;
+  uint16_t group;
+  uint32_t state;
+};
+constexpr NamedFault kNamedFaults[] = {{"paperout", 0x0405, 0x8000},
+                                       {"ribbonout", 0x0405, 0x80104},
+                                       {"jam", 0x0405, 0x30000},
+                                       {"door", 0x0405, 0x50001}};
+
 }  // namespace
 
 std::string HandleControlLine(Server& server, const std::string& line) {
@@ -115,7 +135,26 @@ std::string HandleControlLine(Server& server, const std::string& line) {
   } else if (cmd == "status" && n.size() == 3) {
     p->SetStatusBytes(static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]),
                       static_cast<uint8_t>(n[2]));
+  } else if (cmd == "fault" && (a.size() == 3 || (a.size() == 4 && a[3] == "persist"))) {
+    if (a[2] == "busy") {
+      p->SetBusyPolls(0xFFFFFFFF);
+      return "ok busy (status byte 0 bit 0x01) until 'fault " + a[1] + " clear'";
+    }
+    if (a[2] == "clear") {
+      p->ClearAlerts();
+      p->SetBusyPolls(0);
+      return "ok";
+    }
+    for (const NamedFault& f : kNamedFaults) {
+      if (a[2] != f.name) continue;
+      p->SetAlert(f.group, f.state, {}, a.size() == 4);
+      char h[64];
+      std::snprintf(h, sizeof h, "ok %s = alert 0x%04X 0x%X", f.name, f.group, f.state);
+      return h;
+    }
+    return "err unknown fault " + a[2] + "; faults are paperout ribbonout jam door busy clear";
   } else if (cmd == "alert" && n.size() >= 2) {
+    if (!KnownAlertGroup(n[0])) return kUnknownGroup;
     std::vector<uint8_t> detail;
     bool persist = false;
     for (size_t i = 4; i < a.size(); ++i) {
@@ -138,6 +177,7 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     }
     p->SetAlert(static_cast<uint16_t>(n[0]), static_cast<uint32_t>(n[1]), detail, persist);
   } else if (cmd == "alert-raw" && n.size() >= 1) {
+    if (!KnownAlertGroup(n[0])) return kUnknownGroup;
     std::vector<uint8_t> pl;
     if (!hexArg(3, &pl)) return bad();
     p->SetAlertPayload(static_cast<uint16_t>(n[0]), pl, a.size() > 4 && a[4] == "persist");

@@ -29,7 +29,8 @@ const char kHelp[] =
     "  --simbus DIR        virtual USB bus folder (default: $KOVO_SIMBUS); one socket file\n"
     "                      vid_XXXX&pid_YYYY#SERIAL per printer, removed on exit\n"
     "  --control PATH      line-based control socket (mode 0600), see below\n"
-    "  --help              this text\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Each --model starts a printer; the options after it describe that printer:\n"
     "  --model N           model number (row of the model table)\n"
@@ -55,8 +56,14 @@ const char kHelp[] =
     "an empty line. Listing replies are \"ok N\" and N lines. Numbers are decimal or 0x hex.\n"
     "  list | add MODEL SERIAL [FW] | ioright [SERIAL]\n"
     "  fw S VERSION | status S B0 B1 B2 | busy S polls N | busy S ms N\n"
+    "  fault S paperout|ribbonout|jam|door [persist]   common faults, each a raw alert:\n"
+    "      paperout = alert S 0x0405 0x8000, ribbonout = alert S 0x0405 0x80104,\n"
+    "      jam = alert S 0x0405 0x30000, door = alert S 0x0405 0x50001\n"
+    "  fault S busy | fault S clear   busy on every status poll (byte 0 bit 0x01) until\n"
+    "      cleared; clear also removes every alert\n"
     "  alert S GROUP STATE [code=XXXX|ribbon=C|printfail|detail=HEX] [persist]\n"
     "  alert-raw S GROUP HEX [persist] | clear-alerts S\n"
+    "      GROUP: 0x0403 0x0405 0x0406 0x0407 0x0408 0x040A (others are refused)\n"
     "  spc S STATE [STATUS1 STATUS2 BANK1 BANK2] | region S N | count S N | erdc S B22 B23\n"
     "  jobqueue S JOBID HEX | comp S LETTER HEX | answer S CMD HEX|empty|clear\n"
     "  nvram S ADDR VALUE | nvram-read S ADDR [LEN]\n"
@@ -105,6 +112,10 @@ int main(int argc, char** argv) {
     std::string o = argv[i];
     if (o == "--help" || o == "-h") {
       fputs(kHelp, stdout);
+      return 0;
+    }
+    if (o == "--version") {
+      printf("kovo-printersim %s\n", KOVO_VERSION);
       return 0;
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -82,8 +82,23 @@ TEST(Kovoctl, LogLevelWritesTheLogWithStartAndEnd) {
 TEST(Kovoctl, UsageErrorsExitWithTwo) {
   for (const char* args :
        {"", "--model", "--model 1", "--model 1 raw", "--model 1 raw 0x10000",
-        "--model 1 raw 1 2 3 4 5", "--model 1 spc 1 ABC", "--bogus models", "--model 1 frobnicate"})
+        "--model 1 raw 1 2 3 4 5", "--model 1 spc 1 ABC", "--bogus models", "--model 1 frobnicate",
+        "--log 9 models", "--log 0 models", "--model 87 status", "--model=0 raw 1",
+        "raw 1 --instance 0", "--serial= status", "--model 1 raw 1 --link"})
     EXPECT_EQ(Kovoctl(args).status, 2) << args;
+}
+
+TEST(Kovoctl, HelpAndVersionGoToStandardOutputFromAnyPlace) {
+  for (const char* args : {"--help", "-h", "status --help", "--model 87 -h"}) {
+    ProcResult r = Kovoctl(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out.rfind("Usage: kovoctl ", 0), 0u) << args;
+  }
+  for (const char* args : {"--version", "list --version"}) {
+    ProcResult r = Kovoctl(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out.rfind("kovoctl ", 0), 0u) << args;
+  }
 }
 
 }  // namespace

@@ -44,6 +44,57 @@ TEST(PrinterSimProgram, HelpDocumentsTheOptionsAndTheControlProtocol) {
     EXPECT_NE(out.find(word), std::string::npos) << word;
 }
 
+TEST(PrinterSimProgram, ShortHelpAndVersionGoToStandardOutput) {
+  auto [hcode, help] = RunToEnd({"-h"});
+  EXPECT_EQ(hcode, 0);
+  EXPECT_EQ(help.rfind("Usage: kovo-printersim", 0), 0u);
+  auto [vcode, version] = RunToEnd({"--version"});
+  EXPECT_EQ(vcode, 0);
+  EXPECT_EQ(version.rfind("kovo-printersim ", 0), 0u);
+}
+
+// Common faults by name reach the status bytes as the raw alert they stand for.
+TEST(PrinterSimProgram, ControlChannelNamesCommonFaultsAndRefusesUnknownGroups) {
+  TempDir bus("simfaults");
+  TempDir ctl("simfaultsctl");
+  SimProcess proc;
+  ASSERT_TRUE(proc.Start({"--simbus", bus.Path(), "--model", "3", "--serial", "F1"}, ctl.Path()));
+  const std::string sock = bus.Path() + "/vid_2e7a&pid_4103#F1";
+  auto status = [&] {
+    RawClient c(sock);
+    c.Write(Frame(0x0400));
+    Bytes s = c.ReadFramed();
+    return s.size() == 9u ? Bytes(s.begin() + 6, s.end()) : Bytes();
+  };
+  auto alert = [&] {
+    RawClient c(sock);
+    c.Write(Frame(0x0405));
+    Bytes s = c.ReadFramed();
+    return s.size() >= 10u ? (uint32_t{s[7]} << 16 | uint32_t{s[8]} << 8 | s[9]) : 0u;
+  };
+  struct {
+    const char* name;
+    uint32_t state;
+  } faults[] = {{"paperout", 0x8000}, {"ribbonout", 0x80104}, {"jam", 0x30000}, {"door", 0x50001}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(proc.Control(std::string("fault F1 ") + f.name)
+                  .rfind("ok " + std::string(f.name) + " = alert 0x0405 ", 0),
+              0u);
+    EXPECT_EQ(status(), (Bytes{0, 0x02, 0}));
+    EXPECT_EQ(alert(), f.state);
+  }
+  EXPECT_EQ(proc.Control("fault F1 busy").rfind("ok busy", 0), 0u);
+  EXPECT_EQ(status(), (Bytes{0x01, 0, 0}));
+  EXPECT_EQ(status(), (Bytes{0x01, 0, 0}));
+  EXPECT_EQ(proc.Control("fault F1 clear"), "ok");
+  EXPECT_EQ(status(), (Bytes{0, 0, 0}));
+  for (const char* bad : {"fault F1 teleport", "fault F1", "alert F1 0x0409 0x30000",
+                          "alert F1 0x0000 1", "alert-raw F1 0x0404 01"})
+    EXPECT_EQ(proc.Control(bad).rfind("err", 0), 0u) << bad;
+  EXPECT_EQ(status(), (Bytes{0, 0, 0}));
+}
+
 TEST(PrinterSimProgram, BadCommandLinesExitWithTwo) {
   TempDir d("simargs");
   for (const std::vector<std::string>& args :

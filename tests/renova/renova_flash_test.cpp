@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -1102,6 +1103,93 @@ TEST_F(RenovaFlashTest, WritePhasesForATextDisplay) {
   EXPECT_EQ(phases.burning.back(), 0u);
   EXPECT_EQ(phases.paths, std::set<std::string>{p->DevicePath()});
   EXPECT_TRUE(view.CountDown().empty());
+}
+
+}  // namespace
+}  // namespace kovo
+
+namespace kovo {
+namespace {
+
+// Every write kind crossed with every fault the emulator can put into every phase of it, through
+// the windowless update: result 11 only when the printer holds the intended image, a defined
+// result otherwise, and never a wait past the budget.
+TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
+  struct Kind {
+    const char* name;
+    uint32_t model;
+    const char* ini;
+    bool codeAndTable;
+  } kinds[] = {
+      {"second generation", 40, "", false},
+      {"second generation with code and table", 40, "CodeName=code.bin\nTableName=table.bin\n",
+       true},
+  };
+  struct Phase {
+    const char* name;
+    FlashStep step;
+    uint32_t nth;
+  } phases[] = {
+      {"announce", FlashStep::kAnnounce, 1},
+      {"first data block", FlashStep::kDataBlock, 1},
+      {"second data block", FlashStep::kDataBlock, 2},
+      {"last data block", FlashStep::kDataBlock, 3},
+      {"end of data", FlashStep::kEndOfData, 1},
+      {"register set-up", FlashStep::kRegister, 1},
+      {"burn", FlashStep::kBurn, 1},
+  };
+  struct Fault {
+    const char* name;
+    FaultMode mode;
+  } faults[] = {
+      {"unplug", FaultMode::kUnplug},         {"stall", FaultMode::kNoAnswer},
+      {"garbled answer", FaultMode::kGarble}, {"short answer", FaultMode::kCut},
+      {"never back", FaultMode::kNeverBack},  {"error state", FaultMode::kErrorState},
+  };
+  // Longest the update may take in protocol time: the burn waits of the images plus the
+  // relink and answer budgets, well under ten minutes.
+  constexpr uint64_t kBudgetMs = 10 * 60 * 1000;
+  int rows = 0, updated = 0;
+  std::map<uint32_t, int> byResult;
+  auto run = [&](const Kind& k, const std::string& label,
+                 const std::function<void(sim::Printer*)>& inject) {
+    SCOPED_TRACE(std::string(k.name) + " / " + label);
+    const std::string serial = "FM" + std::to_string(rows++);
+    sim::Printer* p = Add(k.model, serial);
+    ASSERT_NE(p, nullptr);
+    Config(k.model, k.ini);
+    if (k.codeAndTable) {
+      std::vector<uint8_t> code(70000, 0xC0), table(300, 0x7A);
+      dir.Write("code.bin", code.data(), code.size());
+      dir.Write("table.bin", table.data(), table.size());
+    }
+    inject(p);
+    const uint64_t started = clock.NowMs();
+    RenovaCommandLine cl;
+    const uint32_t r = RunSilentMode(dir.Path(), cl, nullptr);
+    const uint64_t took = clock.NowMs() - started;
+    byResult[r]++;
+
+    EXPECT_LE(took, kBudgetMs);
+    EXPECT_TRUE(r == 11 || r == 12) << "result " << r;
+    bool holdsImage = p->FwVersion() == "2.00";
+    auto images = p->Images();
+    holdsImage =
+        holdsImage && !images.empty() && images.back().complete && images.back().data == image;
+    if (r == 11) {
+      ++updated;
+      EXPECT_TRUE(holdsImage) << "reported as updated, printer has " << p->FwVersion();
+    }
+    p->NeverComeBack();
+  };
+  for (const Kind& k : kinds)
+    for (const Phase& ph : phases)
+      for (const Fault& f : faults)
+        run(k, std::string(ph.name) + " / " + f.name,
+            [&](sim::Printer* p) { p->FailFlashAt(ph.step, ph.nth, f.mode); });
+  std::string summary;
+  for (auto [r, n] : byResult) summary += " result " + std::to_string(r) + ": " + std::to_string(n);
+  std::printf("fault matrix: %d rows, %d updated;%s\n", rows, updated, summary.c_str());
 }
 
 }  // namespace

@@ -222,10 +222,12 @@ TEST_F(KovoctlStatusTest, CommandsPrintTheirResults) {
   std::string out;
 
   EXPECT_EQ(Run(KovoctlStatus, {}, &out), 0);
-  EXPECT_EQ(out, "result 0\nerror 0x00000000\n");
+  EXPECT_EQ(out, "result 0\nerror 0x00000000\nstate ready\n");
   p->SetAlert(0x0405, 0x30000, {}, true);
   EXPECT_EQ(Run(KovoctlStatus, {"--minor", "--extended", "--alert40a"}, &out), 1);
-  EXPECT_EQ(out, "result 63\nerror 0x00030000\n");
+  EXPECT_EQ(out,
+            "result 63\nerror 0x00030000\nstate error\nmessage Paper Jam!\n"
+            "solution Please remove the jammed paper from the printer manually.\n");
   p->ClearAlerts();
 
   EXPECT_EQ(Run(KovoctlVersion, {}, &out), 0);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,21 +105,41 @@ class Kovoctl {
   std::string m_buf;
 };
 
-TEST(KovoctlList, PrintsInstanceModelAndPath) {
+std::vector<std::string> Fields(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> f;
+  for (std::string w; in >> w;) f.push_back(w);
+  return f;
+}
+
+// Stand-ins never answer, so their firmware column is "-".
+TEST(KovoctlList, PrintsAlignedColumnsWithPaths) {
   StandInBus bus;
   const std::string p5 = bus.Add(5, "s1");
   const std::string a1 = bus.Add(12, "a1");
   const std::string a2 = bus.Add(12, "a2");
   const std::string other = bus.AddName(BusName(0xFFFFFFF0, "x"));
+  const std::string n5 = ModelTable::Updater().Row(5)->shortName;
+  const std::string n12 = ModelTable::Updater().Row(12)->shortName;
+  using Row = std::vector<std::string>;
+  const Row head = {"INSTANCE", "MODEL", "NAME", "SERIAL", "FIRMWARE", "PATH"};
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::vector<std::string> lines;
+    std::vector<Row> rows;  // the fields of each line
   } cases[] = {
-      {{"list"}, 0, {"1 5 " + p5, "2 12 " + a1, "3 12 " + a2, "4 0 " + other}},
-      {{"list", "--model", "12"}, 0, {"1 12 " + a1, "2 12 " + a2}},
-      {{"list", "--model", "0x5"}, 0, {"1 5 " + p5}},
-      {{"list", "--model", "1"}, 0, {}},
+      {{"list", "--paths"},
+       0,
+       {head,
+        {"1", "5", n5, "s1", "-", p5},
+        {"2", "12", n12, "a1", "-", a1},
+        {"3", "12", n12, "a2", "-", a2},
+        {"4", "0", "unknown", "x", "-", other}}},
+      {{"list", "--model", "12", "--paths"},
+       0,
+       {head, {"1", "12", n12, "a1", "-", a1}, {"2", "12", n12, "a2", "-", a2}}},
+      {{"--paths", "list", "--model=0x5"}, 0, {head, {"1", "5", n5, "s1", "-", p5}}},
+      {{"list", "--model", "1"}, 0, {{"No", "printer", "of", "model", "1", "(P-100)", "found."}}},
       {{"list", "--model", "87"}, 2, {}},
       {{"list", "--model"}, 2, {}},
       {{"list", "extra"}, 2, {}},
@@ -128,8 +149,35 @@ TEST(KovoctlList, PrintsInstanceModelAndPath) {
     Kovoctl k(c.args, bus.Dir());
     std::vector<std::string> lines;
     EXPECT_EQ(k.Finish(&lines), c.status);
-    EXPECT_EQ(lines, c.lines);
+    std::vector<Row> rows;
+    for (const std::string& l : lines) rows.push_back(Fields(l));
+    EXPECT_EQ(rows, c.rows);
+    // Every column starts at the heading's offset.
+    if (lines.size() > 1) {
+      for (const char* col : {"MODEL", "NAME", "SERIAL", "FIRMWARE", "PATH"}) {
+        const size_t at = lines[0].find(col);
+        for (size_t i = 1; i < lines.size(); ++i) {
+          ASSERT_GT(lines[i].size(), at) << lines[i];
+          EXPECT_EQ(lines[i][at - 1], ' ') << col << ": " << lines[i];
+          EXPECT_NE(lines[i][at], ' ') << col << ": " << lines[i];
+        }
+      }
+    }
   }
+  // Without --paths the path column is left out.
+  Kovoctl k({"list", "--model", "5"}, bus.Dir());
+  std::vector<std::string> lines;
+  EXPECT_EQ(k.Finish(&lines), 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Fields(lines[1]), (Row{"1", "5", n5, "s1", "-"}));
+}
+
+TEST(KovoctlList, SaysSoWhenNoPrinterIsFound) {
+  StandInBus bus;
+  Kovoctl k({"list"}, bus.Dir());
+  std::vector<std::string> lines;
+  EXPECT_EQ(k.Finish(&lines), 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"No printer found."});
 }
 
 TEST(KovoctlWatch, PrintsArrivalsAndRemovalsUntilTerminated) {
@@ -169,12 +217,24 @@ TEST(KovoctlOpenByModel, CommandsReachTheChosenInstance) {
   } cases[] = {
       {{"--model", "12", "version"}, 0, {"result 0x20", "version 1.11"}},
       {{"--model", "12", "--instance", "2", "version"}, 0, {"result 0x20", "version 2.22"}},
-      {{"--model", "12", "status"}, 1, {"result 63", "error 0x00030000"}},
-      {{"--model", "12", "--instance", "2", "status"}, 0, {"result 0", "error 0x00000000"}},
-      {{"--model", "5", "version"}, 0, {"result 0x20", "version 5.55"}},
-      // No third printer of the model, no printer of model 1: nothing is opened.
+      {{"--model", "12", "status"},
+       1,
+       {"result 63", "error 0x00030000", "state error", "message Paper Jam!",
+        "solution Please follow the procedure."}},
+      {{"--model", "12", "--instance", "2", "status"},
+       0,
+       {"result 0", "error 0x00000000", "state ready"}},
+      {{"status", "--serial=om12b"}, 0, {"result 0", "error 0x00000000", "state ready"}},
+      {{"version", "--serial", "om5"}, 0, {"result 0x20", "version 5.55"}},
+      {{"--model=5", "version"}, 0, {"result 0x20", "version 5.55"}},
+      // No third printer of the model, no printer of model 1, no such serial, several
+      // printers and none chosen: nothing is opened.
       {{"--model", "12", "--instance", "3", "status"}, 1, {}},
       {{"--model", "1", "status"}, 1, {}},
+      {{"--serial", "nope", "status"}, 1, {}},
+      {{"--serial", "om5", "--model", "12", "status"}, 1, {}},
+      {{"--instance", "4", "version"}, 1, {}},
+      {{"version"}, 2, {}},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -185,6 +245,26 @@ TEST(KovoctlOpenByModel, CommandsReachTheChosenInstance) {
     EXPECT_EQ(k.Finish(&lines), c.status);
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// With one printer attached and nothing chosen, that one; a busy one says so.
+TEST(KovoctlOpenByModel, TheOnlyPrinterNeedsNoChoice) {
+  test::TempDir locks("kovoctl-locks");
+  test::ScopedEnv lockDir("KOVO_LOCK_DIR", locks.Path());
+  test::SimBus bus;
+  sim::Printer* p = bus.Add(12, "only", "3.33");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> lines;
+  {
+    Kovoctl k({"version"}, bus.Dir());
+    EXPECT_EQ(k.Finish(&lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"result 0x20", "version 3.33"}));
+  }
+  p->SetBusyPolls(0xFFFFFFFF);
+  lines.clear();
+  Kovoctl k({"status"}, bus.Dir());
+  EXPECT_EQ(k.Finish(&lines), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"result 0", "error 0x00000000", "state busy"}));
 }
 #endif
 

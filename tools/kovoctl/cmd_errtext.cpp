@@ -24,6 +24,22 @@ int ErrtextUsage(const char* msg) {
 
 }  // namespace
 
+bool CatalogueText(Program program, uint32_t model, uint32_t code, std::string* message,
+                   std::string* solution) {
+  // The updater has one look-up; the monitor's error dialog is its full one.
+  std::optional<ErrorText> row = LookupError(program, model, code, ErrorLookup::kDialog);
+  if (!row) return false;
+  const ModelTable& view =
+      program == Program::kMonitor ? ModelTable::Monitor() : ModelTable::Updater();
+  CMultiLang lang(program);
+  lang.SetIniFile(
+      CMultiLang::DriverLanguageFile(CMultiLang::GetLanguageCode(), view.ExtCode(model)));
+  lang.SetSection("LANGUAGE_MONITOR");
+  *message = lang.GetString(row->message);
+  *solution = row->solution ? lang.GetString(*row->solution) : std::string();
+  return true;
+}
+
 int KovoctlErrtext(int argc, char** argv) {
   Program program = Program::kUpdater;
   uint32_t model = 0, code = 0;
@@ -44,20 +60,11 @@ int KovoctlErrtext(int argc, char** argv) {
   }
   if (!haveModel || !haveCode) return ErrtextUsage("give --model N and CODE");
 
-  // The updater has one look-up; the monitor's error dialog is its full one.
-  std::optional<ErrorText> row = LookupError(program, model, code, ErrorLookup::kDialog);
-  if (!row) {
+  std::string message, solution;
+  if (!CatalogueText(program, model, code, &message, &solution)) {
     std::puts("none");
     return 1;
   }
-  const ModelTable& view =
-      program == Program::kMonitor ? ModelTable::Monitor() : ModelTable::Updater();
-  CMultiLang lang(program);
-  lang.SetIniFile(
-      CMultiLang::DriverLanguageFile(CMultiLang::GetLanguageCode(), view.ExtCode(model)));
-  lang.SetSection("LANGUAGE_MONITOR");
-  std::string message = lang.GetString(row->message);
-  std::string solution = row->solution ? lang.GetString(*row->solution) : std::string();
   std::printf("message %s\nsolution %s\n", message.c_str(), solution.c_str());
   return 0;
 }

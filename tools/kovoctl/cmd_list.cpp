@@ -1,56 +1,87 @@
-// kovoctl list [--model N]: the printers the enumeration rules find, one line each:
-// INSTANCE MODEL PATH.
+// kovoctl list [--model N] [--paths]: the printers found, one aligned row each, with the
+// firmware version each one reports.
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "protocol/model/model_table.h"
+#include "protocol/velcmd.h"
 #include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
-#include "usblink/usb_link.h"
+#include "tools/kovoctl/found.h"
 
 namespace kovo {
 
 namespace {
 
-bool ParseModel(const char* s, uint32_t* out) {
-  return ParseU32(s, out);
+int ListUsage(const char* why) {
+  std::fprintf(stderr, "kovoctl list: %s\nusage: kovoctl list [--model N] [--paths]\n", why);
+  return 2;
 }
 
-int ListUsage(const char* why) {
-  std::fprintf(stderr, "kovoctl list: %s\nusage: kovoctl list [--model N]\n", why);
-  return 2;
+// "-" when the printer does not answer; a short wait, so one silent printer does not hold up
+// the list.
+std::string FirmwareOf(const FoundPrinter& f) {
+  CUsbLink link;
+  link.SetTimeOut(500, 500);
+  if (link.OpenUsbByLink(f.path) != kOpenOk) return "-";
+  auto cmd = std::make_unique<CVelCmd>(Program::kUpdater);
+  cmd->SetLink(&link);
+  cmd->m_bAlign64 = link.m_dwModelSN < 19;
+  char text[96] = {0};
+  const uint8_t rc = cmd->QueryFwVersion(text, sizeof text);
+  return rc == kRcRead && text[0] ? std::string(text) : std::string("-");
 }
 
 }  // namespace
 
 int KovoctlList(int argc, char** argv) {
   uint32_t model = 0;
-  bool byModel = false;
+  bool paths = false;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--model") == 0) {
-      if (i + 1 >= argc || !ParseModel(argv[++i], &model) || !ModelTable::Updater().Has(model))
+      if (i + 1 >= argc || !ParseU32(argv[++i], &model) || !ModelTable::Updater().Has(model))
         return ListUsage("--model needs a model number from 1 to 86");
-      byModel = true;
+    } else if (std::strcmp(argv[i], "--paths") == 0) {
+      paths = true;
     } else {
       return ListUsage(("unexpected argument " + std::string(argv[i])).c_str());
     }
   }
-  // The updater's rules: by the model's USB identifier, or every printer of the class.
-  const uint32_t mode = byModel ? 0x102 : 0x002;
-  const uint32_t usbId = byModel ? ModelTable::Updater().UsbId(model) : 0;
-  CUsbLink link;
-  const uint32_t count = link.EnumDeviceNum(model, mode);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string path;
-    uint32_t linked = 0;
-    link.m_dwModelSN = model;  // found printers of other models correct it
-    // The list may shrink while it is walked; what is gone is not listed.
-    if (link.GetLinkByInterface(i, &path, &linked, mode, usbId) != 0) break;
-    std::printf("%u %u %s\n", i + 1, link.m_dwModelSN, path.c_str());
+  const std::vector<FoundPrinter> found = FindPrinters(model);
+  if (found.empty()) {
+    if (model)
+      std::printf("No printer of model %u (%s) found.\n", model, ModelName(model));
+    else
+      std::puts("No printer found.");
+    std::fflush(stdout);
+    return 0;
+  }
+  struct Row {
+    std::string cells[5];
+  };
+  std::vector<Row> rows;
+  rows.push_back({{"INSTANCE", "MODEL", "NAME", "SERIAL", "FIRMWARE"}});
+  for (const FoundPrinter& f : found)
+    rows.push_back({{std::to_string(f.instance), std::to_string(f.model), ModelName(f.model),
+                     f.serial.empty() ? "-" : f.serial, FirmwareOf(f)}});
+  size_t width[5] = {0, 0, 0, 0, 0};
+  for (const Row& r : rows)
+    for (int c = 0; c < 5; ++c) width[c] = std::max(width[c], r.cells[c].size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string line;
+    for (int c = 0; c < 5; ++c) {
+      const std::string& cell = rows[i].cells[c];
+      if (c == 4 && !paths) {
+        line += cell;
+        break;
+      }
+      line += cell + std::string(width[c] - cell.size() + 2, ' ');
+    }
+    if (paths) line += i == 0 ? std::string("PATH") : found[i - 1].path;
+    std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
   return 0;

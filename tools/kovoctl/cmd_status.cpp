@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "protocol/velcmd.h"
 #include "tools/kovoctl/args.h"
+#include "tools/kovoctl/commands.h"
 
 namespace kovo {
 
@@ -37,14 +39,23 @@ int NoArguments(const char* command, int argc) {
 
 const char* KovoctlStatusHelp() {
   return "  status [--minor] [--waitbusy] [--extended] [--relink] [--alert40a]\n"
-         "                       CheckDeviceStatus; prints 'result N' (decimal) and\n"
-         "                       'error 0xXXXXXXXX'; exit 0 when the result is 0\n"
-         "  version              QueryFwVersion; prints 'result 0xXX' and 'version TEXT'\n"
-         "  count                QueryPrintedCount; prints 'result 0xXX' and 'count N'\n"
-         "  waitbusy [MS]        WaitBusy(MS, no stop on error, strict), MS default 500;\n"
-         "                       prints 'result N' (1 idle or error, else the failed code)\n"
-         "  relink [SECONDS]     WaitRelinkUsb(check status, SECONDS or the default budget);\n"
-         "                       prints 'result 1' or 'result 0'\n";
+         "                       Is the printer ready? Reads its status and alerts\n"
+         "                       [CheckDeviceStatus]; prints 'result N', 'error 0xXXXXXXXX',\n"
+         "                       then 'state ready', 'state busy' or 'state error' and, for an\n"
+         "                       error the catalogue knows, 'message TEXT' and 'solution TEXT'.\n"
+         "                       --waitbusy waits out a busy printer first; --relink waits for\n"
+         "                       it to come back; --minor, --extended, --alert40a also report\n"
+         "                       minor, extended and ribbon-inserted alerts. Exit 0 when ready.\n"
+         "  version              The firmware version the printer runs [QueryFwVersion];\n"
+         "                       prints 'result 0xXX' and 'version TEXT'\n"
+         "  count                How many prints the printer has made [QueryPrintedCount];\n"
+         "                       prints 'result 0xXX' and 'count N'\n"
+         "  waitbusy [MS]        Waits until the printer is no longer busy, asking every MS\n"
+         "                       milliseconds (default 500) [WaitBusy]; prints 'result N'\n"
+         "                       (1 idle or error, else the code of the failed question)\n"
+         "  relink [SECONDS]     Waits for a printer that restarts or was unplugged to come\n"
+         "                       back (SECONDS, or the default budget) [WaitRelinkUsb];\n"
+         "                       prints 'result 1' (back) or 'result 0'\n";
 }
 
 int KovoctlStatus(CVelCmd& cmd, int argc, char** argv) {
@@ -70,7 +81,17 @@ int KovoctlStatus(CVelCmd& cmd, int argc, char** argv) {
   const uint32_t r =
       cmd.CheckDeviceStatus(&err, false, true, minor, waitBusy, extended, relink, alert40A);
   std::printf("result %u\nerror 0x%08X\n", r, err);
-  return r == kStatusOk ? 0 : 1;
+  if (r == kStatusOk) {
+    std::puts(cmd.IsBusy(false) ? "state busy" : "state ready");
+    return 0;
+  }
+  std::puts("state error");
+  std::string message, solution;
+  if (err != 0 && CatalogueText(Program::kUpdater, cmd.LinkedModel(), err, &message, &solution)) {
+    std::printf("message %s\n", message.c_str());
+    if (!solution.empty()) std::printf("solution %s\n", solution.c_str());
+  }
+  return 1;
 }
 
 int KovoctlVersion(CVelCmd& cmd, int argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "protocol/velcmd.h"
 #include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
+#include "tools/kovoctl/found.h"
 #ifdef KOVOCTL_HAVE_CMD_STATUS
 #include "tools/kovoctl/cmd_status.h"
 #endif
@@ -24,42 +25,56 @@ namespace {
 const char kUsage[] =
     "Usage: kovoctl [OPTIONS] COMMAND [ARGS...]\n"
     "\n"
-    "Talks to a Kovo printer through the printer protocol library.\n"
+    "Talks to a Kovo printer: finds it, asks it for its state, version and counters, and\n"
+    "sends it single commands. Options may come before or after COMMAND, as --opt VALUE or\n"
+    "--opt=VALUE.\n"
     "\n"
-    "Options (before COMMAND):\n"
-    "  --link PATH        device path of the printer, e.g.\n"
+    "Choosing the printer (with none of these and exactly one printer attached, that one):\n"
+    "  --serial S         the printer with serial S (as 'kovoctl list' shows it)\n"
+    "  --model N          a printer of model N (1 to 86, see 'kovoctl models')\n"
+    "  --instance I       the I-th printer of 'kovoctl list', or of model N with --model\n"
+    "                     (default 1)\n"
+    "  --link PATH        the printer at this device path ('kovoctl list --paths'), e.g.\n"
     "                     "
     "\\\\?\\usb#vid_2e7a&pid_4101#SERIAL#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\n"
-    "  --model N          model number for the model rules; without --link, open the printer\n"
-    "                     with OpenUsb(N, I, 0x102, 3) (default with --link: the model that\n"
-    "                     the path's vendor and product IDs name)\n"
-    "  --instance I       1-based instance of the model when opening by --model (default 1)\n"
+    "Other options:\n"
     "  --align64          pad every frame to a multiple of 64 bytes (default for models < 19)\n"
     "  --no-align64       never pad frames\n"
-    "  --log LEVEL        write VelCmd.log (KOVO_LOG_DIR, else the state folder) with Start\n"
-    "                     and End lines at that level (1 to 5)\n"
-    "  --help             show this text\n"
+    "  --log LEVEL        write the exchange to VelCmd.log (KOVO_LOG_DIR, else the state\n"
+    "                     folder) in detail LEVEL 1 (summary) to 5 (every byte)\n"
+    "  -h, --help         show this text\n"
+    "  --version          show the program's version\n"
     "\n"
-    "Commands on an open printer (each prints 'result 0xXX' and 'payload HEX'):\n"
-    "  raw CODE [P1 [P2 [P3]]]   DoCommand0..DoCommand3\n"
-    "  getdata CODE              DoCmdGetData into its record (0x0100: 160 bytes, 0x8000: 40,\n"
-    "                            0x040C: 1, 0x8001: 8, others: the payload); prints the record\n"
-    "  senddata CODE FILE        DoCmdSendData with the file's bytes, waiting for the final\n"
-    "                            response\n"
-    "  spc CODE [HEX]            DoCommandSpc (alternative command set) with optional data\n"
-    "Numbers are decimal or 0x hexadecimal. HEX is upper-case hex without blanks; nothing\n"
+    "Sending single commands (each prints 'result 0xXX' and 'payload HEX'):\n"
+    "  raw CODE [P1 [P2 [P3]]]   Sends command CODE with up to three one-byte parameters\n"
+    "                            [DoCommand0..3]\n"
+    "  getdata CODE              Reads the record CODE names (0x0100 product information,\n"
+    "                            0x8000 capabilities, ...) [DoCmdGetData]\n"
+    "  senddata CODE FILE        Sends the file's bytes (one block, at most 65532) with\n"
+    "                            command CODE and waits for the answer [DoCmdSendData]\n"
+    "  spc CODE [HEX]            Sends CODE in the alternative command set of models 39 and\n"
+    "                            71, with optional data [DoCommandSpc]\n"
+    "Numbers are decimal or 0x hexadecimal. HEX is hex digits without blanks; nothing\n"
     "follows 'payload ' when there is none.\n";
 
 const char kUsageTail[] =
     "\n"
     "Commands without a printer:\n"
-    "  models                    the model table: 'N VVVV:PPPP EXT SHORTNAME' for 1 to 86\n"
-    "  list [--model N]          printers found: 'INSTANCE MODEL PATH'\n"
-    "  watch                     'arrival PATH' and 'removal PATH' lines until interrupted\n"
+    "  models                    The model table: 'N VVVV:PPPP EXT SHORTNAME' for 1 to 86\n"
+    "  list [--model N] [--paths]\n"
+    "                            The printers attached: instance, model number and name,\n"
+    "                            serial and firmware version in columns under a heading\n"
+    "                            ('-' when a printer does not answer); --paths adds the\n"
+    "                            device path. 'No printer found.' when there is none.\n"
+    "  watch                     'arrival PATH' and 'removal PATH' lines as printers come\n"
+    "                            and go, until interrupted\n"
     "  errtext [--monitor] --model N CODE\n"
-    "                            'message TEXT' and 'solution TEXT', or 'none'\n"
+    "                            What a device error CODE means on model N: 'message TEXT'\n"
+    "                            and 'solution TEXT', or 'none'\n"
     "\n"
-    "Exit status: 0 for results 0x10 and 0x20, 1 for any other result, 2 for a usage error.\n"
+    "Exit status: 0 success (results 0x10 and 0x20; status: ready); 1 any other result, or\n"
+    "the printer could not be opened (the reason on standard error); 2 a usage error,\n"
+    "including several printers attached and none chosen.\n"
     "Environment: KOVO_SIMBUS (virtual USB bus folder; libusb when unset), KOVO_LOG_DIR,\n"
     "KOVO_LOCK_DIR, KOVO_TIME_SCALE, KOVO_OS_VERSION_CODE.\n";
 
@@ -185,9 +200,11 @@ int CmdSpc(CVelCmd* pcmd, int argc, char** argv) {
 
 struct Options {
   const char* link = nullptr;
+  const char* serial = nullptr;
   uint64_t model = 0;
   bool haveModel = false;
   uint64_t instance = 1;
+  bool haveInstance = false;
   int align = -1;  // -1: by model
   uint64_t logLevel = 0;
 };
@@ -216,98 +233,185 @@ LinkCommand FindLinkCommand(const std::string& w) {
   return nullptr;
 }
 
-int Main(int argc, char** argv) {
-  Options o;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)what;
-      return argv[++i];
-    };
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
+void PrintHelp() {
+  std::fputs(kUsage, stdout);
 #ifdef KOVOCTL_HAVE_CMD_STATUS
-      std::fputs("\nStatus commands on an open printer:\n", stdout);
-      std::fputs(KovoctlStatusHelp(), stdout);
+  std::fputs("\nAsking the printer:\n", stdout);
+  std::fputs(KovoctlStatusHelp(), stdout);
 #endif
-      std::fputs(kUsageTail, stdout);
+  std::fputs(kUsageTail, stdout);
+}
+
+// Why an open failed, said the way a technician can act on it.
+int CannotOpen(const std::string& why) {
+  std::fprintf(stderr, "kovoctl: %s\n", why.c_str());
+  return 1;
+}
+
+std::string ModelLabel(uint32_t model) {
+  return std::to_string(model) + " (" + ModelName(model) + ")";
+}
+
+// Opens the printer the options choose; 0 when open, else the exit status after saying why.
+int OpenChosen(const Options& o, CUsbLink* link) {
+  const auto model = static_cast<uint32_t>(o.model);
+  const auto instance = static_cast<uint32_t>(o.instance);
+  auto gone = [](const std::string& where, uint32_t code) {
+    char c[16];
+    std::snprintf(c, sizeof c, "0x%X", code);
+    return CannotOpen("the printer " + where + " is gone or cannot be opened (code " + c + ")");
+  };
+  if (o.link) {
+    uint32_t opened;
+    if (o.haveModel) {
+      link->m_szSymbolicLink = o.link;
+      link->m_dwModelSN = model;
+      opened = link->OpenUsb();
+    } else {
+      opened = link->OpenUsbByLink(o.link);
+    }
+    return opened == kOpenOk ? 0 : gone(std::string("at ") + o.link, opened);
+  }
+  std::vector<FoundPrinter> found = FindPrinters(o.haveModel ? model : 0);
+  if (o.serial) {
+    for (const FoundPrinter& f : found) {
+      if (f.serial != o.serial) continue;
+      const uint32_t opened = link->OpenUsbByLink(f.path);
+      return opened == kOpenOk ? 0 : gone(std::string("with serial ") + o.serial, opened);
+    }
+    return CannotOpen(std::string("no printer with serial ") + o.serial +
+                      (o.haveModel ? " of model " + ModelLabel(model) : std::string()) +
+                      " is attached (see 'kovoctl list')");
+  }
+  if (found.empty())
+    return CannotOpen(o.haveModel ? "no printer of model " + ModelLabel(model) + " is attached"
+                                  : std::string("no printer is attached"));
+  if (!o.haveModel && !o.haveInstance && found.size() > 1) {
+    std::fprintf(stderr, "kovoctl: %zu printers are attached; choose one:\n", found.size());
+    for (const FoundPrinter& f : found)
+      std::fprintf(stderr, "  --instance %u   or --serial %s   (model %s)\n", f.instance,
+                   f.serial.c_str(), ModelLabel(f.model).c_str());
+    return 2;
+  }
+  if (instance > found.size())
+    return CannotOpen("instance " + std::to_string(instance) + " is out of range: " +
+                      std::to_string(found.size()) + " printer" + (found.size() == 1 ? "" : "s") +
+                      (o.haveModel ? " of model " + ModelLabel(model) : std::string()) +
+                      " attached");
+  const FoundPrinter& f = found[instance - 1];
+  const uint32_t opened =
+      o.haveModel ? link->OpenUsb(model, instance, 0x102, 3) : link->OpenUsbByLink(f.path);
+  return opened == kOpenOk ? 0 : gone("with serial " + f.serial, opened);
+}
+
+int Main(int argc, char** argv) {
+  // --opt=value is split into --opt value; the rest keeps its order.
+  std::vector<std::string> words;
+  for (int k = 1; k < argc; ++k) {
+    std::string a = argv[k];
+    const size_t eq = a.find('=');
+    if (a.starts_with("--") && eq != std::string::npos) {
+      words.push_back(a.substr(0, eq));
+      words.push_back(a.substr(eq + 1));
+    } else {
+      words.push_back(std::move(a));
+    }
+  }
+  // Help and version win wherever they stand, even beside a mistake.
+  for (const std::string& a : words) {
+    if (a == "--help" || a == "-h") {
+      PrintHelp();
       return 0;
-    } else if (a == "--link") {
-      if (!(o.link = value("PATH"))) return Usage("--link needs a PATH");
+    }
+    if (a == "--version") {
+      std::printf("kovoctl %s\n", KOVO_VERSION);
+      return 0;
+    }
+  }
+  Options o;
+  std::string word;               // the command
+  std::vector<std::string> rest;  // its own arguments and options
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
+    auto value = [&]() -> const char* {
+      return i + 1 < words.size() ? words[++i].c_str() : nullptr;
+    };
+    if (a == "--link") {
+      if (!(o.link = value())) return Usage("--link needs a PATH");
+    } else if (a == "--serial") {
+      if (!(o.serial = value()) || !*o.serial) return Usage("--serial needs a serial");
     } else if (a == "--model") {
-      const char* v = value("N");
-      if (!v || !ParseNumber(v, 0xFFFFFFFF, &o.model)) return Usage("--model needs a number");
+      const char* v = value();
+      if (!v || !ParseNumber(v, 0xFFFFFFFF, &o.model))
+        return Usage("--model needs a model number (1 to 86)");
+      if (!ModelTable::Updater().Has(static_cast<uint32_t>(o.model)))
+        return Usage(
+            ("no such model " + std::string(v) + " (models are 1 to 86, see " + "'kovoctl models')")
+                .c_str());
       o.haveModel = true;
     } else if (a == "--instance") {
-      const char* v = value("I");
+      const char* v = value();
       if (!v || !ParseNumber(v, 0xFFFFFFFF, &o.instance) || o.instance == 0)
         return Usage("--instance needs a number from 1");
+      o.haveInstance = true;
     } else if (a == "--align64") {
       o.align = 1;
     } else if (a == "--no-align64") {
       o.align = 0;
     } else if (a == "--log") {
-      const char* v = value("LEVEL");
-      if (!v || !ParseNumber(v, 0xFFFFFFFF, &o.logLevel)) return Usage("--log needs a LEVEL");
+      const char* v = value();
+      if (!v || !ParseNumber(v, 5, &o.logLevel) || o.logLevel == 0)
+        return Usage("--log needs a LEVEL from 1 to 5");
+    } else if (word.empty() && !a.starts_with("-")) {
+      word = a;
     } else {
-      return Usage(("unknown option " + a).c_str());
+      // The command's own options, wherever they stand; the command refuses what it does not
+      // know.
+      rest.push_back(a);
     }
   }
-  if (i >= argc) return Usage("no COMMAND given");
-  const std::string word = argv[i++];
-  int rest = argc - i;
-  char** restv = argv + i;
+  if (word.empty()) return Usage("no COMMAND given");
+  std::vector<char*> restPtrs;
+  for (std::string& r : rest) restPtrs.push_back(r.data());
+  int restc = static_cast<int>(restPtrs.size());
+  char** restv = restPtrs.data();
 
-  if (word == "models") return rest == 0 ? CmdModels() : Usage("models takes no arguments");
-#ifdef KOVOCTL_HAVE_CMD_LIST
-  if (word == "list") {
-    // A --model given before the word filters the list as one given after it does.
-    std::vector<char*> args(restv, restv + rest);
+  if (word == "models") return restc == 0 ? CmdModels() : Usage("models takes no arguments");
+#if defined(KOVOCTL_HAVE_CMD_LIST) || defined(KOVOCTL_HAVE_CMD_ERRTEXT)
+  if (word == "list" || word == "errtext") {
+    // A --model anywhere on the line is the command's own.
+    std::vector<char*> args = restPtrs;
     std::string model = std::to_string(o.model);
     char modelOpt[] = "--model";
     if (o.haveModel) {
       args.insert(args.begin(), model.data());
       args.insert(args.begin(), modelOpt);
     }
-    return KovoctlList(static_cast<int>(args.size()), args.data());
+    const int n = static_cast<int>(args.size());
+#ifdef KOVOCTL_HAVE_CMD_LIST
+    if (word == "list") return KovoctlList(n, args.data());
+#endif
+#ifdef KOVOCTL_HAVE_CMD_ERRTEXT
+    if (word == "errtext") return KovoctlErrtext(n, args.data());
+#endif
   }
 #endif
 #ifdef KOVOCTL_HAVE_CMD_WATCH
-  if (word == "watch") return KovoctlWatch(rest, restv);
-#endif
-#ifdef KOVOCTL_HAVE_CMD_ERRTEXT
-  if (word == "errtext") return KovoctlErrtext(rest, restv);
+  if (word == "watch") return KovoctlWatch(restc, restv);
 #endif
   LinkCommand run = FindLinkCommand(word);
   if (!run) return Usage(("unknown command " + word).c_str());
-  if (!o.link && !o.haveModel) return Usage("give --link PATH or --model N");
-  if (int bad = run(nullptr, rest, restv); bad != 0) return bad;
+  if (int bad = run(nullptr, restc, restv); bad != 0) return bad;
 
   CUsbLink link;
-  uint32_t opened;
-  if (o.link && o.haveModel) {
-    link.m_szSymbolicLink = o.link;
-    link.m_dwModelSN = static_cast<uint32_t>(o.model);
-    opened = link.OpenUsb();
-  } else if (o.link) {
-    opened = link.OpenUsbByLink(o.link);
-  } else {
-    opened =
-        link.OpenUsb(static_cast<uint32_t>(o.model), static_cast<uint32_t>(o.instance), 0x102, 3);
-  }
-  if (opened != kOpenOk) {
-    std::fprintf(stderr, "kovoctl: cannot open the printer (code 0x%X)\n", opened);
-    return 1;
-  }
+  if (int failed = OpenChosen(o, &link); failed != 0) return failed;
   int status;
   {
     auto cmd = std::make_unique<CVelCmd>(Program::kUpdater);
     cmd->SetLink(&link);
     cmd->m_bAlign64 = o.align >= 0 ? o.align == 1 : link.m_dwModelSN < 19;
     if (o.logLevel) cmd->SetLogEnable(static_cast<uint32_t>(o.logLevel), nullptr, true);
-    status = run(cmd.get(), rest, restv);
+    status = run(cmd.get(), restc, restv);
   }
   std::fflush(stdout);
   return status;

@@ -1,0 +1,53 @@
+#pragma once
+// The printers kovoctl can see, in the order the enumeration rules find them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/model/model_table.h"
+#include "usblink/usb_link.h"
+
+namespace kovo {
+
+struct FoundPrinter {
+  uint32_t instance;  // 1-based, in the order found
+  uint32_t model;     // 0 when the identifiers name no model
+  std::string path;
+  std::string serial;
+};
+
+// The serial is the third '#'-separated field of a device path ("" when there is none).
+inline std::string SerialOfPath(const std::string& path) {
+  const size_t a = path.find('#');
+  if (a == std::string::npos) return "";
+  const size_t b = path.find('#', a + 1);
+  if (b == std::string::npos) return "";
+  const size_t c = path.find('#', b + 1);
+  return path.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+}
+
+// Every printer of the class, or only those of one model (the updater's rules).
+inline std::vector<FoundPrinter> FindPrinters(uint32_t model) {
+  const uint32_t mode = model ? 0x102 : 0x002;
+  const uint32_t usbId = model ? ModelTable::Updater().UsbId(model) : 0;
+  CUsbLink link;
+  std::vector<FoundPrinter> found;
+  const uint32_t count = link.EnumDeviceNum(model, mode);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string path;
+    uint32_t linked = 0;
+    link.m_dwModelSN = model;  // found printers of other models correct it
+    // The list may shrink while it is walked; what is gone is not listed.
+    if (link.GetLinkByInterface(i, &path, &linked, mode, usbId) != 0) break;
+    found.push_back({i + 1, link.m_dwModelSN, path, SerialOfPath(path)});
+  }
+  return found;
+}
+
+inline const char* ModelName(uint32_t model) {
+  const ModelTable& t = ModelTable::Updater();
+  return t.Has(model) ? t.Row(model)->shortName : "unknown";
+}
+
+}  // namespace kovo
