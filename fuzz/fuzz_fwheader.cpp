@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,12 +13,14 @@
 
 namespace {
 
-// The bytes as a regular file the engine can open by path.
-std::string AsFile(int* fd, const uint8_t* data, size_t size) {
-  *fd = memfd_create("fwimage", MFD_CLOEXEC);
-  if (*fd < 0) return "";
-  if (size && write(*fd, data, size) != static_cast<ssize_t>(size)) return "";
-  return "/proc/self/fd/" + std::to_string(*fd);
+// The bytes as a regular file the engine can open by path. One memory file serves every input.
+const std::string& AsFile(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("fwimage", MFD_CLOEXEC);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  static const std::string none;
+  if (fd < 0 || ftruncate(fd, 0) != 0) return none;
+  if (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return none;
+  return path;
 }
 
 }  // namespace
@@ -32,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 4;
   size -= 4;
 
-  int fd = -1;
-  std::string path = AsFile(&fd, data, size);
+  const std::string& path = AsFile(data, size);
   if (!path.empty()) {
     kovo::CRenovaFn fn;
     fn.m_szModel = kovo::ModelTable::Updater().ShortName(model);
@@ -49,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fn.GetFwInfo();
 
     // The same bytes as a colour table and as a head compensation table.
-    std::vector<uint8_t> image(0x70000, 0);
+    static std::vector<uint8_t> image(0x70000);
+    std::memset(image.data(), 0, image.size());
     fn.CombineTableToFW(path, image, model);
     fn.m_TphCompData.assign(data, data + std::min<size_t>(size, kovo::kMaxTphCompLen));
     fn.m_bNeedTphComp = kovo::TphTrailerValid(fn.m_TphCompData);
     fn.CombineTphCompensationToFW(nullptr, image, model, kovo::kKindMain);
   }
-  if (fd >= 0) close(fd);
   kovo::VersionCode(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

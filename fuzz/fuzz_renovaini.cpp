@@ -1,5 +1,6 @@
 // The updater's configuration reader on arbitrary Renova.ini contents.
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,8 +14,11 @@ namespace {
 
 const std::string& Folder() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/kovo-fuzz-renovaini-XXXXXX";
-    const char* d = mkdtemp(tmpl);
+    // A memory-backed folder where the machine has one: the reader opens the file per key.
+    char shm[] = "/dev/shm/kovo-fuzz-renovaini-XXXXXX";
+    char tmp[] = "/tmp/kovo-fuzz-renovaini-XXXXXX";
+    const char* d = mkdtemp(shm);
+    if (!d) d = mkdtemp(tmp);
     std::string s = d ? d : "/tmp";
     // A firmware file for the sections that name "fw.bin".
     std::ofstream(s + "/fw.bin") << "KV ";
@@ -27,10 +31,12 @@ const std::string& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = Folder();
-  {
-    std::ofstream ini(dir + "/Renova.ini", std::ios::binary | std::ios::trunc);
-    ini.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  static const std::string ini = dir + "/Renova.ini";
+  const int fd = open(ini.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  const bool whole = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
+  close(fd);
+  if (!whole) return 0;
   kovo::CRenovaFn fn;
   fn.SetExePath(dir, nullptr);
   fn.ReadFwSection(1);

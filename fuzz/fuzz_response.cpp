@@ -2,8 +2,12 @@
 // alternative command set and the status judgements. Nothing may read or write outside a
 // buffer, whatever the printer sends.
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/clock.h"
@@ -12,28 +16,58 @@
 
 using namespace kovo;
 
+namespace {
+
+// One link and one command object per program for the whole run: opening a link and
+// allocating the command buffers per input would cost more than the decoding under test.
+struct Rig {
+  VirtualClock clock;
+  std::shared_ptr<test::Script> script = std::make_shared<test::Script>();
+  test::ScriptedBackend backend{script};
+  CUsbLink link{&backend};
+  CVelCmd updater{Program::kUpdater};
+  CVelCmd monitor{Program::kMonitor};
+
+  Rig() {
+    // The I/O right goes to a private folder, never the machine-wide one.
+    char tmpl[] = "/tmp/kovo-fuzz-response-XXXXXX";
+    if (!mkdtemp(tmpl) || setenv("KOVO_LOCK_DIR", tmpl, 1) != 0) std::abort();
+    SetClock(&clock);
+    link.m_szSymbolicLink =
+        "\\\\?\\usb#vid_2e7a&pid_4101#FUZZ#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    link.SetTimeOut(1, 1);
+    const uint32_t rc = link.OpenUsb();
+    if (rc != kOpenOk) {
+      std::fprintf(stderr, "fuzz_response: the scripted link did not open (%u)\n", rc);
+      std::abort();
+    }
+    link.EnableMutex(false);
+    updater.SetLink(&link);
+    monitor.SetLink(&link);
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  static VirtualClock clock;
-  SetClock(&clock);
-  auto script = std::make_shared<test::Script>();
+  static Rig rig;
   const uint8_t op = data[0];
   const uint8_t models[] = {1, 20, 39, 50, 71, 75, 41, 3};
-  const uint32_t model = models[data[1] % sizeof(models)];
-  script->maxChunk = 1 + data[2] % 64;
-  script->answer.assign(data + 3, data + size);
+  rig.link.m_dwModelSN = models[data[1] % sizeof(models)];
+  test::Script& script = *rig.script;
+  script.maxChunk = 1 + data[2] % 64;
+  script.answer.assign(data + 3, data + size);
+  script.pos = 0;
+  script.written.clear();
 
-  test::ScriptedBackend backend(script);
-  CUsbLink link(&backend);
-  link.m_szSymbolicLink =
-      "\\\\?\\usb#vid_2e7a&pid_4101#FUZZ#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
-  link.m_dwModelSN = model;
-  link.SetTimeOut(1, 1);
-  link.OpenUsb();
-  link.EnableMutex(false);
-  auto cmd = std::make_unique<CVelCmd>((op & 0x80) ? Program::kMonitor : Program::kUpdater);
-  cmd->SetLink(&link);
+  // Nothing an earlier input left may steer this one.
+  CVelCmd* cmd = (op & 0x80) ? &rig.monitor : &rig.updater;
   cmd->m_bAlign64 = op & 0x40;
+  cmd->m_bJustRelinkUsbOk = false;
+  cmd->m_DeviceInfo = DeviceInfo{};
+  cmd->m_dwSendRtrn = cmd->m_dwRecvRtrn = 0;
+  cmd->m_wRspLen = 0;
 
   uint8_t record[kProductInfoSize];
   uint32_t err = 0, count = 0, len = 0;
@@ -80,6 +114,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint8_t sink = 0;
   for (uint32_t i = 0; p && i < len; ++i) sink = sink ^ p[i];
   (void)sink;
-  SetClock(nullptr);
   return 0;
 }

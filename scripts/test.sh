@@ -21,6 +21,19 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
+echo "== threaded tests under ThreadSanitizer"
+# Only the executables whose tests run threads (emulator, device notices, plug-and-burn worker, the monitor's channel,
+# network link); the others are not built here and their placeholders are left out.
+TSAN_TARGETS="core_tests printersim_test status_test renova_flash_test usblink_discovery_test
+  usblink_emulator_discovery_test statusmon_net_test statusmon_channel_test"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON \
+  -DKOVO_TSAN=ON -DKOVO_BUILD_BENCH=OFF -DKOVO_BUILD_QT=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build build-tsan -j "$JOBS" --target $TSAN_TARGETS
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 --no-tests=error \
+  -E '_NOT_BUILT$|^usblink_libusb_test$|FaultMatrix'
+
 echo "== fuzz targets (clang, libFuzzer, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOVO_WERROR=ON -DKOVO_FUZZ=ON -DKOVO_BUILD_TESTS=OFF -DKOVO_BUILD_BENCH=OFF \

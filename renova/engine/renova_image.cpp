@@ -87,7 +87,9 @@ FileFault ReadBinFileFault(const std::string& path, std::vector<uint8_t>* data) 
   if (!data) return FileFault::kNone;
   data->clear();
   data->reserve(static_cast<size_t>(st.st_size));
-  std::vector<uint8_t> block(kReadBlock);
+  // Sized to the file, so that a small file (a checksum list, a table) costs no megabyte.
+  std::vector<uint8_t> block(
+      std::clamp<size_t>(static_cast<size_t>(st.st_size) + 1, 4096, kReadBlock));
   for (;;) {
     ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;

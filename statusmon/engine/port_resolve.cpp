@@ -37,7 +37,8 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 
 bool IsIpv4(const std::string& s) {
   in_addr a;
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+  // inet_pton would read only up to a NUL and pass the rest unseen.
+  return s.find('\0') == std::string::npos && inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 int HexDigit(char c) {

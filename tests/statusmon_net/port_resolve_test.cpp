@@ -177,7 +177,7 @@ TEST_F(PortResolveTest, DevicePathPrefixInAnyCaseOpensByPath) {
 
 TEST(PortUriTest, SocketAndUsbUris) {
   struct Case {
-    const char* uri;
+    std::string uri;
     bool tcp;
     const char* addr;
     int port;
@@ -192,6 +192,7 @@ TEST(PortUriTest, SocketAndUsbUris) {
       {"socket://10.0.0.7:99999", false, "", 77},
       {"socket://:9100", false, "", 77},
       {"usb://Kovo/X?serial=1", false, "", 77},
+      {std::string("socket://10.0.0.7\0\0:9100", 24), false, "", 77},  // stops a C-string reader
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
