@@ -22,8 +22,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
 echo "== threaded tests under ThreadSanitizer"
-# Only the executables whose tests run threads (emulator, device notices, plug-and-burn worker, the monitor's channel,
-# network link); the others are not built here and their placeholders are left out.
+# Only the executables whose tests run threads (emulator, device notices, plug-and-burn worker,
+# network link, the monitor's channel); the others are not built here and their placeholders are
+# left out.
 TSAN_TARGETS="core_tests printersim_test status_test renova_flash_test usblink_discovery_test
   usblink_emulator_discovery_test statusmon_net_test statusmon_channel_test"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON \
