@@ -36,8 +36,8 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
                                           std::string_view key);
 
 // The text with section/key set to value (value == nullptr removes the key, key == nullptr
-// removes the section but keeps its comment lines). Lines not involved are kept byte for byte; new lines use the line
-// end the text already uses (CR LF when it has none).
+// removes the section but keeps its comment lines). Lines not involved are kept byte for byte; new
+// lines use the line end the text already uses (CR LF when it has none).
 std::string SetValue(std::string_view text, std::string_view section, const char* key,
                      const char* value);
 
