@@ -12,6 +12,7 @@
 
 #include "localisation/ini_text.h"
 #include "localisation/utf.h"
+#include "platform/unique_fd.h"
 
 namespace kovo {
 namespace {
@@ -31,29 +32,10 @@ struct IniFile {
   gid_t gid = 0;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
-
 // Reads a regular file; false when it cannot be opened or read (missing, unreadable, a folder,
 // a device or a pipe, which would block).
 bool ReadIniFile(const std::string& path, IniFile* file) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -127,7 +109,7 @@ bool StoreIniFile(const std::string& path, const IniFile& file, std::string_view
     std::string tmp = dir + "/." + base + ".XXXXXX";
     int raw = mkostemp(tmp.data(), O_CLOEXEC);
     if (raw >= 0) {
-      Fd fd(raw);
+      UniqueFd fd(raw);
       bool ok = fchmod(fd.get(), file.mode) == 0;
       if (ok && fchown(fd.get(), file.uid, file.gid) != 0) {
         // Another owner cannot be kept by an ordinary user; the mode still is.
@@ -138,7 +120,7 @@ bool StoreIniFile(const std::string& path, const IniFile& file, std::string_view
       unlink(tmp.c_str());
     }
   }
-  Fd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  UniqueFd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return false;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

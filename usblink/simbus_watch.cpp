@@ -1,6 +1,7 @@
 // Arrival and removal notices on the virtual bus: inotify on the bus folder, a thread that
 // waits on it and on an eventfd that ends it.
 
+#include "platform/unique_fd.h"
 #include "usblink/simbus.h"
 
 #include <dirent.h>
@@ -29,31 +30,13 @@ std::string DevicePathOf(const std::string& name) {
   return MakeDevicePath(vid, pid, serial);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  void reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
-
 // Everything the watch thread touches; shared so that a watch destroyed from its own callback
 // can let the thread finish on its own.
 struct WatchState {
   std::string dir;
   DeviceEvents events;
-  Fd inotifyFd;
-  Fd stopFd;
+  UniqueFd inotifyFd;
+  UniqueFd stopFd;
   std::atomic<bool> stopping{false};
   std::set<std::string> present;  // names announced as printers (thread-only after start)
 

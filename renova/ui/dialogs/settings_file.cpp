@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "localisation/profile.h"
+#include "platform/unique_fd.h"
 #include "protocol/model/model_table.h"
 
 namespace kovo {
@@ -17,25 +18,6 @@ namespace {
 #include "setting_models.inc"
 
 constexpr uint32_t kValueRoom = 512;
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
 
 // A regular file opened for reading; pipes and devices are refused so that nothing blocks.
 int OpenRegular(const std::string& path, struct stat* st) {
@@ -74,7 +56,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 // Reads the whole file into part; kTooLarge when it does not fit.
 CombineResult ReadPart(const std::string& path, uint8_t* part, size_t size) {
   struct stat st {};
-  Fd fd(OpenRegular(path, &st));
+  UniqueFd fd(OpenRegular(path, &st));
   if (fd.get() < 0) return CombineResult::kOpenFailed;
   if (static_cast<uint64_t>(st.st_size) > size) return CombineResult::kTooLarge;
   size_t got = 0;
@@ -137,7 +119,7 @@ const char* SettingModelEntry(uint32_t model) {
 std::string ReadTableVersion(const std::string& file, uint32_t model) {
   const off_t back = model == 22 ? 9 : 8;
   struct stat st {};
-  Fd fd(OpenRegular(file, &st));
+  UniqueFd fd(OpenRegular(file, &st));
   if (fd.get() < 0 || st.st_size < back) return {};
   uint8_t bytes[7] = {};
   if (!ReadExact(fd.get(), bytes, sizeof(bytes), st.st_size - back)) return {};
@@ -154,7 +136,7 @@ RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
                              const std::string& file) {
   {
     struct stat st {};
-    Fd fd(OpenRegular(file, &st));
+    UniqueFd fd(OpenRegular(file, &st));
     if (fd.get() < 0) return RemoveKeyResult::kOpenFailed;
   }
   // The writer removes exactly the key's line of the named section; a line elsewhere that
@@ -236,7 +218,7 @@ CombineOutcome CombineBin(const std::string& cvd, const std::string& heat, const
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   if (base.empty()) return {CombineResult::kWriteFailed, out};
   std::string tmp = dir + "/." + base + ".XXXXXX";
-  Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
+  UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) return {CombineResult::kWriteFailed, out};
   bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), image.data(), image.size()) &&
             fsync(fd.get()) == 0;
