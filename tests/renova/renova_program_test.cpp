@@ -55,6 +55,22 @@ std::vector<std::string> Environment(const std::vector<std::string>& env) {
   return envs;
 }
 
+// The argument and environment vectors for running renova with `args` and `env`.
+struct RenovaExec {
+  RenovaExec(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : argv{KOVO_RENOVA_PATH}, envs(Environment(env)) {
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (auto& s : argv) av.push_back(s.data());
+    av.push_back(nullptr);
+    for (auto& s : envs) ev.push_back(s.data());
+    ev.push_back(nullptr);
+  }
+  RenovaExec(const RenovaExec&) = delete;  // av and ev point into argv and envs
+  RenovaExec& operator=(const RenovaExec&) = delete;
+  std::vector<std::string> argv, envs;
+  std::vector<char*> av, ev;
+};
+
 // Runs renova with `args`, its result descriptor on fd 7, and `env` added.
 ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int res[2], errp[2];
@@ -66,19 +82,12 @@ ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std
     close(*fd);
     *fd = high;
   }
-  std::vector<std::string> argv = {KOVO_RENOVA_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs = Environment(env);
-  std::vector<char*> av, ev;
-  for (auto& s : argv) av.push_back(s.data());
-  av.push_back(nullptr);
-  for (auto& s : envs) ev.push_back(s.data());
-  ev.push_back(nullptr);
+  const RenovaExec exec(args, env);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(res[1], kResultFd);  // dup2 clears close-on-exec
     dup2(errp[1], 2);
-    execve(av[0], av.data(), ev.data());
+    execve(exec.av[0], exec.av.data(), exec.ev.data());
     _exit(127);
   }
   close(res[1]);
@@ -321,18 +330,11 @@ TEST_F(RenovaProgramTest, EveryFailureHasItsStatusAndOneSentence) {
 // Runs renova on a pseudo-terminal (standard input, output and error) and returns all it wrote.
 std::string RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           int* status) {
-  std::vector<std::string> argv = {KOVO_RENOVA_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs = Environment(env);
-  std::vector<char*> av, ev;
-  for (auto& s : argv) av.push_back(s.data());
-  av.push_back(nullptr);
-  for (auto& s : envs) ev.push_back(s.data());
-  ev.push_back(nullptr);
+  const RenovaExec exec(args, env);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    execve(av[0], av.data(), ev.data());
+    execve(exec.av[0], exec.av.data(), exec.ev.data());
     _exit(127);
   }
   std::string out;
