@@ -457,22 +457,35 @@ TEST(VelCmdOnEmulator, ProductRevisionAndStatusFromAPrinter) {
 namespace kovo {
 namespace {
 
+// A model-20 network printer on loopback and the monitor's command object on a link to it.
+struct NetPrinter {
+  explicit NetPrinter(const char* serial) {
+    sim::PrinterConfig cfg;
+    cfg.model = 20;
+    cfg.serial = serial;
+    printer = bus.Server().AddTcpPrinter(cfg, "127.0.0.1", 0);
+    link.m_dwModelSN = 20;
+    if (printer) opened = link.OpenTcp("127.0.0.1", printer->TcpPort());
+    cmd->SetLink(&link);
+  }
+  bool Ready() const { return printer && opened == kOpenOk; }
+  test::SimBus bus;
+  sim::Printer* printer = nullptr;
+  CUsbLink link;
+  uint32_t opened = ~0u;
+  std::unique_ptr<CVelCmd> cmd = std::make_unique<CVelCmd>(Program::kMonitor);
+};
+
 // The monitor resets a network printer on a connection of its own: the link is dropped before
 // the wait and opened again after it.
 TEST(VelCmdOnEmulator, NetworkResetReconnects) {
   VirtualClock clock;
   ScopedClock use(&clock);
-  test::SimBus bus;
-  sim::PrinterConfig cfg;
-  cfg.model = 20;
-  cfg.serial = "NET20";
-  sim::Printer* p = bus.Server().AddTcpPrinter(cfg, "127.0.0.1", 0);
-  ASSERT_NE(p, nullptr);
-  CUsbLink link;
-  link.m_dwModelSN = 20;
-  ASSERT_EQ(link.OpenTcp("127.0.0.1", p->TcpPort()), kOpenOk);
-  auto cmd = std::make_unique<CVelCmd>(Program::kMonitor);
-  cmd->SetLink(&link);
+  NetPrinter net("NET20");
+  ASSERT_TRUE(net.Ready());
+  sim::Printer* p = net.printer;
+  CUsbLink& link = net.link;
+  CVelCmd* cmd = net.cmd.get();
   EXPECT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
   EXPECT_EQ(cmd->DoCommand1(RESET_PRINTER, 1), kRcRead);
   EXPECT_EQ(clock.SleptMs(), 500u);
@@ -502,17 +515,11 @@ class ActionClock final : public Clock {
 TEST(VelCmdOnEmulator, NetworkResetWithoutReconnectReleasesTheRight) {
   ActionClock clock;
   ScopedClock use(&clock);
-  test::SimBus bus;
-  sim::PrinterConfig cfg;
-  cfg.model = 20;
-  cfg.serial = "NETGONE";
-  sim::Printer* p = bus.Server().AddTcpPrinter(cfg, "127.0.0.1", 0);
-  ASSERT_NE(p, nullptr);
-  CUsbLink link;
-  link.m_dwModelSN = 20;
-  ASSERT_EQ(link.OpenTcp("127.0.0.1", p->TcpPort()), kOpenOk);
-  auto cmd = std::make_unique<CVelCmd>(Program::kMonitor);
-  cmd->SetLink(&link);
+  NetPrinter net("NETGONE");
+  ASSERT_TRUE(net.Ready());
+  sim::Printer* p = net.printer;
+  CUsbLink& link = net.link;
+  CVelCmd* cmd = net.cmd.get();
   const std::string right = "Global\\127.0.0.1";
   bool heldDuringReset = false;
   clock.onSleep = [&](uint32_t) {
