@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "printersim/printersim.h"
 #include "protocol/model/model_table.h"
 #include "renova/engine/command_line.h"
@@ -30,17 +31,8 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-long PeakKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
+using kovo::bench::CpuSeconds;
+using kovo::bench::PeakKiB;
 
 // Renova.ini and a 1 MiB image of version `ver` in `dir`.
 void WriteConfig(const std::string& dir, const std::string& ver, bool plugAndBurn) {

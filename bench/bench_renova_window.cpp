@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "printersim/printersim.h"
 #include "protocol/model/model_table.h"
 #include "renova/ui/renova_dlg.h"
@@ -29,17 +30,8 @@ constexpr uint32_t kModel = 40;
 constexpr size_t kImageSize = 256 * 1024;
 constexpr uint16_t kBurnSeconds = 60;  // the image header's waiting time
 
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-long PeakKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
+using kovo::bench::CpuSeconds;
+using kovo::bench::PeakKiB;
 
 void WriteConfig(const std::string& dir) {
   const auto& t = kovo::ModelTable::Updater();
