@@ -1,0 +1,82 @@
+#pragma once
+// The error dialog's logic without a toolkit: composing the message and options of an error,
+// the visibility rules, the confirmations, the countdown, the jam guide and the OK actions that
+// talk to the printer. A window (ErrorDialogView) shows what it decides and forwards input.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "statusmon/engine/error_dialog_view.h"
+#include "statusmon/engine/state_info.h"
+
+namespace kovo::smon {
+
+struct ErrorDialogArgs {
+  uint32_t model = 0;
+  std::string langFile;                        // the driver's language file ("" when there is none)
+  std::string modelExt;                        // the command line's model extension
+  const StateInfoBytes* devErrInfo = nullptr;  // copied; none gives an all-zero record
+  std::string symbolicLink;
+  std::string portName;  // the command line's port name (log file name)
+};
+
+// What the composition decided, for the window and for tests.
+struct ErrorComposition {
+  std::string message;
+  std::string labels[3];
+  int options = 1;
+  int selection = 0;
+  bool confirm[3] = {false, false, false};
+  std::string confirmText[3];
+  int supportLink = 0;  // 0 none, 1 supplies page, 2 questions-and-answers page
+  bool details = false;
+  bool recheckJam = false;
+  bool resetJob = false;
+  bool resetAfter = false;
+};
+
+class CShowMsgDlgModel {
+ public:
+  explicit CShowMsgDlgModel(const ErrorDialogArgs& args);
+  ~CShowMsgDlgModel();
+  CShowMsgDlgModel(const CShowMsgDlgModel&) = delete;
+  CShowMsgDlgModel& operator=(const CShowMsgDlgModel&) = delete;
+
+  // The dialog's own copy of the record (ShowDeviceError writes bOtherJobQueued into it).
+  StateInfoBytes& Record();
+
+  // Composes the message, labels and flags of the record's error; the display flag adds the
+  // per-code rules. The text goes to *out when given.
+  void GetErrorString(uint32_t code, bool display, std::string* out = nullptr);
+  const ErrorComposition& Composition() const;
+
+  // The window: attach before OnInitDialog; input from the window goes to the On... calls.
+  void SetView(ErrorDialogView* view);
+  void OnInitDialog();
+  void OnSelect(int index);     // a radio button 1028 to 1032 chosen by the user
+  void OnCutChoice(int index);  // 1039 (0) or 1040 (1)
+  void OnConfirm(int id);       // check box 1022, 1023 or 1024 ticked
+  void OnLabelClicked(int id);  // 1042 or 1043
+  void OnDetails();
+  void OnHelp();
+  void OnCountdownTick();
+  void OnStopCountdown();
+  void OnNextStep();
+  void OnOk();
+  void OnCancel();
+
+  int Selection() const;
+  int CutChoice() const;
+  bool NoJobQueued() const;
+  int GuideStep() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m;
+};
+
+// The model family of the error dialog: 1 card printers, 2 roll printers, 0 every other model.
+int ModelFamily(uint32_t model);
+
+}  // namespace kovo::smon
