@@ -15,6 +15,7 @@
 
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
+#include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
 
 namespace {
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
   app.setApplicationName("statusmon");
   app.setWindowIcon(kovo::smon::StatusMonIcon());
 
-  kovo::smon::CPrintStateDlg dlg(cmd.szPrinterName, cmd.szPortName, cmd.ModelExt, cmd.bHideDlg);
+  kovo::smon::QtDeviceDialogs dialogs(cmd.szPrinterName, cmd.szPortName, cmd.ModelExt);
+  kovo::smon::CPrintStateDlg dlg(cmd.szPrinterName, cmd.szPortName, cmd.ModelExt, cmd.bHideDlg,
+                                 &dialogs);
+  dialogs.SetWindow(&dlg);
   kovo::smon::ChannelServer server;
   WindowHandler handler(dlg, server);
   std::string error;
