@@ -5,23 +5,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="$(nproc)"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# Each step's start says how long the job has run, so a slow step shows in the log.
+step() { printf '== [%dm%02ds] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 
 ./scripts/setup.sh
 
-echo "== formatting"
+step "formatting"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-echo "== test suite"
+step "test suite"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
-echo "== test suite under ASan + UBSan"
+step "test suite under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON \
   -DKOVO_SANITIZE=ON -DKOVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
-echo "== threaded tests under ThreadSanitizer"
+step "threaded tests under ThreadSanitizer"
 # Only the executables whose tests run threads (emulator, device notices, plug-and-burn worker,
 # network link, the monitor's channel); the others are not built here and their placeholders are
 # left out.
@@ -35,7 +37,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 --no-tests=error \
   -E '_NOT_BUILT$|^usblink_libusb_test$|FaultMatrix'
 
-echo "== fuzz targets (clang, libFuzzer, ASan + UBSan)"
+step "fuzz targets (clang, libFuzzer, ASan + UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOVO_WERROR=ON -DKOVO_FUZZ=ON -DKOVO_BUILD_TESTS=OFF -DKOVO_BUILD_BENCH=OFF \
   -DKOVO_BUILD_QT=OFF >/dev/null
@@ -50,14 +52,14 @@ for f in build-fuzz/fuzz/fuzz_*; do
     "build-fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 2
 done
 
-echo "== Debian package: lintian, contents, the unpacked programs against the emulator"
+step "Debian package: lintian, contents, the unpacked programs against the emulator"
 ./scripts/package.sh --check
 
-echo "== benchmarks (short run)"
+step "benchmarks (short run)"
 for b in build/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "-- $(basename "$b")"
   KOVO_BENCH_QUICK=1 "$b"
 done
 
-echo "== all tests passed"
+step "all tests passed"
