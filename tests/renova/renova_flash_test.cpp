@@ -1209,8 +1209,13 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
   std::map<std::string, std::map<uint32_t, int>> byFault;
   std::map<std::string, int64_t> realMsByFault;
   std::map<uint32_t, int> byResult;
-  auto run = [&](const Kind& k, const Phase& ph, const Fault& f) {
-    SCOPED_TRACE(std::string(k.name) + " / " + ph.name + " / " + f.name);
+  uint64_t longest = 0;
+  std::string longestRow;
+  // Without a phase and fault: the same update undisturbed, which must succeed.
+  auto run = [&](const Kind& k, const Phase* ph, const Fault* f) {
+    const std::string fault = f ? f->name : "no fault";
+    const std::string label = std::string(k.name) + " / " + (ph ? ph->name : "-") + " / " + fault;
+    SCOPED_TRACE(label);
     sim::Printer* p = Add(k.model, "FM" + std::to_string(rows++));
     ASSERT_NE(p, nullptr);
     Config(k.model, k.ini);
@@ -1221,7 +1226,7 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
     const auto realStarted = std::chrono::steady_clock::now();
     uint32_t r = 0;
     if (k.writeKind == kKindMain) {
-      p->FailFlashAt(ph.step, ph.nth, f.mode);
+      if (f) p->FailFlashAt(ph->step, ph->nth, f->mode);
       RenovaCommandLine cl;
       RenovaReport rep;
       r = RunSilentMode(dir.Path(), cl, nullptr, backend, &rep);
@@ -1231,19 +1236,26 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       fn.m_pBackend = backend;
       ASSERT_TRUE(Prepare(fn));
       fn.m_bSilent = true;
-      p->FailFlashAt(ph.step, ph.nth, f.mode);
+      if (f) p->FailFlashAt(ph->step, ph->nth, f->mode);
       const std::string file = dir.File(k.writeKind == kKindCypress ? "usb.bin" : "fw.bin");
       r = fn.DoWriteFlash(k.model, k.model, file, "", fn.m_byWriteType, 8, k.writeKind) ? 11 : 12;
     }
     const uint64_t took = clock.NowMs() - started;
-    realMsByFault[f.name] += std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - realStarted)
-                                 .count();
+    realMsByFault[fault] += std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - realStarted)
+                                .count();
     byResult[r]++;
-    byFault[f.name][r]++;
+    byFault[fault][r]++;
 
     EXPECT_LE(took, kBudgetMs);
+    if (took > longest) {
+      longest = took;
+      longestRow = label;
+    }
     EXPECT_TRUE(r == 11 || r == 12) << "result " << r;
+    if (!f) {
+      EXPECT_EQ(r, 11u);
+    }
     auto images = p->Images();
     bool holds = !images.empty() && images.back().complete;
     if (k.writeKind == kKindCypress)
@@ -1256,11 +1268,13 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
     p->NeverComeBack();
   };
   const auto realStart = std::chrono::steady_clock::now();
-  for (const Kind& k : kinds)
+  for (const Kind& k : kinds) {
+    run(k, nullptr, nullptr);
     for (const Phase& ph : *k.phases)
       for (const Fault& f : faults)
         if (!f.versionAtBurn || (ph.step == FlashStep::kBurn && k.writeKind == kKindMain))
-          run(k, ph, f);
+          run(k, &ph, &f);
+  }
   const auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - realStart)
                           .count();
@@ -1271,6 +1285,8 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
     std::printf(" (%lld ms real)\n", static_cast<long long>(realMsByFault[fault]));
   }
   for (auto [r, n] : byResult) std::printf("  all rows: result %u: %d\n", r, n);
+  std::printf("  longest row: %llu s protocol time (%s)\n",
+              static_cast<unsigned long long>(longest / 1000), longestRow.c_str());
 }
 
 }  // namespace
