@@ -46,6 +46,9 @@ Printer* Server::Find(const std::string& serial) {
 void Server::Tick() {
   m_impl->Tick();
 }
+bool Server::Quiet() {
+  return m_impl->Quiet();
+}
 uint64_t Server::IoRightViolations() const {
   return m_impl->Violations();
 }
@@ -215,6 +218,7 @@ void Printer::PowerCycle(uint32_t offMs) {
     m_s->Unplug(p);
     p.busyPolls = 0;
     p.busyUntil = 0;
+    p.busyForEver = false;
     p.alerts.clear();
     p.stalled = false;
     p.dropN = p.cutN = p.garbleN = 0;
@@ -259,6 +263,7 @@ void Printer::ClearFaults() {
   LOCK;
   m_p->stalled = false;
   m_p->dropN = m_p->cutN = m_p->garbleN = 0;
+  m_p->busyForEver = false;
   m_p->stepFaults.clear();
 }
 

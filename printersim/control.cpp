@@ -35,7 +35,9 @@ bool StepByName(const std::string& s, FlashStep* st) {
       {"announce", FlashStep::kAnnounce}, {"data", FlashStep::kDataBlock},
       {"end", FlashStep::kEndOfData},     {"register", FlashStep::kRegister},
       {"extstart", FlashStep::kExtStart}, {"extdata", FlashStep::kExtData},
-      {"extend", FlashStep::kExtEnd},     {"burn", FlashStep::kBurn}};
+      {"extend", FlashStep::kExtEnd},     {"burn", FlashStep::kBurn},
+      {"reopen", FlashStep::kReopen},     {"version", FlashStep::kVersionRead},
+      {"restart", FlashStep::kRestart}};
   for (auto& [n, v] : k)
     if (s == n) return *st = v, true;
   return false;
@@ -47,7 +49,10 @@ bool ModeByName(const std::string& s, FaultMode* m) {
                                                         {"cut", FaultMode::kCut},
                                                         {"unplug", FaultMode::kUnplug},
                                                         {"neverback", FaultMode::kNeverBack},
-                                                        {"error", FaultMode::kErrorState}};
+                                                        {"error", FaultMode::kErrorState},
+                                                        {"busy", FaultMode::kBusyForEver},
+                                                        {"oldversion", FaultMode::kOldVersion},
+                                                        {"otherversion", FaultMode::kOtherVersion}};
   for (auto& [n, v] : k)
     if (s == n) return *m = v, true;
   return false;

@@ -103,6 +103,7 @@ std::string Ascii4(const std::vector<uint8_t>& d, size_t at) {
 }  // namespace
 
 bool ServerImpl::StatusBusy(PrinterState& p) {
+  if (p.busyForEver) return true;
   if (p.busyPolls) {
     --p.busyPolls;
     return true;
@@ -146,11 +147,13 @@ void ServerImpl::HandleFramed(Conn& c) {
 
   switch (c.cmd) {
     case 0x0100:
+      if (p.backFromBurn) step(FlashStep::kVersionRead);
       pl = ProductInfo(p);
       break;
     case 0x0301:
     case 0xE032:
       if (c.cmd == 0xE032 || (par.size() >= 1 && par[0] == 1)) {
+        step(FlashStep::kRestart);
         // A restart forgets what the printer was doing.
         restart = p.cfg.resetOffMs > 0;
         restartInPlace = !restart;
@@ -161,6 +164,7 @@ void ServerImpl::HandleFramed(Conn& c) {
       }
       break;
     case 0x0400: {
+      if (p.backFromBurn) step(FlashStep::kReopen);
       uint8_t s[3] = {p.status[0], p.status[1], p.status[2]};
       for (auto& [g, slot] : p.alerts) {
         int b;
@@ -335,7 +339,12 @@ void ServerImpl::HandleFramed(Conn& c) {
         }
         Unplug(p);  // closes c: nothing below may touch it
         return;
+      case FaultMode::kBusyForEver:
+        p.busyForEver = true;
+        break;
       case FaultMode::kErrorState:
+      case FaultMode::kOldVersion:
+      case FaultMode::kOtherVersion:
         break;
     }
   }
@@ -408,6 +417,7 @@ void ServerImpl::NewImage(PrinterState& p, uint8_t kind, uint8_t writePath, uint
   p.images.push_back(ReceivedImage{kind, writePath, false, {}});
   p.openImage = static_cast<int>(p.images.size()) - 1;
   p.writerConn = conn;
+  p.backFromBurn = false;
   p.burnArmed = false;
 }
 
@@ -453,13 +463,16 @@ void ServerImpl::StartBurn(PrinterState& p) {
   if (p.cfg.modelAfterBurn) p.nextModel = p.cfg.modelAfterBurn;
   if (p.cfg.burnMs >= 0) burnMs = static_cast<uint64_t>(p.cfg.burnMs);
   p.burnKeepsOld = false;
+  p.burnOtherVersion = false;
   p.burnErrorState = 0;
   FaultMode mode;
   uint32_t err;
   if (StepFault(p, FlashStep::kBurn, &mode, &err)) {
     if (mode == FaultMode::kNeverBack) p.neverBack = true;
-    if (mode == FaultMode::kUnplug) p.burnKeepsOld = true;
+    if (mode == FaultMode::kUnplug || mode == FaultMode::kOldVersion) p.burnKeepsOld = true;
+    if (mode == FaultMode::kOtherVersion) p.burnOtherVersion = true;
     if (mode == FaultMode::kErrorState) p.burnErrorState = err;
+    if (mode == FaultMode::kBusyForEver) p.busyForEver = true;
   }
   p.burning = true;
   p.stats.burning = true;
@@ -477,6 +490,12 @@ void ServerImpl::EndBurn(PrinterState& p) {
   p.busyPolls = 0;
   p.busyUntil = 0;
   p.alerts.clear();
+  p.backFromBurn = true;
+  if (p.burnOtherVersion && !p.nextFw.empty()) {
+    // One step past the image's version: "2.00" comes back as "2.01".
+    char& last = p.nextFw.back();
+    last = last >= '0' && last < '9' ? static_cast<char>(last + 1) : '0';
+  }
   if (!p.burnKeepsOld) {
     p.cfg.fwVersion = p.nextFw;
     p.cfg.model = p.nextModel;

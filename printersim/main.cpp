@@ -70,8 +70,9 @@ const char kHelp[] =
     "  unplug S [MS] | replug S | powercycle S MS | neverback S | stall S on|off\n"
     "  drop S N | cut S N [KEEP] | garble S N | clear-faults S\n"
     "  failflash S STEP NTH MODE [STATE]\n"
-    "      STEP: announce data end register extstart extdata extend burn\n"
-    "      MODE: noanswer garble cut unplug neverback error\n"
+    "      STEP: announce data end register extstart extdata extend burn reopen version\n"
+    "            restart\n"
+    "      MODE: noanswer garble cut unplug neverback error busy oldversion otherversion\n"
     "  frames S [clear] | images S | image S INDEX FILE | errors S | stats S\n"
     "  wait-present S 0|1 MS | wait-burns S N MS\n"
     "(S is a printer's serial.) See printersim/README.md for the details.\n";

@@ -95,24 +95,33 @@ struct ReceivedFrame {
 };
 
 enum class FlashStep : uint8_t {
-  kAnnounce,   // 0x8306
-  kDataBlock,  // 0x8308
-  kEndOfData,  // 0x8307
-  kRegister,   // 0x8305
-  kExtStart,   // 0x8400
-  kExtData,    // 0x8301
-  kExtEnd,     // 0x8401
-  kBurn,       // leaving the bus to burn: kNeverBack never returns, kErrorState comes back
-               // with the error, kUnplug comes back with the old version
+  kAnnounce,     // 0x8306
+  kDataBlock,    // 0x8308
+  kEndOfData,    // 0x8307
+  kRegister,     // 0x8305
+  kExtStart,     // 0x8400
+  kExtData,      // 0x8301
+  kExtEnd,       // 0x8401
+  kBurn,         // leaving the bus to burn: kNeverBack never returns, kErrorState comes back
+                 // with the error, kUnplug comes back with the old version
+  kReopen,       // a status poll (0x0400) after coming back from a burn
+  kVersionRead,  // a product information read (0x0100) after coming back from a burn
+  kRestart,      // RESET_PRINTER with 1, or EDM_ASC
 };
 
 enum class FaultMode : uint8_t {
-  kNoAnswer,    // the request is taken, no answer is sent
-  kGarble,      // the answer's first byte is inverted
-  kCut,         // only the first 3 bytes of the answer are sent
-  kUnplug,      // leave the bus at once and come back after 2000 protocol ms
-  kNeverBack,   // leave the bus for good
-  kErrorState,  // answer normally, then report alert 0x0405 with the given error state
+  kNoAnswer,     // the request is taken, no answer is sent
+  kGarble,       // the answer's first byte is inverted
+  kCut,          // only the first 3 bytes of the answer are sent
+  kUnplug,       // leave the bus at once and come back after 2000 protocol ms
+  kNeverBack,    // leave the bus for good
+  kErrorState,   // answer normally, then report alert 0x0405 with the given error state
+  kBusyForEver,  // answer normally, then busy on every status poll until ClearFaults or
+                 // PowerCycle; at kBurn the printer comes back busy
+  // At kBurn only (no effect elsewhere): the printer takes the image but comes back with its
+  // old version, or with a version one step past the image's.
+  kOldVersion,
+  kOtherVersion,
 };
 
 // Outcome counters and logs; every field is a snapshot.
@@ -237,6 +246,9 @@ class Server {
 
   // Fires due timers now (SteppedClock calls it; harmless otherwise).
   void Tick();
+  // Every request received so far has been handled and every answer has left: a client still
+  // waiting for an answer now waits in vain (unless a timer brings the printer back).
+  bool Quiet();
   uint64_t IoRightViolations() const;
 
  private:

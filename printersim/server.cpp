@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -268,6 +269,21 @@ void ServerImpl::Unplug(PrinterState& p) {
 void ServerImpl::Tick() {
   std::lock_guard<std::mutex> lk(m_mu);
   RunTimers();
+}
+
+bool ServerImpl::Quiet() {
+  std::lock_guard<std::mutex> lk(m_mu);
+  // Bytes still in a socket (or a connection not yet accepted) are requests not yet handled;
+  // the event thread reads them only under the lock held here.
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+  for (auto& [id, p] : m_listeners)
+    if (p->listenFd >= 0 && readable(p->listenFd)) return false;
+  for (auto& [id, c] : m_conns)
+    if (!c->out.empty() || readable(c->fd)) return false;
+  return true;
 }
 
 uint64_t ServerImpl::Violations() {

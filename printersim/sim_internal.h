@@ -41,7 +41,7 @@ struct StepFault {
   uint32_t errorState;
 };
 
-inline constexpr size_t kFlashSteps = 8;
+inline constexpr size_t kFlashSteps = 11;
 inline constexpr size_t kMaxFramesKept = 20000;
 inline constexpr size_t kFrameParamsKept = 64;
 // Received images are kept for read-back up to this many bytes per printer; older ones go first.
@@ -64,6 +64,7 @@ struct PrinterState {
   std::map<uint16_t, AlertSlot> alerts;
   uint32_t busyPolls = 0;
   uint64_t busyUntil = 0;
+  bool busyForEver = false;
   uint16_t spcError = 0;
   uint8_t spcStatus1 = 0, spcStatus2 = '0', spcBank1 = 0, spcBank2 = 0;
   std::map<uint16_t, std::vector<uint8_t>> jobQueue;
@@ -91,7 +92,9 @@ struct PrinterState {
   uint32_t nextModel = 0;
   std::string nextFw, nextCtl, nextSa;
   bool burnKeepsOld = false;
+  bool burnOtherVersion = false;
   uint32_t burnErrorState = 0;
+  bool backFromBurn = false;  // since the last burn ended, until the next image
 
   // Read back.
   std::vector<std::string> protoErrors;
@@ -133,6 +136,7 @@ class ServerImpl {
   Printer* Add(const PrinterConfig& cfg, bool tcp, const std::string& addr, uint16_t port,
                std::string* err);
   void Tick();
+  bool Quiet();
   uint64_t Violations();
 
   // Called with m_mu held.

@@ -24,6 +24,8 @@ inline constexpr uint32_t kStatusStop = 63;
 inline constexpr uint32_t kStatusGoOn = 3113;
 inline constexpr uint32_t kStatusGoOnAlt = 3114;
 inline constexpr uint32_t kStatusByte0Bit4 = 3115;
+// WaitBusy's result when the printer was still busy at the owner's limit (SetBusyLimit).
+inline constexpr uint32_t kWaitBusyTimedOut = 258;
 
 // Command codes named by the system.
 inline constexpr uint16_t RESET_PRINTER = 0x0301;
@@ -94,6 +96,9 @@ class CVelCmd {
   uint32_t CheckDeviceAlert(uint16_t code, uint32_t* errCode, bool show, bool quiet, bool minor,
                             bool relink);
   uint32_t WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict);
+  // A bound in protocol milliseconds on each WaitBusy, for owners that must not wait for ever;
+  // 0 (the default) waits as long as the printer stays busy.
+  void SetBusyLimit(uint32_t ms) { m_busyLimitMs = ms; }
   bool IsBusy(bool show);
   bool IsBusySpc(bool show);
   uint8_t QueryFwVersion(char* text, uint32_t capacity);
@@ -123,6 +128,7 @@ class CVelCmd {
   uint8_t AskStatus();  // RDS_RSS with a response
 
   Program m_program;
+  uint32_t m_busyLimitMs = 0;
   const ModelTable* m_models;
   CUsbLink* m_pLink = nullptr;
   std::unique_ptr<uint8_t[]> m_sendBuf;

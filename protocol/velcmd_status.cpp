@@ -437,10 +437,14 @@ uint32_t CVelCmd::CheckDeviceStatusSpc(uint32_t* errCode, bool show, bool quiet)
 uint32_t CVelCmd::WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict) {
   if (!m_pLink) return 1;
   Log(1, "==>In WaitBusy()\n");
+  Clock& clock = TheClock();
+  const uint64_t started = clock.NowMs();
+  auto outOfTime = [&] { return m_busyLimitMs && clock.NowMs() - started >= m_busyLimitMs; };
   if (LinkedIn(models::kSpc)) {
     while (IsBusySpc(false)) {
       if (CancelRequested()) return 0;
-      TheClock().SleepMs(intervalMs);
+      if (outOfTime()) return kWaitBusyTimedOut;
+      clock.SleepMs(intervalMs);
     }
     return 1;
   }
@@ -453,7 +457,11 @@ uint32_t CVelCmd::WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict) {
     if (stopOnError && AnyError(pl.p, strict ? 0x0B : 0x0A, 0x64)) return 1;
     if (!(pl.p[0] & 0x81)) return 1;
     if (CancelRequested()) return 0;
-    TheClock().SleepMs(intervalMs);
+    if (outOfTime()) {
+      Log(1, "==>WaitBusy(): still busy after %u ms\n", m_busyLimitMs);
+      return kWaitBusyTimedOut;
+    }
+    clock.SleepMs(intervalMs);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "protocol/model/model_groups.h"
 #include "renova/engine/update_plan.h"
 #include "usblink/transport.h"
@@ -155,6 +156,8 @@ bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
   return true;
 }
 
+constexpr uint32_t kVersionReadTries = 30;
+
 // When no printer of the model answers: the model of another Kovo printer that is connected.
 uint32_t OtherConnectedModel(Backend* backend) {
   CUsbLink link(backend);
@@ -221,13 +224,15 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
         bool ok = cpuOk && fn.DoWriteFlash(
                                fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
                                static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
-        // The mode's own test of "up to date" also tells whether the printer took the image:
-        // a printer that came back with an older version number than the image's was not
-        // updated. Only the version number counts, as in the checks (some images add a region
-        // to it that the printer does not report).
+        // Only a printer that now reports the image's version number took the image: an older
+        // one kept its firmware, any other one runs something else. Only the number counts
+        // (some images add a region to it that the printer does not report). A printer still
+        // restarting gets the write's open tries before its version counts as unreadable.
         if (ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK) {
-          if (!fn.AskOldFwVersion() ||
-              CompareNoCase(fn.m_szDevFwVer.substr(0, 4), fn.m_szFwVer.substr(0, 4)) < 0)
+          bool read = false;
+          for (uint32_t t = 0; t < kVersionReadTries && !(read = fn.AskOldFwVersion()); ++t)
+            TheClock().SleepMs(1000);
+          if (!read || CompareNoCase(fn.m_szDevFwVer.substr(0, 4), fn.m_szFwVer.substr(0, 4)) != 0)
             ok = false;
           else
             rep.deviceVersion = fn.m_szDevFwVer;

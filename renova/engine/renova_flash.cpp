@@ -1,5 +1,7 @@
 // The flash write: sending images, waiting for the burn, verifying and restarting.
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -64,13 +66,39 @@ void PauseBeforeRetry(Clock& clock) {
   PrinterPause(clock, 1000);
 }
 
+// Whether a request went out whole: it was answered, or only its answer is missing or bad. A
+// request that could not be written never reached the printer.
+bool ReachedPrinter(uint8_t rc) {
+  return rc >= kRcRead && rc <= kRcNetPeerClosed;
+}
+
+constexpr uint16_t kCmdUsbControllerVersion = 0x800B;
+constexpr size_t kUsbControllerVersionAt = 70;
+
+// The version a USB-controller image carries ("" when it is too short to carry one).
+std::string UsbControllerImageVersion(std::span<const uint8_t> img) {
+  if (img.size() < kUsbControllerVersionAt + 4) return "";
+  std::string v(reinterpret_cast<const char*>(img.data() + kUsbControllerVersionAt), 4);
+  return v.substr(0, v.find('\0'));
+}
+
+// Whether the USB controller behind `cmd` reports `version` (its first four characters).
+bool ReportsUsbControllerVersion(CVelCmd& cmd, const std::string& version) {
+  if (cmd.DoCommand0(kCmdUsbControllerVersion) != kRcRead) return false;
+  uint32_t n = 0;
+  const uint8_t* d = cmd.GetResponseData(&n);
+  if (!d || n == 0) return false;
+  std::string v(reinterpret_cast<const char*>(d), std::min<uint32_t>(n, 4));
+  v = v.substr(0, v.find('\0'));
+  return strncasecmp(v.c_str(), version.c_str(), 4) == 0 && v.size() == version.size();
+}
+
 }  // namespace
 
-void CRenovaFn::WaitStep(CVelCmd* cmd) {
-  if (m_bNotWaitBusyBeforeWriteFW)
-    TheClock().SleepMs(2000);
-  else
-    cmd->WaitBusy(500, false, true);
+bool CRenovaFn::WaitStep(CVelCmd* cmd) {
+  if (!m_bNotWaitBusyBeforeWriteFW) return cmd->WaitBusy(500, false, true) != kWaitBusyTimedOut;
+  TheClock().SleepMs(2000);
+  return true;
 }
 
 void CRenovaFn::Phase(uint32_t phase, uint32_t value, uint32_t total) {
@@ -102,18 +130,20 @@ uint8_t CRenovaFn::SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<co
 // Announce, (wait,) blocks, end of data.
 int CRenovaFn::SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data,
                          bool waitFirst, bool waitAfterAnnounce, bool reportSending) {
-  if (waitFirst) WaitStep(cmd);
+  if (waitFirst && !WaitStep(cmd)) return 2;
   if (cmd->DoCommand1(ESD_SDS, dataKind) != kRcRead) return 2;
-  if (waitAfterAnnounce) WaitStep(cmd);
+  if (waitAfterAnnounce && !WaitStep(cmd)) return 2;
   m_bReportChunks = reportSending;
   uint8_t rc = SendBinDataToDevice(cmd, kCmdDataBlock, data, kG2BlockSize, false);
   m_bReportChunks = false;
   if (rc != kRcRead) return 2;
   // The printer has every byte once the blocks were answered; a lost answer to the closing
   // command does not stop it from burning.
-  bool closed = cmd->DoCommand0(kCmdEndOfData) == kRcRead;
+  const uint8_t rc2 = cmd->DoCommand0(kCmdEndOfData);
+  // A closing command that never went out closed nothing: the printer has no image to burn.
+  if (!ReachedPrinter(rc2)) return 2;
   TheClock().SleepMs(500);
-  return closed ? 0 : 1;
+  return rc2 == kRcRead ? 0 : 1;
 }
 
 void CRenovaFn::InitializeSDRAM(CVelCmd* cmd) {
@@ -153,17 +183,16 @@ bool CRenovaFn::SendG2(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t wri
     std::span<const uint8_t> builtIn = BuiltInBurnCode(dev);
     if (!builtIn.empty() && SendBlock(cmd, 0, builtIn, false, true) != 0) return true;
     clock.SleepMs(500);
-    WaitStep(cmd);
+    if (!WaitStep(cmd)) return true;
   }
 
   if (table) {
-    if (SendBlock(cmd, 1, *table, true, true) != 0) return true;
-    WaitStep(cmd);
+    if (SendBlock(cmd, 1, *table, true, true) != 0 || !WaitStep(cmd)) return true;
   } else if (writeType == kKindMain) {
     std::span<const uint8_t> builtIn = BuiltInTable(dev);
     if (!builtIn.empty() && SendBlock(cmd, 1, builtIn, false, true) != 0) return true;
     clock.SleepMs(500);
-    WaitStep(cmd);
+    if (!WaitStep(cmd)) return true;
   }
 
   bool slaveNext = m_bSlaveFwNeeded && slave && !slave->empty();
@@ -188,7 +217,8 @@ bool CRenovaFn::SendCypressCodeToDeviceG2(CVelCmd* cmd, std::span<const uint8_t>
   uint8_t rc = SendBinDataToDevice(cmd, kCmdDataBlock, image, kCypressBlockSize, true);
   m_bReportChunks = false;
   if (rc != kRcRead) return true;
-  cmd->DoCommand0(kCmdEndOfData);  // a lost closing answer: the burn wait decides
+  // A lost closing answer: the burn wait decides; a closing command not sent: nothing to burn.
+  if (!ReachedPrinter(cmd->DoCommand0(kCmdEndOfData))) return true;
   TheClock().SleepMs(500);
   m_bDataComplete = true;
   return true;
@@ -201,7 +231,8 @@ bool CRenovaFn::ExtWriteFlash(CVelCmd* cmd, std::span<const uint8_t> image, uint
   uint8_t rc = SendBinDataToDevice(cmd, kCmdFlashData, image, kG2BlockSize, true);
   m_bReportChunks = false;
   if (rc != kRcWritten) return true;
-  cmd->DoCommand0(ExtWriteFlashEnd);  // a lost closing answer: the burn wait decides
+  // A lost closing answer: the burn wait decides; a closing command not sent: nothing to burn.
+  if (!ReachedPrinter(cmd->DoCommand0(ExtWriteFlashEnd))) return true;
   TheClock().SleepMs(500);
   m_bDataComplete = true;
   return true;
@@ -283,6 +314,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
   cmd.m_bAlign64 = !m_bUseG2Asic;
+  cmd.SetBusyLimit(kFlashBusyLimitMs);
   // Every path out releases the link; the command object goes first.
   struct Cleanup {
     CUsbLink& l;
@@ -366,6 +398,8 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     }
   }
   link.CloseUsb();
+  // The USB controller reports the version it runs: the final check compares it with the image's.
+  const std::string usbVersion = kind == kKindCypress ? UsbControllerImageVersion(img) : "";
   img.clear();
   img.shrink_to_fit();
   if ((failed && count == 1) || written == 0) return false;
@@ -415,19 +449,21 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       }
       // A printer that never comes back is a failure, not a reason to wait forever.
       if (!answered) break;
-      if (cmd.WaitBusy(1000, false, true) == 1) {
+      const uint32_t idle = cmd.WaitBusy(1000, false, true);
+      if (idle == 1) {
         back = true;
+      } else if (idle == kWaitBusyTimedOut) {
+        break;  // still busy at the limit: another round would only wait as long again
       } else {
         link.CloseUsb();
         PauseBeforeRetry(clock);
       }
     }
-    if (!back) {
+    if (!back || cmd.WaitBusy(5000, false, true) == kWaitBusyTimedOut) {
       failed = true;
       link.CloseUsb();
       continue;
     }
-    cmd.WaitBusy(5000, false, true);
     if (cmd.DoCommand0(RDS_RSS) != kRcRead) {
       if (count == 1 && earlyErr > kRcNoLink && m_pOwner)
         m_pOwner->SendProgress(kProgressError, earlyErr);
@@ -442,6 +478,12 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     m_dwErrCode = err;
     if (err > kRcNoLink) {
       if (count == 1 && m_pOwner) m_pOwner->SendProgress(kProgressError, err);
+      failed = true;
+      link.CloseUsb();
+      continue;
+    }
+    // A controller that came back with another version did not take the image.
+    if (!usbVersion.empty() && !ReportsUsbControllerVersion(cmd, usbVersion)) {
       failed = true;
       link.CloseUsb();
       continue;

@@ -33,6 +33,9 @@ enum WriteKind : uint8_t {
 inline constexpr uint32_t kErrImageFile = 2;
 inline constexpr uint32_t kErrNoPrinter = 0x10DF;
 inline constexpr uint32_t kErrControllerSlow = 0x102;
+// Longest the flash write waits for a busy printer at any one point (protocol time): far past
+// a printer finishing its work, short of an update that never ends.
+inline constexpr uint32_t kFlashBusyLimitMs = 5 * 60 * 1000;
 // Device errors after the data that end a write at once.
 inline constexpr uint32_t kErrFatal501FE = 0x501FE;
 inline constexpr uint32_t kErrFatal30302 = 0x30302;
@@ -133,8 +136,9 @@ class CRenovaFn {
   // table that passes the trailer test.
   bool ReadTphCompensation(CVelCmd& cmd, std::vector<uint8_t>* table);
 
-  // The wait before a data announcement: a fixed sleep or a busy wait.
-  void WaitStep(CVelCmd* cmd);
+  // The wait before a data announcement: a fixed sleep or a busy wait. False when the printer
+  // stayed busy past the write's limit: nothing more is sent to it then.
+  bool WaitStep(CVelCmd* cmd);
   // Opens the connected printer as the checks do; returns the open code.
   uint32_t OpenDevice(CUsbLink& link, CVelCmd& cmd);
   // Where links are made (nullptr: the default back end).

@@ -345,5 +345,39 @@ TEST_F(PrinterSimFlash, BurnOutcomesCanBeInjected) {
   EXPECT_EQ(out, 0x030302u);
 }
 
+TEST_F(PrinterSimFlash, BackFromTheBurnWithTheVersionAndStateInjected) {
+  struct {
+    const char* serial;
+    sim::FaultMode mode;
+    const char* version;
+    bool busy;
+  } cases[] = {{"OLDV", sim::FaultMode::kOldVersion, "1.00", false},
+               {"OTHV", sim::FaultMode::kOtherVersion, "2.01", false},
+               {"BUSY", sim::FaultMode::kBusyForEver, "2.00", true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    sim::Printer* p = m_bus.Add(40, c.serial);
+    p->FailFlashAt(sim::FlashStep::kBurn, 1, c.mode);
+    // Steps after a burn count only after one: this first read is answered.
+    p->FailFlashAt(sim::FlashStep::kVersionRead, 1, sim::FaultMode::kNoAnswer);
+    ASSERT_TRUE(Connect(p));
+    char text[32] = {0};
+    EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcRead);
+    EXPECT_STREQ(text, "1.00");
+    ASSERT_EQ(SendG2(sim::kKindFirmware, MakeImage(70000, 40, 5, "2.00")), kRcRead);
+    Close();
+    ASSERT_TRUE(p->WaitPresent(false, 2000));
+    m_clock.Advance(5000);
+    ASSERT_TRUE(p->WaitBurns(1, 2000));
+    ASSERT_TRUE(Connect(p));
+    EXPECT_NE(cmd->QueryFwVersion(text, sizeof text), kRcRead);
+    EXPECT_EQ(cmd->QueryFwVersion(text, sizeof text), kRcRead);
+    EXPECT_STREQ(text, c.version);
+    EXPECT_EQ(cmd->IsBusy(false), c.busy);
+    EXPECT_EQ(cmd->IsBusy(false), c.busy);  // for ever, not for one poll
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace kovo::test

@@ -132,6 +132,8 @@ TEST(PrinterSimProgram, ControlChannelDrivesAPrinterAndTermRemovesTheSockets) {
   }
   EXPECT_EQ(proc.Control("nvram-read B2 262 2"), "ok 0100");
   EXPECT_EQ(proc.Control("failflash B2 data 1 teleport").rfind("err", 0), 0u);
+  EXPECT_EQ(proc.Control("failflash B2 reopen 1 busy"), "ok");
+  EXPECT_EQ(proc.Control("failflash B2 burn 1 otherversion"), "ok");
   EXPECT_EQ(proc.Control("status NOPE 0 0 0").rfind("err", 0), 0u);
   std::string frames = proc.Control("frames A1");
   EXPECT_NE(frames.find("0x0400 0"), std::string::npos) << frames;

@@ -20,6 +20,7 @@
 #include "renova/engine/command_line.h"
 #include "renova/engine/renova_fn.h"
 #include "renova/engine/update_plan.h"
+#include "tests/support/settled_bus.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,21 +81,24 @@ class RecordingView : public RenovaView {
   std::function<void()> onCountDownEnd;
 };
 
-// The emulator's clock for the engine, plus a real millisecond at every protocol pause of a
-// second or more: the emulator sees a closed connection on its own thread, and a virtual clock
-// alone would let the engine run ahead of it.
+// The emulator's clock for the engine. Before time moves on, the emulator takes in what the
+// engine did: it sees a closed connection (which starts a burn) on its own thread, and a
+// virtual clock alone would let the engine run ahead of it.
 class YieldingClock final : public Clock {
  public:
   explicit YieldingClock(sim::SteppedClock& inner) : m_inner(inner) {}
+  void Follow(sim::Server* server) { m_server = server; }
   void SleepMs(uint32_t ms) override {
+    for (int i = 0; m_server && i < 1000 && !m_server->Quiet(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_inner.SleepMs(ms);
-    if (ms >= 500) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   uint64_t NowMs() override { return m_inner.NowMs(); }
   void WallTime(int64_t* sec, int64_t* usec) override { m_inner.WallTime(sec, usec); }
 
  private:
   sim::SteppedClock& m_inner;
+  sim::Server* m_server = nullptr;
 };
 
 class RenovaFlashTest : public ::testing::Test {
@@ -103,8 +107,11 @@ class RenovaFlashTest : public ::testing::Test {
     m_scoped = std::make_unique<ScopedClock>(&m_engineClock);
     bus = std::make_unique<test::SimBus>(&clock);
     clock.Attach(&bus->Server());
+    m_engineClock.Follow(&bus->Server());
   }
   void TearDown() override {
+    m_settled.reset();
+    m_engineClock.Follow(nullptr);
     clock.Detach(&bus->Server());
     bus.reset();
     m_scoped.reset();
@@ -138,6 +145,11 @@ class RenovaFlashTest : public ::testing::Test {
     return fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
                            static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
   }
+  // The bus with read time-outs that pass on the virtual clock.
+  Backend* SettledBus() {
+    if (!m_settled) m_settled = test::MakeSettledBusBackend(bus->Dir(), bus->Server(), clock);
+    return m_settled.get();
+  }
   // Lets virtual time pass until the printer has finished its nth burn.
   bool SettleBurns(sim::Printer* p, uint32_t n) {
     for (int i = 0; i < 400; ++i) {
@@ -165,6 +177,7 @@ class RenovaFlashTest : public ::testing::Test {
   std::vector<uint8_t> image;
 
  private:
+  std::unique_ptr<Backend> m_settled;
   YieldingClock m_engineClock{clock};
   std::unique_ptr<ScopedClock> m_scoped;
 };
@@ -922,6 +935,7 @@ TEST_F(RenovaFlashTest, LostClosingAnswerGoesOnToTheBurnWait) {
     sim::Printer* p = Add(c.model, serial);
     Config(c.model, c.model < 19 ? "WriteType=0\n" : "");
     CRenovaFn fn;
+    fn.m_pBackend = SettledBus();
     ASSERT_TRUE(Prepare(fn)) << serial;
     p->FailFlashAt(c.step, 1, c.mode);
     view.progress.clear();
@@ -1111,85 +1125,168 @@ TEST_F(RenovaFlashTest, WritePhasesForATextDisplay) {
 namespace kovo {
 namespace {
 
-// Every write kind crossed with every fault the emulator can put into every phase of it, through
-// the windowless update: result 11 only when the printer holds the intended image, a defined
-// result otherwise, and never a wait past the budget.
+// Every write kind crossed with every fault the emulator can put into every phase of it: result
+// 11 only when the printer holds the intended image, 11 or 12 with the matching outcome in every
+// row, and never a wait past the budget. Main firmware goes through the windowless update; the
+// controller-board and USB-controller images through the write alone, whose success counts as 11.
+// Read time-outs pass on the virtual clock (the bus below knows when no answer can come).
 TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
-  struct Kind {
-    const char* name;
-    uint32_t model;
-    const char* ini;
-    bool codeAndTable;
-  } kinds[] = {
-      {"second generation", 40, "", false},
-      {"second generation with code and table", 40, "CodeName=code.bin\nTableName=table.bin\n",
-       true},
-  };
   struct Phase {
     const char* name;
     FlashStep step;
     uint32_t nth;
-  } phases[] = {
-      {"announce", FlashStep::kAnnounce, 1},
-      {"first data block", FlashStep::kDataBlock, 1},
-      {"second data block", FlashStep::kDataBlock, 2},
-      {"last data block", FlashStep::kDataBlock, 3},
-      {"end of data", FlashStep::kEndOfData, 1},
-      {"register set-up", FlashStep::kRegister, 1},
-      {"burn", FlashStep::kBurn, 1},
+  };
+  const Phase burn{"burn", FlashStep::kBurn, 1}, reopen{"reopen", FlashStep::kReopen, 1},
+      versionRead{"final version read", FlashStep::kVersionRead, 1},
+      restart{"restart", FlashStep::kRestart, 1};
+  const std::vector<Phase> secondGen = {{"announce", FlashStep::kAnnounce, 1},
+                                        {"first data block", FlashStep::kDataBlock, 1},
+                                        {"second data block", FlashStep::kDataBlock, 2},
+                                        {"last data block", FlashStep::kDataBlock, 3},
+                                        {"end of data", FlashStep::kEndOfData, 1},
+                                        {"register set-up", FlashStep::kRegister, 1},
+                                        burn,
+                                        reopen,
+                                        versionRead,
+                                        restart};
+  const std::vector<Phase> firstGen = {{"write start", FlashStep::kExtStart, 1},
+                                       {"first data block", FlashStep::kExtData, 1},
+                                       {"last data block", FlashStep::kExtData, 3},
+                                       {"write end", FlashStep::kExtEnd, 1},
+                                       burn,
+                                       reopen,
+                                       versionRead,
+                                       restart};
+  const std::vector<Phase> board = {{"announce", FlashStep::kAnnounce, 1},
+                                    {"first data block", FlashStep::kDataBlock, 1},
+                                    {"last data block", FlashStep::kDataBlock, 3},
+                                    {"end of data", FlashStep::kEndOfData, 1},
+                                    burn,
+                                    reopen};
+  // 1000 bytes in blocks of 64: the sixteenth is the last.
+  const std::vector<Phase> usbController = {{"announce", FlashStep::kAnnounce, 1},
+                                            {"first data block", FlashStep::kDataBlock, 1},
+                                            {"last data block", FlashStep::kDataBlock, 16},
+                                            {"end of data", FlashStep::kEndOfData, 1},
+                                            burn,
+                                            reopen};
+  struct Kind {
+    const char* name;
+    uint32_t model;
+    const char* ini;
+    uint8_t writeKind;  // kKindMain: the windowless update; otherwise the write alone
+    const std::vector<Phase>* phases;
+  } kinds[] = {
+      {"first generation", 10, "WriteType=0\n", kKindMain, &firstGen},
+      {"second generation", 40, "", kKindMain, &secondGen},
+      {"second generation with code and table", 40, "CodeName=code.bin\nTableName=table.bin\n",
+       kKindMain, &secondGen},
+      {"controller board (data kind 3)", 50, "", kKindController, &board},
+      {"USB controller (data kind 6)", 40, "", kKindCypress, &usbController},
   };
   struct Fault {
     const char* name;
     FaultMode mode;
+    bool versionAtBurn;  // only where a burn can leave a version to read back
   } faults[] = {
-      {"unplug", FaultMode::kUnplug},         {"stall", FaultMode::kNoAnswer},
-      {"garbled answer", FaultMode::kGarble}, {"short answer", FaultMode::kCut},
-      {"never back", FaultMode::kNeverBack},  {"error state", FaultMode::kErrorState},
+      {"unplug", FaultMode::kUnplug, false},
+      {"stall", FaultMode::kNoAnswer, false},
+      {"garbled answer", FaultMode::kGarble, false},
+      {"short answer", FaultMode::kCut, false},
+      {"busy for ever", FaultMode::kBusyForEver, false},
+      {"never back", FaultMode::kNeverBack, false},
+      {"error state", FaultMode::kErrorState, false},
+      {"old version after burn", FaultMode::kOldVersion, true},
+      {"other version after burn", FaultMode::kOtherVersion, true},
   };
-  // Longest the update may take in protocol time: the burn waits of the images plus the
-  // relink and answer budgets, well under ten minutes.
-  constexpr uint64_t kBudgetMs = 10 * 60 * 1000;
-  int rows = 0, updated = 0;
+  // Longest an update may take in protocol time: one busy wait at the write's limit, plus the
+  // open tries, the count-down, a relink budget and the version read around it.
+  constexpr uint64_t kBudgetMs = kFlashBusyLimitMs + 5 * 60 * 1000;
+  Backend* backend = SettledBus();
+  std::vector<uint8_t> code(70000, 0xC0), table(300, 0x7A), usb(1000, 0x5C);
+  std::copy_n("C200", 4, usb.begin() + 70);
+  int rows = 0;
+  std::map<std::string, std::map<uint32_t, int>> byFault;
+  std::map<std::string, int64_t> realMsByFault;
   std::map<uint32_t, int> byResult;
-  auto run = [&](const Kind& k, const std::string& label,
-                 const std::function<void(sim::Printer*)>& inject) {
-    SCOPED_TRACE(std::string(k.name) + " / " + label);
-    const std::string serial = "FM" + std::to_string(rows++);
-    sim::Printer* p = Add(k.model, serial);
+  uint64_t longest = 0;
+  std::string longestRow;
+  // Without a phase and fault: the same update undisturbed, which must succeed.
+  auto run = [&](const Kind& k, const Phase* ph, const Fault* f) {
+    const std::string fault = f ? f->name : "no fault";
+    const std::string label = std::string(k.name) + " / " + (ph ? ph->name : "-") + " / " + fault;
+    SCOPED_TRACE(label);
+    sim::Printer* p = Add(k.model, "FM" + std::to_string(rows++));
     ASSERT_NE(p, nullptr);
     Config(k.model, k.ini);
-    if (k.codeAndTable) {
-      std::vector<uint8_t> code(70000, 0xC0), table(300, 0x7A);
-      dir.Write("code.bin", code.data(), code.size());
-      dir.Write("table.bin", table.data(), table.size());
-    }
-    inject(p);
+    dir.Write("code.bin", code.data(), code.size());
+    dir.Write("table.bin", table.data(), table.size());
+    dir.Write("usb.bin", usb.data(), usb.size());
     const uint64_t started = clock.NowMs();
-    RenovaCommandLine cl;
-    const uint32_t r = RunSilentMode(dir.Path(), cl, nullptr);
+    const auto realStarted = std::chrono::steady_clock::now();
+    uint32_t r = 0;
+    if (k.writeKind == kKindMain) {
+      if (f) p->FailFlashAt(ph->step, ph->nth, f->mode);
+      RenovaCommandLine cl;
+      RenovaReport rep;
+      r = RunSilentMode(dir.Path(), cl, nullptr, backend, &rep);
+      EXPECT_EQ(rep.outcome, r == 11 ? RenovaOutcome::kUpdated : RenovaOutcome::kWriteFailed);
+    } else {
+      CRenovaFn fn;
+      fn.m_pBackend = backend;
+      ASSERT_TRUE(Prepare(fn));
+      fn.m_bSilent = true;
+      if (f) p->FailFlashAt(ph->step, ph->nth, f->mode);
+      const std::string file = dir.File(k.writeKind == kKindCypress ? "usb.bin" : "fw.bin");
+      r = fn.DoWriteFlash(k.model, k.model, file, "", fn.m_byWriteType, 8, k.writeKind) ? 11 : 12;
+    }
     const uint64_t took = clock.NowMs() - started;
+    realMsByFault[fault] += std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - realStarted)
+                                .count();
     byResult[r]++;
+    byFault[fault][r]++;
 
     EXPECT_LE(took, kBudgetMs);
-    EXPECT_TRUE(r == 11 || r == 12) << "result " << r;
-    bool holdsImage = p->FwVersion() == "2.00";
-    auto images = p->Images();
-    holdsImage =
-        holdsImage && !images.empty() && images.back().complete && images.back().data == image;
-    if (r == 11) {
-      ++updated;
-      EXPECT_TRUE(holdsImage) << "reported as updated, printer has " << p->FwVersion();
+    if (took > longest) {
+      longest = took;
+      longestRow = label;
     }
+    EXPECT_TRUE(r == 11 || r == 12) << "result " << r;
+    if (!f) {
+      EXPECT_EQ(r, 11u);
+    }
+    auto images = p->Images();
+    bool holds = !images.empty() && images.back().complete;
+    if (k.writeKind == kKindCypress)
+      holds = holds && images.back().data == usb && p->UsbControllerVersion() == "C200";
+    else if (k.writeKind == kKindController)
+      holds = holds && images.back().data == image && p->Stats().burns > 0;
+    else
+      holds = holds && images.back().data == image && p->FwVersion() == "2.00";
+    EXPECT_TRUE(r != 11 || holds) << "reported as updated, printer has " << p->FwVersion();
     p->NeverComeBack();
   };
-  for (const Kind& k : kinds)
-    for (const Phase& ph : phases)
+  const auto realStart = std::chrono::steady_clock::now();
+  for (const Kind& k : kinds) {
+    run(k, nullptr, nullptr);
+    for (const Phase& ph : *k.phases)
       for (const Fault& f : faults)
-        run(k, std::string(ph.name) + " / " + f.name,
-            [&](sim::Printer* p) { p->FailFlashAt(ph.step, ph.nth, f.mode); });
-  std::string summary;
-  for (auto [r, n] : byResult) summary += " result " + std::to_string(r) + ": " + std::to_string(n);
-  std::printf("fault matrix: %d rows, %d updated;%s\n", rows, updated, summary.c_str());
+        if (!f.versionAtBurn || (ph.step == FlashStep::kBurn && k.writeKind == kKindMain))
+          run(k, &ph, &f);
+  }
+  const auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - realStart)
+                          .count();
+  std::printf("fault matrix: %d rows in %lld ms real time\n", rows, static_cast<long long>(realMs));
+  for (auto& [fault, results] : byFault) {
+    std::printf("  %-26s", fault.c_str());
+    for (auto [r, n] : results) std::printf(" result %u: %d", r, n);
+    std::printf(" (%lld ms real)\n", static_cast<long long>(realMsByFault[fault]));
+  }
+  for (auto [r, n] : byResult) std::printf("  all rows: result %u: %d\n", r, n);
+  std::printf("  longest row: %llu s protocol time (%s)\n",
+              static_cast<unsigned long long>(longest / 1000), longestRow.c_str());
 }
 
 }  // namespace

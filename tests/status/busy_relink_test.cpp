@@ -21,6 +21,22 @@ TEST_F(StatusTest, WaitBusyFollowsABusyPeriodInProtocolTime) {
   EXPECT_LE(m_clock.SleptMs(), 6000u);
 }
 
+TEST_F(StatusTest, WaitBusyGivesUpAtTheOwnersLimitOnly) {
+  for (uint32_t model : {3u, 39u}) {  // framed and alternative command set
+    SCOPED_TRACE(model);
+    sim::Printer* p = Open(model);
+    p->SetBusyForMs(10 * 60 * 1000);
+    cmd->SetBusyLimit(60000);
+    const uint64_t t0 = m_clock.SleptMs();
+    EXPECT_EQ(cmd->WaitBusy(1000, false, true), kWaitBusyTimedOut);
+    EXPECT_GE(m_clock.SleptMs() - t0, 60000u);
+    EXPECT_LE(m_clock.SleptMs() - t0, 61000u);
+    cmd->SetBusyLimit(0);  // without a limit the wait lasts as long as the printer is busy
+    EXPECT_EQ(cmd->WaitBusy(1000, false, true), 1u);
+    EXPECT_GE(m_clock.SleptMs() - t0, 10 * 60 * 1000u);
+  }
+}
+
 struct BusyCase {
   const char* name;
   uint8_t b0, b1, b2;
