@@ -1,6 +1,7 @@
 // The status monitor's window path: one event through the driver-side channel to the running
 // statusmon window and back, against a bare Unix-socket round trip in the same run (alternating
-// rounds, median ratio); then the idle program's CPU time and resident memory.
+// rounds of single round trips, median ratio); then the idle program's CPU time and resident
+// memory.
 //   bench_statusmon_window              full run (idle period 60 s)
 //   KOVO_BENCH_QUICK=1                  a short run (idle period 5 s, scaled to 60 s)
 
@@ -143,15 +144,28 @@ int main() {
     for (int i = 0; i < 100; ++i)
       if (!RoundTrip(mon, events[i & 1]) || !RoundTrip(bare, events[i & 1])) return 1;
 
+    // Rounds alternate which path goes first; each round's figure is the median of its single
+    // round trips, and the result the median of the per-round ratios, so that a moment when the
+    // shared machine takes the CPU away spoils a few samples, not the result.
     std::vector<double> monUs, bareUs, ratios;
+    std::vector<double> samples(size_t(perRound), 0.0);
+    auto roundMedian = [&](int fd) {
+      for (int i = 0; i < perRound; ++i) {
+        const auto t0 = Clock::now();
+        if (!RoundTrip(fd, events[size_t(i & 1)])) std::exit(1);
+        samples[size_t(i)] = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      }
+      return Median(samples);
+    };
     for (int round = 0; round < rounds; ++round) {
-      auto t0 = Clock::now();
-      for (int i = 0; i < perRound; ++i) RoundTrip(mon, events[i & 1]);
-      auto t1 = Clock::now();
-      for (int i = 0; i < perRound; ++i) RoundTrip(bare, events[i & 1]);
-      auto t2 = Clock::now();
-      const double m = std::chrono::duration<double, std::micro>(t1 - t0).count() / perRound;
-      const double b = std::chrono::duration<double, std::micro>(t2 - t1).count() / perRound;
+      double m = 0, b = 0;
+      if (round & 1) {
+        b = roundMedian(bare);
+        m = roundMedian(mon);
+      } else {
+        m = roundMedian(mon);
+        b = roundMedian(bare);
+      }
       monUs.push_back(m);
       bareUs.push_back(b);
       ratios.push_back(m / b);
@@ -159,7 +173,7 @@ int main() {
     const double ratio = Median(ratios);
     std::printf(
         "%s round trip to the window: %.1f us, bare Unix socket: %.1f us (medians of %d "
-        "alternating rounds of %d)\n",
+        "alternating rounds of %d round trips, each round its median)\n",
         EventCodeName(code), Median(monUs), Median(bareUs), rounds, perRound);
     std::printf("  median ratio %.2fx   target <= 2x   %s\n", ratio,
                 ratio <= 2.0 ? "met" : "MISSED");
