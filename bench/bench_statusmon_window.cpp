@@ -50,15 +50,18 @@ bool RoundTrip(int fd, const std::vector<uint8_t>& request) {
   return ReadFull(fd, answer.data(), answer.size());
 }
 
-// The bare peer: answers every request with 0 from its own thread, as the channel's connection
-// threads do, but without the window.
-void BareServer(int listenFd) {
-  const int fd = accept(listenFd, nullptr, nullptr);
+// The bare peer: answers every request with 0, without the window.
+void ServeBare(int fd) {
   std::array<uint8_t, kRequestHeaderSize> head;
   const std::array<uint8_t, kAnswerSize> zero{};
   while (ReadFull(fd, head.data(), head.size()))
     if (write(fd, zero.data(), zero.size()) != ssize_t(zero.size())) break;
   close(fd);
+}
+
+// From a thread of this process.
+void BareServer(int listenFd) {
+  ServeBare(accept(listenFd, nullptr, nullptr));
 }
 
 double CpuSeconds(pid_t pid) {
@@ -93,6 +96,19 @@ int main() {
   const int rounds = quick ? 7 : 21;
   const int perRound = quick ? 200 : 1000;
   const int idleSeconds = quick ? 5 : 60;
+
+  // The bare peer in a process of its own, as the monitor is: on many machines a switch between
+  // processes costs far more than one between threads. Forked before any thread starts.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  const pid_t barePid = fork();
+  if (barePid == 0) {
+    close(pair[0]);
+    ServeBare(pair[1]);
+    _exit(0);
+  }
+  close(pair[1]);
+  const int bareProc = pair[0];
 
   char tmpl[] = "/tmp/kovo-bench-smon-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -142,12 +158,15 @@ int main() {
     }
     // Warm both paths up.
     for (int i = 0; i < 100; ++i)
-      if (!RoundTrip(mon, events[i & 1]) || !RoundTrip(bare, events[i & 1])) return 1;
+      if (!RoundTrip(mon, events[i & 1]) || !RoundTrip(bare, events[i & 1]) ||
+          !RoundTrip(bareProc, events[i & 1]))
+        return 1;
 
-    // Rounds alternate which path goes first; each round's figure is the median of its single
+    // Rounds rotate which path goes first; each round's figure is the median of its single
     // round trips, and the result the median of the per-round ratios, so that a moment when the
     // shared machine takes the CPU away spoils a few samples, not the result.
-    std::vector<double> monUs, bareUs, ratios;
+    const int fds[3] = {mon, bare, bareProc};
+    std::vector<double> us[3], ratioThread, ratioProc;
     std::vector<double> samples(size_t(perRound), 0.0);
     auto roundMedian = [&](int fd) {
       for (int i = 0; i < perRound; ++i) {
@@ -158,25 +177,25 @@ int main() {
       return Median(samples);
     };
     for (int round = 0; round < rounds; ++round) {
-      double m = 0, b = 0;
-      if (round & 1) {
-        b = roundMedian(bare);
-        m = roundMedian(mon);
-      } else {
-        m = roundMedian(mon);
-        b = roundMedian(bare);
+      double m[3];
+      for (int k = 0; k < 3; ++k) {
+        const int which = (k + round) % 3;
+        m[which] = roundMedian(fds[which]);
       }
-      monUs.push_back(m);
-      bareUs.push_back(b);
-      ratios.push_back(m / b);
+      for (int k = 0; k < 3; ++k) us[k].push_back(m[k]);
+      ratioThread.push_back(m[0] / m[1]);
+      ratioProc.push_back(m[0] / m[2]);
     }
-    const double ratio = Median(ratios);
+    const double rThread = Median(ratioThread), rProc = Median(ratioProc);
     std::printf(
-        "%s round trip to the window: %.1f us, bare Unix socket: %.1f us (medians of %d "
-        "alternating rounds of %d round trips, each round its median)\n",
-        EventCodeName(code), Median(monUs), Median(bareUs), rounds, perRound);
-    std::printf("  median ratio %.2fx   target <= 2x   %s\n", ratio,
-                ratio <= 2.0 ? "met" : "MISSED");
+        "%s round trip to the window: %.1f us; bare Unix socket to a thread: %.1f us, to "
+        "another process: %.1f us\n  (medians of %d rotating rounds of %d round trips, each "
+        "round its median)\n",
+        EventCodeName(code), Median(us[0]), Median(us[1]), Median(us[2]), rounds, perRound);
+    std::printf("  median ratio to the bare thread  %.2fx   target <= 2x   %s\n", rThread,
+                rThread <= 2.0 ? "met" : "MISSED");
+    std::printf("  median ratio to the bare process %.2fx   target <= 2x   %s\n", rProc,
+                rProc <= 2.0 ? "met" : "MISSED");
   }
 
   const double cpu0 = CpuSeconds(pid);
@@ -194,6 +213,8 @@ int main() {
   close(mon);
   close(bare);
   bareThread.join();
+  close(bareProc);
+  waitpid(barePid, nullptr, 0);
   close(listenFd);
   unlink(barePath.c_str());
   rmdir(runDir.c_str());

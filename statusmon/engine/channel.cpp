@@ -184,6 +184,8 @@ struct LoopConn {
   int fd = -1;
   RequestHeader head;
   std::vector<uint8_t> buf;
+  bool busy = false;    // its request is being handled
+  bool paused = false;  // its reports are off until then
   bool closed = false;
 };
 
@@ -600,10 +602,10 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
       req.message == WM_COPYDATA || req.message == WM_KOVO_PRINTER || req.message == WM_COMMAND;
   int64_t result = 0;
   if (known) {
-    // One request at a time per connection, also while the handler runs a nested loop.
-    loop->Enable(c->fd, false);
+    c->busy = true;
     const std::shared_ptr<Shared> keep = shared;
     result = keep->handler->Handle(req);
+    c->busy = false;
     if (c->closed) return;  // stopped meanwhile
   }
   const auto answer = EncodeAnswer(result);
@@ -614,7 +616,10 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
   if (known) shared->handler->AfterAnswer(req, result);
   if (c->closed) return;
   if (!sent) return Drop(c);
-  if (known) loop->Enable(c->fd, true);
+  if (c->paused) {
+    c->paused = false;
+    loop->Enable(c->fd, true);
+  }
 }
 
 void ChannelServer::OnReadable(int fd) {
@@ -626,7 +631,15 @@ void ChannelServer::OnReadable(int fd) {
     const auto it = m->loopConns.find(fd);
     if (it != m->loopConns.end()) conn = it->second;
   }
-  if (conn) m->ServeInLoop(conn);
+  if (!conn) return;
+  // One request at a time per connection: while a loop nested in its handler runs, more bytes
+  // of that peer wait in the socket (and its reports stop, or they would come without end).
+  if (conn->busy) {
+    conn->paused = true;
+    m->loop->Enable(fd, false);
+    return;
+  }
+  m->ServeInLoop(conn);
 }
 
 void ChannelServer::Close() {
