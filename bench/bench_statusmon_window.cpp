@@ -1,6 +1,7 @@
 // The status monitor's window path: one event through the driver-side channel to the running
 // statusmon window and back, against a bare Unix-socket round trip in the same run (alternating
-// rounds, median ratio); then the idle program's CPU time and resident memory.
+// rounds of single round trips, median ratio); then the idle program's CPU time and resident
+// memory.
 //   bench_statusmon_window              full run (idle period 60 s)
 //   KOVO_BENCH_QUICK=1                  a short run (idle period 5 s, scaled to 60 s)
 
@@ -49,15 +50,18 @@ bool RoundTrip(int fd, const std::vector<uint8_t>& request) {
   return ReadFull(fd, answer.data(), answer.size());
 }
 
-// The bare peer: answers every request with 0 from its own thread, as the channel's connection
-// threads do, but without the window.
-void BareServer(int listenFd) {
-  const int fd = accept(listenFd, nullptr, nullptr);
+// The bare peer: answers every request with 0, without the window.
+void ServeBare(int fd) {
   std::array<uint8_t, kRequestHeaderSize> head;
   const std::array<uint8_t, kAnswerSize> zero{};
   while (ReadFull(fd, head.data(), head.size()))
     if (write(fd, zero.data(), zero.size()) != ssize_t(zero.size())) break;
   close(fd);
+}
+
+// From a thread of this process.
+void BareServer(int listenFd) {
+  ServeBare(accept(listenFd, nullptr, nullptr));
 }
 
 double CpuSeconds(pid_t pid) {
@@ -92,6 +96,19 @@ int main() {
   const int rounds = quick ? 7 : 21;
   const int perRound = quick ? 200 : 1000;
   const int idleSeconds = quick ? 5 : 60;
+
+  // The bare peer in a process of its own, as the monitor is: on many machines a switch between
+  // processes costs far more than one between threads. Forked before any thread starts.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+  const pid_t barePid = fork();
+  if (barePid == 0) {
+    close(pair[0]);
+    ServeBare(pair[1]);
+    _exit(0);
+  }
+  close(pair[1]);
+  const int bareProc = pair[0];
 
   char tmpl[] = "/tmp/kovo-bench-smon-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
@@ -141,28 +158,44 @@ int main() {
     }
     // Warm both paths up.
     for (int i = 0; i < 100; ++i)
-      if (!RoundTrip(mon, events[i & 1]) || !RoundTrip(bare, events[i & 1])) return 1;
+      if (!RoundTrip(mon, events[i & 1]) || !RoundTrip(bare, events[i & 1]) ||
+          !RoundTrip(bareProc, events[i & 1]))
+        return 1;
 
-    std::vector<double> monUs, bareUs, ratios;
+    // Rounds rotate which path goes first; each round's figure is the median of its single
+    // round trips, and the result the median of the per-round ratios, so that a moment when the
+    // shared machine takes the CPU away spoils a few samples, not the result.
+    const int fds[3] = {mon, bare, bareProc};
+    std::vector<double> us[3], ratioThread, ratioProc;
+    std::vector<double> samples(size_t(perRound), 0.0);
+    auto roundMedian = [&](int fd) {
+      for (int i = 0; i < perRound; ++i) {
+        const auto t0 = Clock::now();
+        if (!RoundTrip(fd, events[size_t(i & 1)])) std::exit(1);
+        samples[size_t(i)] = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      }
+      return Median(samples);
+    };
     for (int round = 0; round < rounds; ++round) {
-      auto t0 = Clock::now();
-      for (int i = 0; i < perRound; ++i) RoundTrip(mon, events[i & 1]);
-      auto t1 = Clock::now();
-      for (int i = 0; i < perRound; ++i) RoundTrip(bare, events[i & 1]);
-      auto t2 = Clock::now();
-      const double m = std::chrono::duration<double, std::micro>(t1 - t0).count() / perRound;
-      const double b = std::chrono::duration<double, std::micro>(t2 - t1).count() / perRound;
-      monUs.push_back(m);
-      bareUs.push_back(b);
-      ratios.push_back(m / b);
+      double m[3];
+      for (int k = 0; k < 3; ++k) {
+        const int which = (k + round) % 3;
+        m[which] = roundMedian(fds[which]);
+      }
+      for (int k = 0; k < 3; ++k) us[k].push_back(m[k]);
+      ratioThread.push_back(m[0] / m[1]);
+      ratioProc.push_back(m[0] / m[2]);
     }
-    const double ratio = Median(ratios);
+    const double rThread = Median(ratioThread), rProc = Median(ratioProc);
     std::printf(
-        "%s round trip to the window: %.1f us, bare Unix socket: %.1f us (medians of %d "
-        "alternating rounds of %d)\n",
-        EventCodeName(code), Median(monUs), Median(bareUs), rounds, perRound);
-    std::printf("  median ratio %.2fx   target <= 2x   %s\n", ratio,
-                ratio <= 2.0 ? "met" : "MISSED");
+        "%s round trip to the window: %.1f us; bare Unix socket to a thread: %.1f us, to "
+        "another process: %.1f us\n  (medians of %d rotating rounds of %d round trips, each "
+        "round its median)\n",
+        EventCodeName(code), Median(us[0]), Median(us[1]), Median(us[2]), rounds, perRound);
+    std::printf("  median ratio to the bare thread  %.2fx   target <= 2x   %s\n", rThread,
+                rThread <= 2.0 ? "met" : "MISSED");
+    std::printf("  median ratio to the bare process %.2fx   target <= 2x   %s\n", rProc,
+                rProc <= 2.0 ? "met" : "MISSED");
   }
 
   const double cpu0 = CpuSeconds(pid);
@@ -180,6 +213,8 @@ int main() {
   close(mon);
   close(bare);
   bareThread.join();
+  close(bareProc);
+  waitpid(barePid, nullptr, 0);
   close(listenFd);
   unlink(barePath.c_str());
   rmdir(runDir.c_str());

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -178,6 +179,16 @@ bool PeerAllowed(int fd, const Shared& s) {
   return cred.uid == s.ownUid || cred.uid == 0 || (s.spoolerUid && cred.uid == *s.spoolerUid);
 }
 
+// A connection served by a loop: the request gathered so far.
+struct LoopConn {
+  int fd = -1;
+  RequestHeader head;
+  std::vector<uint8_t> buf;
+  bool busy = false;    // its request is being handled
+  bool paused = false;  // its reports are off until then
+  bool closed = false;
+};
+
 // The server whose connection the current thread serves, if any.
 thread_local const Shared* tServing = nullptr;
 
@@ -324,8 +335,16 @@ struct ChannelServer::Impl {
   bool stopInProgress = false;
   std::condition_variable stopDone;
   std::optional<uint32_t> spoolerUid;
+  ChannelLoop* loop = nullptr;
+  std::map<int, std::shared_ptr<LoopConn>> loopConns;
 
+  bool Open(const std::string& sockPath, ChannelHandler* handler, ChannelLoop* withLoop,
+            std::string* error);
   void AcceptLoop();
+  void AcceptInLoop();
+  void ServeInLoop(const std::shared_ptr<LoopConn>& conn);
+  void Drop(const std::shared_ptr<LoopConn>& conn);
+  void StopLoop();
   void ReapLocked();
   void RemoveSocketFile();
 };
@@ -394,18 +413,37 @@ bool ChannelServer::Start(const std::string& windowTitle, ChannelHandler* handle
 
 bool ChannelServer::StartAtPath(const std::string& path, ChannelHandler* handler,
                                 std::string* error) {
+  return m->Open(path, handler, nullptr, error);
+}
+
+bool ChannelServer::StartInLoop(const std::string& windowTitle, ChannelHandler* handler,
+                                ChannelLoop* loop, std::string* error) {
+  return StartInLoopAtPath(ChannelPath(windowTitle), handler, loop, error);
+}
+
+bool ChannelServer::StartInLoopAtPath(const std::string& path, ChannelHandler* handler,
+                                      ChannelLoop* loop, std::string* error) {
+  if (!loop) {
+    if (error) *error = "no loop";
+    return false;
+  }
+  return m->Open(path, handler, loop, error);
+}
+
+bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* handler,
+                               ChannelLoop* withLoop, std::string* error) {
   std::string scratch;
   if (!error) error = &scratch;
   if (!handler) {
     *error = "no handler";
     return false;
   }
-  if (m->running || m->listenFd >= 0) {
+  if (running || listenFd >= 0) {
     *error = "already started";
     return false;
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  const size_t slash = sockPath.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : sockPath.substr(0, slash ? slash : 1);
   if (!CheckFolder(dir, error)) return false;
 
   // One starter at a time decides whether an existing socket file is stale.
@@ -425,48 +463,183 @@ bool ChannelServer::StartAtPath(const std::string& path, ChannelHandler* handler
 
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(Errno("socket", errno), -1);
-  if (!BindUnix(fd, path)) {
-    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + path).c_str(), errno), fd);
+  if (!BindUnix(fd, sockPath)) {
+    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ConnectUnix(probe, path);
+    const bool live = probe >= 0 && ConnectUnix(probe, sockPath);
     if (probe >= 0) close(probe);
-    if (live) return fail("another monitor already serves " + path, fd);
+    if (live) return fail("another monitor already serves " + sockPath, fd);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
-      return fail(path + " exists and is not a stale socket of ours", fd);
-    unlink(path.c_str());
-    if (!BindUnix(fd, path)) return fail(Errno(("cannot bind " + path).c_str(), errno), fd);
+    if (lstat(sockPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+      return fail(sockPath + " exists and is not a stale socket of ours", fd);
+    unlink(sockPath.c_str());
+    if (!BindUnix(fd, sockPath)) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
   }
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno), fd);
+  if (lstat(sockPath.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno), fd);
   if (listen(fd, 64) != 0) {
-    unlink(path.c_str());
+    unlink(sockPath.c_str());
     return fail(Errno("listen", errno), fd);
   }
   close(dirFd);
 
-  if (pipe2(m->wake, O_CLOEXEC) != 0) {
+  // The loop never waits in accept: a peer that goes away before it is accepted must not stall
+  // the window.
+  if (withLoop && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     const int err = errno;
-    unlink(path.c_str());
+    unlink(sockPath.c_str());
+    close(fd);
+    *error = Errno("fcntl", err);
+    return false;
+  }
+  if (!withLoop && pipe2(wake, O_CLOEXEC) != 0) {
+    const int err = errno;
+    unlink(sockPath.c_str());
     close(fd);
     *error = Errno("pipe", err);
     return false;
   }
-  m->listenFd = fd;
-  m->path = path;
-  m->dev = st.st_dev;
-  m->ino = st.st_ino;
+  listenFd = fd;
+  path = sockPath;
+  dev = st.st_dev;
+  ino = st.st_ino;
   // Fresh shared state: a thread left over from an earlier run keeps seeing its own stop.
-  auto shared = std::make_shared<Shared>();
-  shared->handler = handler;
-  shared->ownUid = geteuid();
-  shared->spoolerUid = m->spoolerUidSet ? m->spoolerUid : LookUpSpoolerUid();
-  m->shared = std::move(shared);
-  m->running = true;
+  auto fresh = std::make_shared<Shared>();
+  fresh->handler = handler;
+  fresh->ownUid = geteuid();
+  fresh->spoolerUid = spoolerUidSet ? spoolerUid : LookUpSpoolerUid();
+  shared = std::move(fresh);
+  running = true;
+  loop = withLoop;
+  if (loop) {
+    loop->Watch(listenFd);
+    return true;
+  }
   // Under the lock: the accept thread and its connections read this member when stopping.
-  std::lock_guard<std::mutex> lock(m->mu);
-  m->acceptThread = std::thread([impl = m.get()] { impl->AcceptLoop(); });
+  std::lock_guard<std::mutex> lock(mu);
+  acceptThread = std::thread([impl = this] { impl->AcceptLoop(); });
   return true;
+}
+
+void ChannelServer::Impl::AcceptInLoop() {
+  if (shared->stopping.load()) {
+    loop->Enable(listenFd, false);
+    return;
+  }
+  // A bounded batch, so that a flood of peers cannot keep the window from its other work.
+  for (int i = 0; i < 16; ++i) {
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // Out of descriptors: the pending peer stays queued and the socket stays readable, so
+      // listen again only once a connection has closed.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        loop->Enable(listenFd, false);
+      return;
+    }
+    if (!PeerAllowed(fd, *shared)) {
+      close(fd);
+      continue;
+    }
+    auto conn = std::make_shared<LoopConn>();
+    conn->fd = fd;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      loopConns[fd] = conn;
+    }
+    loop->Watch(fd);
+  }
+}
+
+void ChannelServer::Impl::Drop(const std::shared_ptr<LoopConn>& conn) {
+  if (conn->closed) return;
+  conn->closed = true;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    loopConns.erase(conn->fd);
+  }
+  loop->Unwatch(conn->fd);
+  shutdown(conn->fd, SHUT_RDWR);
+  close(conn->fd);
+  // A descriptor is free again: accept what waited for one.
+  if (!shared->stopping.load() && listenFd >= 0) loop->Enable(listenFd, true);
+}
+
+void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
+  if (shared->stopping.load()) return Drop(c);
+  // Read only what the request still lacks: pipelined requests stay in the socket, which reports
+  // them again once this one is answered.
+  for (;;) {
+    size_t need = kRequestHeaderSize;
+    if (c->buf.size() >= kRequestHeaderSize) need += c->head.length;
+    if (c->buf.size() == need) break;
+    const size_t had = c->buf.size();
+    c->buf.resize(need);
+    const ssize_t r = recv(c->fd, c->buf.data() + had, need - had, MSG_DONTWAIT);
+    if (r <= 0) {
+      c->buf.resize(had);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
+      return Drop(c);
+    }
+    c->buf.resize(had + static_cast<size_t>(r));
+    if (had < kRequestHeaderSize && c->buf.size() == kRequestHeaderSize) {
+      c->head = DecodeRequestHeader(
+          std::span<const uint8_t, kRequestHeaderSize>(c->buf.data(), kRequestHeaderSize));
+      if (c->head.length > kMaxPayload) return Drop(c);
+      // Events and commands carry their value in lparam; a payload on them is malformed.
+      if (c->head.length != 0 &&
+          (c->head.message == WM_KOVO_PRINTER || c->head.message == WM_COMMAND))
+        return Drop(c);
+    }
+  }
+  ChannelRequest req;
+  req.message = c->head.message;
+  req.wparam = c->head.wparam;
+  req.lparam = c->head.lparam;
+  req.payload.assign(c->buf.begin() + kRequestHeaderSize, c->buf.end());
+  c->buf.clear();
+  const bool known =
+      req.message == WM_COPYDATA || req.message == WM_KOVO_PRINTER || req.message == WM_COMMAND;
+  int64_t result = 0;
+  if (known) {
+    c->busy = true;
+    const std::shared_ptr<Shared> keep = shared;
+    result = keep->handler->Handle(req);
+    c->busy = false;
+    if (c->closed) return;  // stopped meanwhile
+  }
+  const auto answer = EncodeAnswer(result);
+  // The sender waits for this answer, so its buffer has room; a peer that sends without
+  // reading its answers breaks the rules and loses its connection instead of stalling us.
+  const bool sent = send(c->fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(answer.size());
+  if (known) shared->handler->AfterAnswer(req, result);
+  if (c->closed) return;
+  if (!sent) return Drop(c);
+  if (c->paused) {
+    c->paused = false;
+    loop->Enable(c->fd, true);
+  }
+}
+
+void ChannelServer::OnReadable(int fd) {
+  if (!m->loop || !m->running) return;
+  if (fd == m->listenFd) return m->AcceptInLoop();
+  std::shared_ptr<LoopConn> conn;
+  {
+    std::lock_guard<std::mutex> lock(m->mu);
+    const auto it = m->loopConns.find(fd);
+    if (it != m->loopConns.end()) conn = it->second;
+  }
+  if (!conn) return;
+  // One request at a time per connection: while a loop nested in its handler runs, more bytes
+  // of that peer wait in the socket (and its reports stop, or they would come without end).
+  if (conn->busy) {
+    conn->paused = true;
+    m->loop->Enable(fd, false);
+    return;
+  }
+  m->ServeInLoop(conn);
 }
 
 void ChannelServer::Close() {
@@ -479,9 +652,33 @@ void ChannelServer::Close() {
   }
   m->RemoveSocketFile();
   for (auto& c : m->conns) shutdown(c->fd, SHUT_RDWR);
+  // The loop sees each of its connections end and drops it.
+  for (auto& [fd, c] : m->loopConns) shutdown(fd, SHUT_RDWR);
+}
+
+void ChannelServer::Impl::StopLoop() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!running) return;
+    shared->stopping.store(true);
+    RemoveSocketFile();
+  }
+  std::map<int, std::shared_ptr<LoopConn>> all;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    all = loopConns;
+  }
+  for (auto& [fd, c] : all) Drop(c);
+  loop->Unwatch(listenFd);
+  close(listenFd);
+  std::lock_guard<std::mutex> lock(mu);
+  listenFd = -1;
+  running = false;
+  loop = nullptr;
 }
 
 void ChannelServer::Stop() {
+  if (m->loop) return m->StopLoop();
   {
     std::unique_lock<std::mutex> lock(m->mu);
     if (m->stopInProgress) {
@@ -543,7 +740,7 @@ size_t ChannelServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(m->mu);
   size_t n = 0;
   for (const auto& c : m->conns) n += c->done.load() ? 0 : 1;
-  return n;
+  return n + m->loopConns.size();
 }
 
 void ChannelServer::SetSpoolerUid(std::optional<uint32_t> uid) {

@@ -77,6 +77,19 @@ std::string ChannelPath(std::string_view windowTitle);
 // socket address holds (it is then reached through its folder). False with errno set on failure.
 bool ConnectUnix(int fd, const std::string& path);
 
+// An event loop that serves the channel on its own thread (ChannelServer::StartInLoop). Every
+// call comes from that thread.
+class ChannelLoop {
+ public:
+  virtual ~ChannelLoop() = default;
+  // Report each time fd can be read, through ChannelServer::OnReadable, until Unwatch(fd).
+  virtual void Watch(int fd) = 0;
+  // Pause (false) or resume (true) the reports of a watched fd.
+  virtual void Enable(int fd, bool on) = 0;
+  // Forget fd; it is closed right after.
+  virtual void Unwatch(int fd) = 0;
+};
+
 // The server. Start opens the socket and an accept thread; every connection gets its own thread.
 // Peers are accepted when they run as our own user, root or the spooler's user "lp"; any other
 // peer is closed without an answer. A malformed or oversized request closes its connection and
@@ -96,6 +109,16 @@ class ChannelServer {
   bool Start(const std::string& windowTitle, ChannelHandler* handler, std::string* error);
   // The same at an explicit path (its folder is checked the same way).
   bool StartAtPath(const std::string& path, ChannelHandler* handler, std::string* error);
+  // The same, served on the loop's thread instead of by threads of its own: the handler runs
+  // there, inside OnReadable, so a request reaches it with one thread switch instead of two. A
+  // loop nested in the handler (a modal dialog) keeps serving the other connections; a request
+  // that arrives in pieces waits without blocking the loop. Stop() belongs on the loop's thread.
+  bool StartInLoop(const std::string& windowTitle, ChannelHandler* handler, ChannelLoop* loop,
+                   std::string* error);
+  bool StartInLoopAtPath(const std::string& path, ChannelHandler* handler, ChannelLoop* loop,
+                         std::string* error);
+  // The loop's report that fd can be read.
+  void OnReadable(int fd);
 
   // Stops accepting, removes the socket file, shuts every connection down and waits for every
   // connection thread to end, including a handler call in progress: do not call it from a

@@ -5,18 +5,15 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
+#include "statusmon/ui/window_channel.h"
 
 namespace {
 
@@ -26,36 +23,6 @@ void OnSignal(int) {
   const char c = 1;
   [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
-
-// Hands each request to the window's thread and waits for its answer there, as a sent window
-// message waits; the window's nested loops keep serving other requests meanwhile.
-class WindowHandler final : public kovo::smon::ChannelHandler {
- public:
-  WindowHandler(kovo::smon::CPrintStateDlg& dlg, kovo::smon::ChannelServer& server)
-      : m_dlg(dlg), m_server(server) {}
-
-  int64_t Handle(const kovo::smon::ChannelRequest& r) override {
-    if (m_server.Stopping()) return 0;
-    const QByteArray payload(reinterpret_cast<const char*>(r.payload.data()),
-                             qsizetype(r.payload.size()));
-    qint64 result = 0;
-    QMetaObject::invokeMethod(
-        &m_dlg, [&] { return m_dlg.HandleRequest(r.message, r.wparam, r.lparam, payload); },
-        Qt::BlockingQueuedConnection, &result);
-    return result;
-  }
-
-  void AfterAnswer(const kovo::smon::ChannelRequest& r, int64_t) override {
-    // The sender has its answer: now the program may end.
-    if (kovo::smon::IsOkCommand(r))
-      QMetaObject::invokeMethod(
-          qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  }
-
- private:
-  kovo::smon::CPrintStateDlg& m_dlg;
-  kovo::smon::ChannelServer& m_server;
-};
 
 }  // namespace
 
@@ -113,10 +80,9 @@ int main(int argc, char** argv) {
   kovo::smon::CPrintStateDlg dlg(cmd.szPrinterName, cmd.szPortName, cmd.ModelExt, cmd.bHideDlg,
                                  &dialogs);
   dialogs.SetWindow(&dlg);
-  kovo::smon::ChannelServer server;
-  WindowHandler handler(dlg, server);
+  kovo::smon::WindowChannel channel(dlg);
   std::string error;
-  if (!server.Start(kovo::smon::WindowTitle(cmd.szPrinterName, cmd.szPortName), &handler, &error)) {
+  if (!channel.Start(kovo::smon::WindowTitle(cmd.szPrinterName, cmd.szPortName), &error)) {
     // Without its channel nothing could ever end this monitor.
     std::fprintf(stderr, "statusmon: %s\n", error.c_str());
     return 1;
@@ -127,24 +93,14 @@ int main(int argc, char** argv) {
     char buf[16];
     while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
-    server.Close();  // the socket file goes at once
+    channel.Server().Close();  // the socket file goes at once
     // exit(), not quit(): quit() asks the windows to close, and the status window refuses.
     QCoreApplication::exit(0);
   });
 
   app.exec();
 
-  // Connection threads may be waiting for this thread: keep serving them while the server stops.
-  std::atomic<bool> stopped{false};
   dlg.EndDialog(0);
-  std::thread stopper([&] {
-    server.Stop();
-    stopped = true;
-  });
-  while (!stopped) {
-    app.processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  stopper.join();
+  channel.Stop();
   return 0;
 }

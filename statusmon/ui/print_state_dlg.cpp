@@ -85,6 +85,8 @@ CPrintStateDlg::CPrintStateDlg(const std::string& printerName, const std::string
   m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, [this] { m_model->PumpTimer(TheClock().NowMs()); });
   m_timer.start();
+  m_paintTimer.setSingleShot(true);
+  connect(&m_paintTimer, &QTimer::timeout, this, &CPrintStateDlg::PaintNow);
   // A dialog still hidden when its loop first runs idle is shown: the window appears at
   // start-up even though it starts hidden.
   QTimer::singleShot(0, this, [this] {
@@ -280,6 +282,26 @@ qint64 CPrintStateDlg::Dispatch(quint32 message, quint32 wparam, qint64 lparam,
     default:
       return 0;
   }
+}
+
+bool CPrintStateDlg::event(QEvent* e) {
+  if (e->type() != QEvent::UpdateRequest) return QDialog::event(e);
+  // A burst of driver-side events must not wait for a paint after each answer: a paint within
+  // a frame of the last one is put off to the end of that frame, which then shows the latest
+  // state. The first change after a quiet spell still paints at once.
+  const qint64 frameMs = 16;
+  if (m_sincePaint.isValid() && m_sincePaint.elapsed() < frameMs) {
+    if (!m_paintTimer.isActive()) m_paintTimer.start(int(frameMs - m_sincePaint.elapsed()));
+    return true;
+  }
+  m_sincePaint.start();
+  return QDialog::event(e);
+}
+
+void CPrintStateDlg::PaintNow() {
+  m_sincePaint.start();
+  QEvent update(QEvent::UpdateRequest);
+  QDialog::event(&update);
 }
 
 void CPrintStateDlg::closeEvent(QCloseEvent* e) {

@@ -3,6 +3,7 @@
 // it on the window's thread (see HandleRequest); the OK command ends the program.
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QTimer>
 #include <memory>
@@ -50,6 +51,7 @@ class CPrintStateDlg : public QDialog, public StatusView {
   void accept() override {}  // only the OK command of the driver side ends the monitor
 
  protected:
+  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
 
@@ -71,6 +73,10 @@ class CPrintStateDlg : public QDialog, public StatusView {
   QProgressBar* m_progress = nullptr;
   QTimer m_timer;
   bool m_ended = false;
+  // Paints at most once per display frame (see event()).
+  void PaintNow();
+  QTimer m_paintTimer;
+  QElapsedTimer m_sincePaint;
 };
 
 // The program's icon, drawn once.

@@ -1,6 +1,8 @@
 // The status window and the monitor's controls on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -12,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -19,6 +23,7 @@
 #include "statusmon/ui/gradient_progress.h"
 #include "statusmon/ui/hyperlink.h"
 #include "statusmon/ui/print_state_dlg.h"
+#include "statusmon/ui/window_channel.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo::test {
@@ -151,20 +156,40 @@ TEST_F(WindowTest, ContextMenuOpensTheAboutBox) {
   EXPECT_TRUE(dlg.isVisible());
 }
 
+// One event through the channel as a driver side sends it; -2 when no answer came.
+qint64 SendEvent(const std::string& path, uint32_t code, int64_t value) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{20, 0};  // a bound on a broken window, never reached when it works
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::array<uint8_t, kAnswerSize> answer{};
+  size_t got = 0;
+  if (ConnectUnix(fd, path)) {
+    const std::vector<uint8_t> req = EncodeRequest({WM_KOVO_PRINTER, code, value, {}});
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+      while (got < answer.size()) {
+        const ssize_t r = recv(fd, answer.data() + got, answer.size() - got, 0);
+        if (r <= 0) break;
+        got += size_t(r);
+      }
+    }
+  }
+  close(fd);
+  return got == answer.size() ? DecodeAnswer(answer) : -2;
+}
+
 TEST_F(WindowTest, RequestsAreServedWhileAModalDialogIsOpen) {
+  ScopedEnv runDir{"KOVO_STATUSMON_DIR", dir.File("run")};
   CPrintStateDlg dlg("P", "Q", "", true);
   dlg.show();
+  WindowChannel channel(dlg);
+  std::string error;
+  ASSERT_TRUE(channel.Start(WindowTitle("P", "Q"), &error)) << error;
   std::atomic<qint64> answer{-1};
   std::thread sender;
-  // A connection thread hands its request to the window's thread, as the program does.
+  // The driver side sends while the About box's own loop runs on the window's thread.
   QTimer::singleShot(0, [&] {
-    sender = std::thread([&] {
-      qint64 r = -1;
-      QMetaObject::invokeMethod(
-          &dlg, [&] { return dlg.HandleRequest(WM_KOVO_PRINTER, MSG_RIBBON_COUNT, 7, {}); },
-          Qt::BlockingQueuedConnection, &r);
-      answer = r;
-    });
+    sender = std::thread(
+        [&] { answer = SendEvent(ChannelPath(WindowTitle("P", "Q")), MSG_RIBBON_COUNT, 7); });
   });
   QTimer poll;
   int polls = 0;
@@ -177,6 +202,38 @@ TEST_F(WindowTest, RequestsAreServedWhileAModalDialogIsOpen) {
   sender.join();
   EXPECT_EQ(answer, 0);
   EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kIdRibbonCount))->text(), "7");
+}
+
+// Counts the paints of a control and keeps the text it showed last.
+class PaintWatch : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      painted = qobject_cast<QLineEdit*>(o)->text();
+    }
+    return false;
+  }
+  int paints = 0;
+  QString painted;
+};
+
+TEST_F(WindowTest, ABurstOfEventsIsPaintedOnceAFrameEndingWithTheLatestState) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  dlg.show();
+  auto* page = qobject_cast<QLineEdit*>(dlg.Control(kIdPageCounter));
+  PaintWatch watch;
+  page->installEventFilter(&watch);
+  QTRY_VERIFY(watch.paints > 0);  // the first paint of the shown window
+  constexpr int kEvents = 50;
+  const int before = watch.paints;
+  for (int i = 1; i <= kEvents; ++i) {
+    dlg.HandleRequest(WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, i, {});
+    QCoreApplication::processEvents();  // what the window's loop does between two requests
+  }
+  QTRY_COMPARE(watch.painted, QString(" %1 / 0").arg(kEvents));
+  // Without the frame limit every request would be followed by a paint of its own.
+  EXPECT_LT(watch.paints - before, kEvents);
 }
 
 TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {

@@ -9,9 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,7 +43,17 @@ class RecordingHandler : public ChannelHandler {
     if (r.message == WM_KOVO_PRINTER && r.wparam == MSG_SHOW_ERROR_DLG && hold) {
       ++held;
       cv.notify_all();
-      cv.wait(lock, [this] { return !hold; });
+      if (nestedLoop) {
+        // As a modal dialog does on a window's thread: its own loop runs until released.
+        lock.unlock();
+        nestedLoop([this] {
+          std::lock_guard<std::mutex> l(mu);
+          return !hold;
+        });
+        lock.lock();
+      } else {
+        cv.wait(lock, [this] { return !hold; });
+      }
     }
     return r.message == WM_KOVO_PRINTER ? int64_t{r.wparam} * 10 + r.lparam : 0;
   }
@@ -71,7 +87,94 @@ class RecordingHandler : public ChannelHandler {
   bool hold = false;
   int held = 0;
   std::function<void()> onOk;
+  std::function<void(const std::function<bool()>&)> nestedLoop;
   std::atomic<bool> okDone{false};
+};
+
+// A plain poll() loop on a thread of its own, serving a ChannelServer in loop mode as a window's
+// event loop does.
+class PollLoop : public ChannelLoop {
+ public:
+  PollLoop() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  }
+  ~PollLoop() override {
+    Quit();
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+
+  bool Start(ChannelServer& server, ChannelHandler& handler, const std::string& title,
+             std::string* error) {
+    server_ = &server;
+    std::promise<bool> started;
+    thread_ = std::thread([&] {
+      started.set_value(server.StartInLoop(title, &handler, this, error));
+      RunUntil([this] { return quit_; });
+      server.Stop();
+    });
+    return started.get_future().get();
+  }
+  // Runs job on the loop's thread and waits for it.
+  void Call(std::function<void()> job) {
+    std::promise<void> done;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back([&] {
+        job();
+        done.set_value();
+      });
+    }
+    const char c = 1;
+    [[maybe_unused]] ssize_t w = write(wake_[1], &c, 1);
+    done.get_future().wait();
+  }
+  void Quit() {
+    if (!thread_.joinable()) return;
+    Call([this] { quit_ = true; });
+    thread_.join();
+  }
+  // Loop iterations until done(); nests, as a modal dialog's loop does.
+  void RunUntil(const std::function<bool()>& done) {
+    while (!done()) Iterate();
+  }
+
+  void Watch(int fd) override { fds_[fd] = true; }
+  void Enable(int fd, bool on) override {
+    if (fds_.count(fd)) fds_[fd] = on;
+  }
+  void Unwatch(int fd) override { fds_.erase(fd); }
+
+ private:
+  void Iterate() {
+    std::vector<pollfd> p{{wake_[0], POLLIN, 0}};
+    for (const auto& [fd, on] : fds_)
+      if (on) p.push_back({fd, POLLIN, 0});
+    poll(p.data(), p.size(), 50);
+    if (p[0].revents) {
+      char buf[64];
+      while (read(wake_[0], buf, sizeof buf) > 0) {
+      }
+      std::vector<std::function<void()>> jobs;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        jobs.swap(jobs_);
+      }
+      for (auto& j : jobs) j();
+    }
+    for (size_t i = 1; i < p.size(); ++i) {
+      const auto it = fds_.find(p[i].fd);
+      if (p[i].revents && it != fds_.end() && it->second) server_->OnReadable(p[i].fd);
+    }
+  }
+
+  ChannelServer* server_ = nullptr;
+  std::map<int, bool> fds_;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::vector<std::function<void()>> jobs_;
+  bool quit_ = false;
+  std::thread thread_;
 };
 
 class Channel : public ::testing::Test {
@@ -80,7 +183,19 @@ class Channel : public ::testing::Test {
 
   void StartServer() {
     std::string error;
-    ASSERT_TRUE(server_.Start(kTitle, &handler_, &error)) << error;
+    if (inLoop_) {
+      handler_.nestedLoop = [this](const std::function<bool()>& done) { loop_.RunUntil(done); };
+      ASSERT_TRUE(loop_.Start(server_, handler_, kTitle, &error)) << error;
+    } else {
+      ASSERT_TRUE(server_.Start(kTitle, &handler_, &error)) << error;
+    }
+  }
+  // Stop() where it belongs: on the loop's thread in loop mode.
+  void StopServer() {
+    if (inLoop_)
+      loop_.Call([this] { server_.Stop(); });
+    else
+      server_.Stop();
   }
 
   std::string Tool(const std::string& args) {
@@ -102,7 +217,18 @@ class Channel : public ::testing::Test {
   ScopedEnv env_;
   RecordingHandler handler_;
   ChannelServer server_;
+  bool inLoop_ = false;
+  PollLoop loop_;  // after the server: it stops the server on its own thread first
 };
+
+// The tests that hold for both ways of serving: threads of the server's own, or the owner's
+// event loop.
+class ChannelBothWays : public Channel, public ::testing::WithParamInterface<bool> {
+ protected:
+  ChannelBothWays() { inLoop_ = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Serving, ChannelBothWays, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InLoop" : "InThreads"; });
 
 TEST(ChannelNames, TitleBecomesAnEscapedFileName) {
   EXPECT_EQ(WindowTitle("Kovo P-480", "USB001"), "Kovo P-480 :: USB001");
@@ -165,7 +291,7 @@ TEST_F(Channel, ToolReportsAMissingMonitor) {
   EXPECT_EQ(r.status, 2);
 }
 
-TEST_F(Channel, MalformedRequestsCloseTheConnectionAndReachNobody) {
+TEST_P(ChannelBothWays, MalformedRequestsCloseTheConnectionAndReachNobody) {
   StartServer();
   auto header = [](uint32_t msg, uint32_t wp, int64_t lp, uint32_t len) {
     ChannelRequest r{msg, wp, lp, {}};
@@ -217,7 +343,48 @@ TEST_F(Channel, MalformedRequestsCloseTheConnectionAndReachNobody) {
   EXPECT_EQ(RunTool(Tool("event 3 2")).out, "32\n");
 }
 
-TEST_F(Channel, UnknownMessagesAreAnsweredZeroAndHaveNoEffect) {
+TEST_P(ChannelBothWays, ARequestInPiecesHoldsUpNobodyAndPipelinedOnesAreAnsweredInTurn) {
+  StartServer();
+  auto event = [](uint32_t code, int64_t value) {
+    return EncodeRequest({WM_KOVO_PRINTER, code, value, {}});
+  };
+  auto answer = [](int fd) {
+    std::array<uint8_t, kAnswerSize> b{};
+    size_t got = 0;
+    while (got < b.size()) {
+      const ssize_t r = recv(fd, b.data() + got, b.size() - got, 0);
+      if (r <= 0) return int64_t{-1};
+      got += size_t(r);
+    }
+    return DecodeAnswer(b);
+  };
+  const int slow = RawConnect();
+  std::vector<uint8_t> record = EncodeRequest(
+      {WM_COPYDATA, kCopyDataStateInfo, 0, std::vector<uint8_t>(kStateInfoSize, 0x11)});
+  // A cut header, then a cut payload: the other sender is served meanwhile.
+  for (const size_t upTo : {size_t{7}, kRequestHeaderSize + 500}) {
+    const size_t from = upTo == 7 ? 0 : 7;
+    ASSERT_EQ(send(slow, record.data() + from, upTo - from, MSG_NOSIGNAL), ssize_t(upTo - from));
+    EXPECT_EQ(RunTool(Tool("event 3 4")).out, "34\n");
+  }
+  ASSERT_EQ(send(slow, record.data() + kRequestHeaderSize + 500,
+                 record.size() - kRequestHeaderSize - 500, MSG_NOSIGNAL),
+            ssize_t(record.size() - kRequestHeaderSize - 500));
+  EXPECT_EQ(answer(slow), 0);
+  // Three requests in one write come back as three answers, in order.
+  std::vector<uint8_t> three;
+  for (int i = 1; i <= 3; ++i) {
+    const auto e = event(MSG_PRINT_ONE_COPY, i);
+    three.insert(three.end(), e.begin(), e.end());
+  }
+  ASSERT_EQ(send(slow, three.data(), three.size(), MSG_NOSIGNAL), ssize_t(three.size()));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(answer(slow), 40 + i);
+  close(slow);
+  ASSERT_EQ(handler_.Count(), 6u);
+  EXPECT_EQ(handler_.seen[2].payload, std::vector<uint8_t>(kStateInfoSize, 0x11));
+}
+
+TEST_P(ChannelBothWays, UnknownMessagesAreAnsweredZeroAndHaveNoEffect) {
   StartServer();
   const auto r = RunTool(Tool("raw 0x0400 1 2 0102 raw 0x0111 2 0 event 4 1"));
   EXPECT_EQ(r.status, 0);
@@ -265,7 +432,7 @@ TEST_F(Channel, PeersOfOtherUsersAreClosedWithoutAnAnswer) {
   }
 }
 
-TEST_F(Channel, ManyConnectionsAtOnce) {
+TEST_P(ChannelBothWays, ManyConnectionsAtOnce) {
   StartServer();
   constexpr int kClients = 16, kEach = 40;
   std::atomic<int> good{0};
@@ -288,7 +455,7 @@ TEST_F(Channel, ManyConnectionsAtOnce) {
   EXPECT_EQ(handler_.Count(), static_cast<size_t>(kClients * kEach));
 }
 
-TEST_F(Channel, ABlockedHandlerCallDoesNotHoldUpOtherConnections) {
+TEST_P(ChannelBothWays, ABlockedHandlerCallDoesNotHoldUpOtherConnections) {
   StartServer();
   handler_.hold = true;
   std::thread errorSender([] {
@@ -319,7 +486,7 @@ TEST_F(Channel, AnswerTimeOutClosesTheClientsConnection) {
   handler_.Release();
 }
 
-TEST_F(Channel, OkIsAnsweredBeforeTheServerEnds) {
+TEST_P(ChannelBothWays, OkIsAnsweredBeforeTheServerEnds) {
   // As the program does: the OK command's after-answer step stops the server.
   handler_.onOk = [this] { server_.Stop(); };
   StartServer();
@@ -332,13 +499,13 @@ TEST_F(Channel, OkIsAnsweredBeforeTheServerEnds) {
   EXPECT_NE(lstat(ChannelPath(kTitle).c_str(), &st), 0) << "socket file left behind";
 }
 
-TEST_F(Channel, StopEndsIdleConnectionsAndRemovesTheSocket) {
+TEST_P(ChannelBothWays, StopEndsIdleConnectionsAndRemovesTheSocket) {
   StartServer();
   DriverSideClient c;
   ASSERT_TRUE(c.Connect("Kovo P-480", "USB001", 5000, nullptr));
   int64_t result = 0;
   ASSERT_EQ(c.SendEvent(MSG_PRINT_ONE_COPY, 2, &result), SendStatus::kOk);
-  server_.Stop();
+  StopServer();
   const SendStatus st = c.SendEvent(MSG_PRINT_ONE_COPY, 3, &result);
   EXPECT_TRUE(st == SendStatus::kClosed || st == SendStatus::kSendFailed) << SendStatusName(st);
   struct stat sb {};
