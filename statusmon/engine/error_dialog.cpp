@@ -455,6 +455,17 @@ struct CShowMsgDlgModel::Impl {
     view->SetControlText(kIdCountdownText, T(268));
   }
 
+  // A protocol wait in short slices, so that the windows stay painted meanwhile.
+  void Wait(uint32_t ms) {
+    constexpr uint32_t kSlice = 250;
+    for (uint32_t left = ms; left > 0;) {
+      const uint32_t step = std::min(left, kSlice);
+      TheClock().SleepMs(step);
+      left -= step;
+      view->Pump();
+    }
+  }
+
   void InitDialog();
   bool CheckQueue();
   void NextStep();
@@ -643,7 +654,6 @@ void CShowMsgDlgModel::Impl::Ok() {
   CVelCmd& cmd = session.Cmd();
   const uint32_t code = m_dwErrCode;
   const int sel = comp.selection;
-  Clock& clock = TheClock();
 
   if (family == 1) {
     if (comp.resetJob && sel == 3) {
@@ -655,7 +665,7 @@ void CShowMsgDlgModel::Impl::Ok() {
         cmd.DoCommand1(0x030F, 1);
         cmd.DoCommand1(RESET_PRINTER, 1);
       }
-      clock.SleepMs(2000);
+      Wait(2000);
     } else if (comp.recheckJam && sel != 0) {
       uint32_t state = 0;
       if (session.Open() == 0) cmd.CheckDeviceAlert(0x0405, &state, false, true, true, true);
@@ -671,7 +681,7 @@ void CShowMsgDlgModel::Impl::Ok() {
   } else {
     if (comp.resetAfter && sel == 1) {
       if (session.Open() == 0) cmd.DoCommand1(RESET_PRINTER, 1);
-      clock.SleepMs(10000);
+      Wait(10000);
     }
     if (code != 0x30501) {
       const bool cut = models::kErrDlgCutPaper.Has(args.model) &&
@@ -693,9 +703,9 @@ void CShowMsgDlgModel::Impl::Ok() {
         cmd.DoCommand0(0xE006);
       else if (!models::kErrDlgYesNo.Has(args.model))
         cmd.DoCommand0(0xE007);
-      clock.SleepMs(2000);
+      Wait(2000);
       cmd.DoCommand1(RESET_PRINTER, 1);
-      clock.SleepMs(10000);
+      Wait(10000);
     }
     return Close();
   }
@@ -709,9 +719,9 @@ void CShowMsgDlgModel::Impl::Ok() {
       cmd.CheckDeviceAlert(0x0403, &state, false, true, true, true);
       if (state == 0x8008 || state == 8) {
         cmd.DoCommand0(0xE013);
-        clock.SleepMs(2000);
+        Wait(2000);
         cmd.DoCommand1(RESET_PRINTER, 1);
-        clock.SleepMs(5000);
+        Wait(5000);
       }
       state = 0;
       cmd.CheckDeviceStatus(&state, false, true, true, true, true, true, true);
