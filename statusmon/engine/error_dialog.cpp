@@ -23,11 +23,36 @@ namespace {
 constexpr int kCountdownSeconds = 60;
 constexpr const char* kMonitorSection = "LANGUAGE_MONITOR";
 
+// Our own formats only.
 template <typename... Args>
-std::string Format(const std::string& fmt, Args... args) {
+std::string Format(const char* fmt, Args... args) {
   char buf[1024];
-  const int n = std::snprintf(buf, sizeof buf, fmt.c_str(), args...);
+  const int n = std::snprintf(buf, sizeof buf, fmt, args...);
   return std::string(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)));
+}
+
+// A translated text with one number: the language file is not ours, so its "%d" is replaced
+// here instead of handing the text to printf ("%%" is a percent sign, anything else stays).
+std::string WithNumber(const std::string& fmt, int n) {
+  std::string out;
+  bool done = false;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] == '%' && i + 1 < fmt.size()) {
+      if (fmt[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (fmt[i + 1] == 'd' && !done) {
+        out += std::to_string(n);
+        done = true;
+        ++i;
+        continue;
+      }
+    }
+    out += fmt[i];
+  }
+  return out;
 }
 
 // --- The per-code rules ---
@@ -550,7 +575,7 @@ void CShowMsgDlgModel::Impl::InitDialog() {
       countdown = kCountdownSeconds;
       countdownRunning = true;
       view->StartCountdown(CPrintStateModel::TimerPeriodMs());
-      view->SetControlText(kIdCountdownText, Format(T(267), countdown));
+      view->SetControlText(kIdCountdownText, WithNumber(T(267), countdown));
       view->ShowControl(kIdCountdownText, true);
       view->ShowControl(kIdCountdownStop, true);
     }
@@ -814,7 +839,7 @@ void CShowMsgDlgModel::OnHelp() {
 void CShowMsgDlgModel::OnCountdownTick() {
   if (!m->countdownRunning) return;
   if (--m->countdown > 0) {
-    m->view->SetControlText(kIdCountdownText, Format(m->T(267), m->countdown));
+    m->view->SetControlText(kIdCountdownText, WithNumber(m->T(267), m->countdown));
     return;
   }
   m->EndCountdown();
