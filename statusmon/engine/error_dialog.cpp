@@ -634,6 +634,7 @@ bool CShowMsgDlgModel::Impl::CheckQueue() {
 }
 
 void CShowMsgDlgModel::Impl::NextStep() {
+  if (guideStep >= 7) return;  // the guide has ended; a late click must not cut again
   ++guideStep;
   if (guideStep <= 6) {
     view->SetControlText(kIdStepText, T(268 + guideStep));

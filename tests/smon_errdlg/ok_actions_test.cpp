@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -21,10 +23,26 @@ namespace {
 
 using namespace smon;
 
+// Forwards to the stepped clock and lets a test act on the first protocol sleep.
+class HookClock final : public Clock {
+ public:
+  explicit HookClock(sim::SteppedClock& inner) : m_inner(inner) {}
+  void SleepMs(uint32_t ms) override {
+    m_inner.SleepMs(ms);
+    if (onSleep) std::exchange(onSleep, nullptr)();
+  }
+  uint64_t NowMs() override { return m_inner.NowMs(); }
+  void WallTime(int64_t* sec, int64_t* usec) override { m_inner.WallTime(sec, usec); }
+  std::function<void()> onSleep;
+
+ private:
+  sim::SteppedClock& m_inner;
+};
+
 class OkActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_scoped = std::make_unique<ScopedClock>(&clock);
+    m_scoped = std::make_unique<ScopedClock>(&hook);
     m_bus = std::make_unique<SimBus>(&clock);
     clock.Attach(&m_bus->Server());
   }
@@ -62,6 +80,7 @@ class OkActions : public ::testing::Test {
   }
 
   sim::SteppedClock clock;
+  HookClock hook{clock};
   RecordingErrorView view;
   std::unique_ptr<CShowMsgDlgModel> dlg;
   ScopedEnv lang{"LANG", "C"};
@@ -244,6 +263,22 @@ TEST_F(OkActions, RelinkedRollPrinterWithEmptyQueueOffersTheCut) {
   Open(p, {.code = 0x8000});
   EXPECT_EQ(p->CountOf(0x0503), 0u);
   EXPECT_FALSE(view.Visible(kIdCutYes));
+}
+
+TEST_F(OkActions, PrinterGoneDuringTheQueueCheckLeavesTheGuideOut) {
+  sim::Printer* p = Add(35);
+  p->GarbleNextAnswers(1);
+  hook.onSleep = [p] { p->NeverComeBack(); };  // gone while the monitor waits to relink
+  Open(p, {.code = 0x30000, .justRelinked = true});
+  EXPECT_EQ(p->CountOf(0x0503), 1u);
+  EXPECT_FALSE(dlg->NoJobQueued());
+  EXPECT_EQ(dlg->GuideStep(), 0);
+  EXPECT_FALSE(view.Visible(kIdNextStep));
+  EXPECT_EQ(view.texts[kIdErrorCode], "[ Error Code = 196608 ]");
+  dlg->OnConfirm(kIdConfirm1);
+  dlg->OnConfirm(kIdConfirm2);
+  dlg->OnOk();
+  EXPECT_EQ(view.endResult, kIdOk);
 }
 
 TEST_F(OkActions, JamGuideEndMentionsTheEmptyQueue) {
