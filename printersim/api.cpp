@@ -158,6 +158,31 @@ void Printer::SetJobQueueAnswer(uint16_t jobId, std::span<const uint8_t> payload
   LOCK;
   m_p->jobQueue[jobId].assign(payload.begin(), payload.end());
 }
+void Printer::SetQueuedJobs(std::span<const QueuedJob> jobs) {
+  LOCK;
+  std::vector<uint8_t>& v = m_p->queuedJobs;
+  v.clear();
+  if (jobs.empty()) return;
+  size_t n = std::min<size_t>(jobs.size(), 255);
+  v.push_back(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    v.push_back(0);
+    v.push_back(static_cast<uint8_t>(jobs[i].number >> 8));
+    v.push_back(static_cast<uint8_t>(jobs[i].number));
+    v.push_back(jobs[i].state);
+  }
+}
+void Printer::SetRibbonPanel(char letter) {
+  LOCK;
+  m_p->ribbonPanel = letter;
+}
+void Printer::SetBusyAfter(uint16_t cmd, uint32_t polls, uint32_t ms) {
+  LOCK;
+  if (polls == 0 && ms == 0)
+    m_p->busyAfter.erase(cmd);
+  else
+    m_p->busyAfter[cmd] = {polls, ms};
+}
 void Printer::SetCompensationTable(std::span<const uint8_t> table, char version) {
   LOCK;
   m_p->cfg.compTable.assign(table.begin(), table.end());
@@ -280,6 +305,13 @@ uint32_t Printer::CountOf(uint16_t cmd) const {
   LOCK;
   auto it = m_p->counts.find(cmd);
   return it == m_p->counts.end() ? 0 : it->second;
+}
+std::vector<ReceivedFrame> Printer::FramesOf(uint16_t cmd) const {
+  LOCK;
+  std::vector<ReceivedFrame> v;
+  for (const ReceivedFrame& f : m_p->frames)
+    if (f.cmd == cmd) v.push_back(f);
+  return v;
 }
 std::vector<ReceivedImage> Printer::Images() const {
   LOCK;

@@ -188,6 +188,40 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     p->SetAlertPayload(static_cast<uint16_t>(n[0]), pl, a.size() > 4 && a[4] == "persist");
   } else if (cmd == "clear-alerts") {
     p->ClearAlerts();
+  } else if (cmd == "clear-alert" && n.size() == 1) {
+    if (!KnownAlertGroup(n[0])) return kUnknownGroup;
+    p->ClearAlert(static_cast<uint16_t>(n[0]));
+  } else if (cmd == "panel" && a.size() == 3) {
+    if (a[2] == "none")
+      p->SetRibbonPanel(0);
+    else if (a[2].size() == 1)
+      p->SetRibbonPanel(a[2][0]);
+    else
+      return bad();
+  } else if (cmd == "jobs") {
+    std::vector<QueuedJob> jobs;
+    for (size_t i = 2; i < a.size(); ++i) {
+      size_t colon = a[i].find(':');
+      uint64_t num, state;
+      if (colon == std::string::npos || !Num(a[i].substr(0, colon), &num) ||
+          !Num(a[i].substr(colon + 1), &state) || num > 0xFFFF || state > 0xFF)
+        return bad();
+      jobs.push_back({static_cast<uint16_t>(num), static_cast<uint8_t>(state)});
+    }
+    p->SetQueuedJobs(jobs);
+  } else if (cmd == "busy-after" && n.size() >= 1 && (a.size() == 4 || a.size() == 5)) {
+    uint64_t v = 0;
+    uint16_t code = static_cast<uint16_t>(n[0]);
+    if (a.size() == 4 && a[3] == "clear")
+      p->SetBusyAfter(code, 0, 0);
+    else if (a.size() == 5 && Num(a[4], &v) && a[3] == "polls")
+      p->SetBusyAfter(code, static_cast<uint32_t>(v), 0);
+    else if (a.size() == 5 && Num(a[4], &v) && a[3] == "ms")
+      p->SetBusyAfter(code, 0, static_cast<uint32_t>(v));
+    else
+      return bad();
+  } else if (cmd == "received" && a.size() == 3 && n.size() == 1) {
+    return "ok " + std::to_string(p->CountOf(static_cast<uint16_t>(n[0])));
   } else if (cmd == "busy" && a.size() == 4) {
     uint64_t v;
     if (!Num(a[3], &v)) return bad();
@@ -266,13 +300,16 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     p->ClearFaults();
   } else if (cmd == "frames") {
     std::vector<std::string> out;
-    for (const ReceivedFrame& f : p->Frames()) {
+    // An optional command code narrows the list; "clear" still forgets every request.
+    bool one = a.size() > 2 && a[2] != "clear";
+    if (one && n.empty()) return bad();
+    for (const ReceivedFrame& f : one ? p->FramesOf(static_cast<uint16_t>(n[0])) : p->Frames()) {
       char h[64];
       snprintf(h, sizeof h, "%llu %s 0x%02X 0x%04X %u ", static_cast<unsigned long long>(f.conn),
                f.spc ? "spc" : "framed", f.flags, f.cmd, f.length);
       out.push_back(h + Hex(f.params.data(), f.params.size()));
     }
-    if (a.size() > 2 && a[2] == "clear") p->ClearFrames();
+    if (a.back() == "clear") p->ClearFrames();
     return Lines(out);
   } else if (cmd == "images") {
     std::vector<std::string> out;

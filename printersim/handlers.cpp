@@ -187,6 +187,7 @@ void ServerImpl::HandleFramed(Conn& c) {
         if (!it->second.persist) p.alerts.erase(it);
       } else {
         pl.assign(kAlertPayloadMin, 0);
+        if (c.cmd == 0x040A) pl[5] = static_cast<uint8_t>(p.ribbonPanel);
       }
       break;
     }
@@ -204,7 +205,12 @@ void ServerImpl::HandleFramed(Conn& c) {
     case 0x0503: {
       uint16_t job = par.size() >= 3 ? static_cast<uint16_t>(par[1] << 8 | par[2]) : 0;
       auto it = p.jobQueue.find(job);
-      pl = it != p.jobQueue.end() ? it->second : std::vector<uint8_t>{0, 0};
+      if (it != p.jobQueue.end())
+        pl = it->second;
+      else if (!p.queuedJobs.empty())
+        pl = p.queuedJobs;
+      else
+        pl = {0, 0};
       break;
     }
     case 0x8000:
@@ -316,6 +322,10 @@ void ServerImpl::HandleFramed(Conn& c) {
   }
 
   if (auto it = p.answers.find(c.cmd); it != p.answers.end()) pl = it->second;
+  if (auto it = p.busyAfter.find(c.cmd); it != p.busyAfter.end()) {
+    p.busyPolls = std::max(p.busyPolls, it->second.polls);
+    if (it->second.ms) p.busyUntil = std::max<uint64_t>(p.busyUntil, Now() + Dur(it->second.ms));
+  }
 
   if (fault) {
     switch (fmode) {

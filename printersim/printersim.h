@@ -76,6 +76,11 @@ struct PrinterConfig {
   uint32_t resetOffMs = 0;
 };
 
+struct QueuedJob {
+  uint16_t number = 0;
+  uint8_t state = 0;  // 3: waiting to print
+};
+
 struct ReceivedImage {
   uint8_t kind = 0;       // ESD_SDS kind, or kKindFirstGen
   uint8_t writePath = 0;  // 0x8400 parameter (first generation)
@@ -174,8 +179,18 @@ class Printer {
   void SetRegionCode(uint8_t code);
   void SetPrintedCount(uint32_t count);
   void SetErdcBits(uint8_t byte22, uint8_t byte23);
-  // Job queue (0x0503): the answer's payload for a job id (default for unknown ids: 00 00).
+  // Job queue (0x0503): the answer's payload for a job id (default for unknown ids: the queue
+  // set with SetQueuedJobs, else 00 00).
   void SetJobQueueAnswer(uint16_t jobId, std::span<const uint8_t> payload);
+  // The jobs the printer holds, answered by 0x0503 as byte 0 = count, then 4 bytes per job:
+  // 0, job number (big-endian), state. An empty list gives back the default 00 00.
+  void SetQueuedJobs(std::span<const QueuedJob> jobs);
+  // The ribbon panel letter at payload byte 5 of 0x040A while no 0x040A alert is pending
+  // (0: none, the answer is all zeros).
+  void SetRibbonPanel(char letter);
+  // After each request of `cmd` the printer is busy for the next `polls` status polls, or
+  // for `ms` protocol ms (both 0: forget the rule for cmd). Models a cut or a reset in progress.
+  void SetBusyAfter(uint16_t cmd, uint32_t polls, uint32_t ms);
   void SetCompensationTable(std::span<const uint8_t> table, char version);
   // Overrides the framed answer of a command (payload only; empty answers without payload).
   void SetAnswer(uint16_t cmd, std::span<const uint8_t> payload);
@@ -202,7 +217,8 @@ class Printer {
   // --- read back ---
   std::vector<ReceivedFrame> Frames() const;
   void ClearFrames();
-  uint32_t CountOf(uint16_t cmd) const;  // requests of one command code so far
+  uint32_t CountOf(uint16_t cmd) const;                     // requests of one command code so far
+  std::vector<ReceivedFrame> FramesOf(uint16_t cmd) const;  // the requests of one command code
   std::vector<ReceivedImage> Images() const;
   void ClearImages();
   // Protocol-order faults seen by the flash write ("data block without announcement", ...).

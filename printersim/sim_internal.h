@@ -68,6 +68,13 @@ struct PrinterState {
   uint16_t spcError = 0;
   uint8_t spcStatus1 = 0, spcStatus2 = '0', spcBank1 = 0, spcBank2 = 0;
   std::map<uint16_t, std::vector<uint8_t>> jobQueue;
+  std::vector<uint8_t> queuedJobs;  // the 0x0503 answer for other ids; empty: 00 00
+  char ribbonPanel = 0;
+  struct BusyAfter {
+    uint32_t polls = 0;
+    uint32_t ms = 0;
+  };
+  std::map<uint16_t, BusyAfter> busyAfter;
   std::map<uint16_t, std::vector<uint8_t>> answers;
   std::vector<uint8_t> nvram = std::vector<uint8_t>(0x10000, 0);
   size_t compCursor = 0;

@@ -2,7 +2,13 @@
 
 #include <cups/cups.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/osversion.h"
@@ -209,14 +215,61 @@ uint32_t SetJobStatus(const std::string& printerName, uint32_t jobId, uint32_t e
 
 uint32_t GetWriteLogLevel(const std::string& printerName) {
   if (printerName.empty()) return 0;
+  auto number = [](std::string_view v, uint32_t* out) {
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+      v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    const std::string t(v);
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(t.c_str(), &end, 10);
+    if (t.empty() || t[0] == '-' || *end != '\0' || n > 0xFFFFFFFFul) return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+  };
+
+  // "lpadmin -o WriteLog=N" changes the default of the queue's PPD option of that name; CUPS
+  // drops the value when the PPD has no such option, so the queue attribute
+  // ("lpadmin -o WriteLog-default=N") is the fall-back.
+  std::string resource = "/printers/";
+  for (unsigned char c : printerName) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      resource += static_cast<char>(c);
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", c);
+      resource += esc;
+    }
+  }
+  resource += ".ppd";
+  const int fd = memfd_create("kovo-ppd", MFD_CLOEXEC);
+  if (fd >= 0) {
+    std::string ppd;
+    if (cupsGetFd(CUPS_HTTP_DEFAULT, resource.c_str(), fd) == HTTP_STATUS_OK &&
+        lseek(fd, 0, SEEK_SET) == 0) {
+      constexpr size_t kMaxPpd = size_t{4} << 20;
+      char buf[8192];
+      ssize_t k;
+      while (ppd.size() < kMaxPpd && (k = read(fd, buf, sizeof buf)) > 0)
+        ppd.append(buf, static_cast<size_t>(k));
+    }
+    close(fd);
+    static constexpr std::string_view kKey = "*DefaultWriteLog:";
+    for (size_t at = 0; at < ppd.size();) {
+      size_t eol = ppd.find('\n', at);
+      if (eol == std::string::npos) eol = ppd.size();
+      const std::string_view line(ppd.data() + at, eol - at);
+      uint32_t level = 0;
+      if (line.substr(0, kKey.size()) == kKey && number(line.substr(kKey.size()), &level))
+        return level;
+      at = eol + 1;
+    }
+  }
+
   cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printerName.c_str(), nullptr);
   if (!dest) return 0;
   uint32_t level = 0;
-  if (const char* v = cupsGetOption("WriteLog", dest->num_options, dest->options)) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(v, &end, 10);
-    if (end != v && *end == '\0' && n <= 0xFFFFFFFFul) level = static_cast<uint32_t>(n);
-  }
+  if (const char* v = cupsGetOption("WriteLog", dest->num_options, dest->options))
+    if (!number(v, &level)) level = 0;
   cupsFreeDests(1, dest);
   return level;
 }

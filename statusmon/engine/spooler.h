@@ -36,7 +36,8 @@ uint32_t SetJobStatus(const std::string& printerName, uint32_t jobId, uint32_t e
 // The status word an error code stands for.
 uint32_t PrinterStatusOfError(uint32_t errorCode);
 
-// The queue's "WriteLog" option (lpadmin -p QUEUE -o WriteLog-default=N); 0 when it is missing
+// The queue's "WriteLog" option: the default of the queue PPD's WriteLog option (lpadmin -p
+// QUEUE -o WriteLog=N), else the queue attribute (-o WriteLog-default=N); 0 when it is missing
 // or not a number.
 uint32_t GetWriteLogLevel(const std::string& printerName);
 

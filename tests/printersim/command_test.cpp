@@ -222,6 +222,53 @@ TEST_F(PrinterSimCommands, JobQueueAndMonitorCodesAnswerInTheirForm) {
   EXPECT_EQ(Payload().size(), 2u);
 }
 
+// The monitor's error path drives these through the control channel: a queue of jobs, the
+// ribbon panel, a jam that outlives resets, a cut that keeps the printer busy, and the read-back.
+TEST_F(PrinterSimCommands, ErrorPathControlsThroughTheControlChannel) {
+  sim::Printer* p = Open(85);
+  std::string s = p->Serial();
+  auto ctl = [&](const std::string& line) { return sim::HandleControlLine(m_bus.Server(), line); };
+  CVelCmd mon(Program::kMonitor);
+  mon.SetLink(link.get());
+
+  ASSERT_EQ(ctl("jobs " + s + " 7:3 0x1234:1"), "ok");
+  uint8_t result = 0;
+  ASSERT_EQ(mon.QueryJobQueuedActive(0, &result, true), kRcRead);
+  EXPECT_EQ(result, 2);
+  uint32_t n = 0;
+  const uint8_t* d = mon.GetResponseData(&n);
+  EXPECT_EQ(Bytes(d, d + n), (Bytes{2, 0, 0x00, 0x07, 3, 0, 0x12, 0x34, 1}));
+  EXPECT_EQ(ctl("jobs " + s + " 7"), "err usage: see --help (jobs)");
+
+  ASSERT_EQ(ctl("panel " + s + " m"), "ok");
+  ASSERT_EQ(cmd->DoCommand0(0x040A), kRcRead);
+  EXPECT_EQ(Payload().at(0), 0);  // nothing pending: the status bit stays off
+  EXPECT_EQ(Payload().at(5), 'm');
+
+  ASSERT_EQ(ctl("fault " + s + " jam persist").rfind("ok", 0), 0u);
+  ASSERT_EQ(cmd->DoCommand1(0x0301, 1), kRcRead);
+  ASSERT_EQ(cmd->DoCommand1(0x0301, 2), kRcRead);
+  ASSERT_EQ(cmd->DoCommand0(0x0405), kRcRead);
+  EXPECT_EQ(Payload().at(1), 0x03);  // still jammed after the resets
+  ASSERT_EQ(ctl("clear-alert " + s + " 0x0405"), "ok");
+  ASSERT_EQ(cmd->DoCommand0(0x0405), kRcRead);
+  EXPECT_EQ(Payload().at(0), 0);
+
+  ASSERT_EQ(ctl("busy-after " + s + " 0xE029 polls 2"), "ok");
+  EXPECT_FALSE(cmd->IsBusy(false));
+  ASSERT_EQ(cmd->DoCommand0(0xE029), kRcRead);
+  EXPECT_TRUE(cmd->IsBusy(false));
+  EXPECT_TRUE(cmd->IsBusy(false));
+  EXPECT_FALSE(cmd->IsBusy(false));
+
+  EXPECT_EQ(ctl("received " + s + " 0xE029"), "ok 1");
+  EXPECT_EQ(ctl("received " + s + " 0x030F"), "ok 0");
+  std::string resets = ctl("frames " + s + " 0x0301");
+  EXPECT_EQ(resets.substr(0, 5), "ok 2\n");
+  EXPECT_NE(resets.find("0x0301 1 01\n"), std::string::npos) << resets;
+  EXPECT_NE(resets.find("0x0301 1 02"), std::string::npos) << resets;
+}
+
 TEST_F(PrinterSimCommands, SpcStatusAndVersionThroughTheAlternativeSet) {
   sim::Printer* p = Open(71, "02.0A");
   char text[32] = {0};
