@@ -1,6 +1,6 @@
 // The device error path around the error dialog: what is asked of the printer before the
 // dialog, what the dialog's record holds, the spooler queue held while the dialog runs, and the
-// card printer's restart afterwards. The dialog itself is a recording stand-in for the window.
+// card printer's restart afterwards. The window is a recording host around the real dialog logic.
 
 #include "statusmon/engine/device_error.h"
 
