@@ -226,18 +226,24 @@ TEST_F(DeviceErrorPrinterTest, CardPrinterWithAnotherJobIsRestartedForChoiceTwo)
     int choice;
     bool otherJob;
     bool unplugDuringDialog;
+    uint32_t restartOffMs;  // the printer leaves the bus this long to restart
     int32_t result;
     uint32_t resets;
   } cases[] = {
-      {"another job, choice 2", 2, true, false, 1, 1},
-      {"another job, choice 2, printer gone", 2, true, true, 1, 0},
-      {"another job, choice 1", 1, true, false, 1, 0},
-      {"another job, choice 0", 0, true, false, 0, 0},
-      {"no other job, choice 2", 2, false, false, 2, 0},
+      {"another job, choice 2", 2, true, false, 0, 1, 1},
+      {"another job, choice 2, printer gone", 2, true, true, 0, 1, 0},
+      {"another job, choice 2, printer off the bus to restart", 2, true, false, 3000, 1, 1},
+      {"another job, choice 1", 1, true, false, 0, 1, 0},
+      {"another job, choice 0", 0, true, false, 0, 0, 0},
+      {"no other job, choice 2", 2, false, false, 0, 2, 0},
   };
   int serial = 0;
   for (const Case& c : cases) {
-    sim::Printer* p = m_bus.Add(kCard, "R" + std::to_string(serial++));
+    sim::PrinterConfig cfg;
+    cfg.model = kCard;
+    cfg.serial = "R" + std::to_string(serial++);
+    cfg.resetOffMs = c.restartOffMs;
+    sim::Printer* p = m_bus.Add(cfg);
     ASSERT_TRUE(p);
     p->SetJobQueueAnswer(0, c.otherJob ? Queue({{7, 3}, {9, 3}}) : Queue({{7, 3}}));
     StateInfo r = BaseRecord(kCard, p->DevicePath());
@@ -251,7 +257,7 @@ TEST_F(DeviceErrorPrinterTest, CardPrinterWithAnotherJobIsRestartedForChoiceTwo)
     const uint64_t sleptBefore = m_clock.SleptMs();
     EXPECT_EQ(ShowDeviceError(Args(r, kJam), host), c.result) << c.what;
     EXPECT_EQ(p->CountOf(0x0301), c.resets) << c.what;
-    if (c.resets == 0) continue;
+    if (c.resets == 0 || c.restartOffMs != 0) continue;
     // The restart, then status polls until the printer is no longer busy.
     const std::vector<sim::ReceivedFrame> all = p->Frames();
     const std::vector<sim::ReceivedFrame> after(all.begin() + framesBeforeClose, all.end());
