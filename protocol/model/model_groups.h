@@ -126,6 +126,13 @@ inline constexpr ModelSet kErrorJamVariantUpdater{41, 57, 65, 69, 70, 72, 73,
                                                   74, 76, 77, 78, 82, 86};
 inline constexpr ModelSet kErrorJamVariantMonitor{41, 57, 65, 69, 72, 73, 78};
 
+// --- Monitor: cleaning dialog ---
+// The cleaning message is the request alone, without the remark of string 259.
+inline constexpr ModelSet kCleanRequestOnly{35, 36, {47, 49}, {51, 54}, 56, 63, 64, 67, 68,
+                                            75, 41, 57,       65,       69, 72, 73, 78};
+// Card printers whose cleaning message leaves out the remark of string 259.
+inline constexpr ModelSet kCleanCardWithout259{50, 55, 66, 79, 80};
+
 }  // namespace models
 
 inline bool IsSpcModel(uint32_t m) {
