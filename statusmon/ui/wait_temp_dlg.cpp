@@ -1,6 +1,7 @@
 #include "statusmon/ui/wait_temp_dlg.h"
 
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -47,6 +48,14 @@ bool CWaitTempDlg::Create() {
   m_bar->m_bReverse = true;
   m_bar->SetRange(m_model.RangeLower(), m_model.RangeUpper());
   m_bar->SetPos(m_model.StartPos());
+  m_bar->m_clrBkGround = FromQColor(palette().color(QPalette::Base));
+  // A thin frame shows the bar's full height, like a thermometer's tube.
+  auto* tube = new QFrame;
+  tube->setFrameStyle(QFrame::Box | QFrame::Plain);
+  tube->setStyleSheet("QFrame { color: #8a94a3; }");
+  auto* tubeLayout = new QVBoxLayout(tube);
+  tubeLayout->setContentsMargins(1, 1, 1, 1);
+  tubeLayout->addWidget(m_bar);
 
   auto* buttons = new QDialogButtonBox;
   QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
@@ -60,7 +69,7 @@ bool CWaitTempDlg::Create() {
   auto* row = new QHBoxLayout;
   row->setSpacing(18);
   row->addWidget(m_text, 1);
-  row->addWidget(m_bar);
+  row->addWidget(tube);
   auto* top = new QVBoxLayout(this);
   top->setContentsMargins(16, 14, 16, 12);
   top->addLayout(row, 1);
