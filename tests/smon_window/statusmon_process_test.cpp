@@ -272,8 +272,9 @@ TEST(StatusmonProgram, DriverSideToolPlaysAJob) {
   EXPECT_EQ(st["1018"], "Ribbon out!");
   EXPECT_EQ(st["1020"], "50.0");  // model 41: offset 30
 
-  r = Send(mon, "event MSG_HIDE_DLG 0 event MSG_SHOW_CLEAN_DLG 0 event 1100 0x50001");
-  EXPECT_EQ(r.out, "0\n0\n0\n");
+  // (The cleaning request would wait for the user: its dialog has tests of its own.)
+  r = Send(mon, "event MSG_HIDE_DLG 0 event 1100 0x50001");
+  EXPECT_EQ(r.out, "0\n0\n");
   EXPECT_EQ(mon.State()["visible"], "0");
   r = Send(mon, "ok");
   EXPECT_EQ(r.status, 0);
