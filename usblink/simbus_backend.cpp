@@ -113,7 +113,7 @@ class SimBusBackend final : public Backend {
       *err = ENOENT;
       return nullptr;
     }
-    std::string file = m_dir + "/" + name;
+    std::string file = m_dir + "/" + FileOf(name);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     if (file.size() >= sizeof(addr.sun_path)) {
@@ -141,6 +141,25 @@ class SimBusBackend final : public Backend {
   }
 
  private:
+  // The printer's file for a name from a device path. The monitor lower-cases whole device
+  // paths, serial included, so a serial that differs only in case names the same printer.
+  std::string FileOf(const std::string& name) const {
+    struct stat st {};
+    if (lstat((m_dir + "/" + name).c_str(), &st) == 0) return name;
+    std::string found = name;
+    if (DIR* d = opendir(m_dir.c_str())) {
+      while (struct dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0 &&
+            IsSimBusName(e->d_name, nullptr, nullptr, nullptr)) {
+          found = e->d_name;
+          break;
+        }
+      }
+      closedir(d);
+    }
+    return found;
+  }
+
   std::string m_dir;
 };
 

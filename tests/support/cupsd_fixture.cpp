@@ -131,7 +131,8 @@ bool Cupsd::Start(std::string* why) {
     if (port == 0) break;
     // Open to local clients without authentication: tests pause, resume and modify queues.
     m_dir.Write("cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port) +
-                                  "\nLogLevel info\nBrowsing No\nWebInterface No\n"
+                                  "\nLogLevel info\nAccessLogLevel all\nBrowsing No\n"
+                                  "WebInterface No\n"
                                   "DefaultAuthType None\nMaxLogSize 0\n"
                                   "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n"
@@ -218,6 +219,26 @@ bool Cupsd::AddUsbQueue(const std::string& name, uint32_t model, const std::stri
       name,
       std::string("usb://Kovo/") + ModelTable::Monitor().ShortName(model) + "?serial=" + serial,
       ModelTable::Monitor().FullName(model), {}, err);
+}
+
+std::vector<std::string> Cupsd::IppOperations() const {
+  // Each access log line ends in the request's operation name and its status.
+  std::vector<std::string> ops;
+  const std::string log = TempDir::Read(m_dir.Path() + "/log/access_log");
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    const size_t last = line.find_last_of(' ');
+    if (last == std::string::npos || last == 0) continue;
+    const size_t prev = line.find_last_of(' ', last - 1);
+    if (prev == std::string::npos) continue;
+    const std::string op = line.substr(prev + 1, last - prev - 1);
+    if (op != "-") ops.push_back(op);
+  }
+  return ops;
 }
 
 ToolRun Cupsd::Run(const std::string& commandLine) const {

@@ -40,6 +40,9 @@ class Cupsd {
                       std::string* err = nullptr);
   bool AddUsbQueue(const std::string& name, uint32_t model, const std::string& serial,
                    std::string* err = nullptr);
+  // The IPP operations the daemon has answered so far, oldest first, as its access log names
+  // them ("Pause-Printer", "Set-Job-Attributes", ...).
+  std::vector<std::string> IppOperations() const;
   // Runs a CUPS command line (lpstat, lp, cupsdisable, ...) against this daemon; stderr is
   // folded into the output.
   ToolRun Run(const std::string& commandLine) const;
