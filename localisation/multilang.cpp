@@ -35,7 +35,7 @@ bool CanOpenForReading(const std::string& path) {
 }  // namespace
 
 CMultiLang::CMultiLang(Program program) : m_program(program) {
-  if (program == Program::kUpdater) m_strings = UpdaterStringResources();
+  m_strings = program == Program::kUpdater ? UpdaterStringResources() : MonitorStringResources();
 }
 
 bool CMultiLang::LoadIniResource(std::span<const Resource> module, uint32_t id,

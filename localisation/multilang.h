@@ -18,8 +18,7 @@ inline constexpr size_t kLangResultChars = 1023;
 
 class CMultiLang {
  public:
-  // The updater starts with its own string resources; the monitor passes its own table with
-  // SetStringResources.
+  // Each program starts with its own string resources; SetStringResources replaces them.
   explicit CMultiLang(Program program = Program::kUpdater);
 
   Program GetProgram() const { return m_program; }

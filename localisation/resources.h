@@ -30,6 +30,9 @@ std::span<const Resource> UpdaterResources();
 // The updater's English string resources.
 std::span<const StringResource> UpdaterStringResources();
 
+// The status monitor's English string resources (its dialogs' texts, 206 to 284).
+std::span<const StringResource> MonitorStringResources();
+
 // The resource of that type and number, or nullptr.
 const Resource* FindResource(std::span<const Resource> module, uint32_t id, std::string_view type);
 

@@ -126,6 +126,24 @@ inline constexpr ModelSet kErrorJamVariantUpdater{41, 57, 65, 69, 70, 72, 73,
                                                   74, 76, 77, 78, 82, 86};
 inline constexpr ModelSet kErrorJamVariantMonitor{41, 57, 65, 69, 72, 73, 78};
 
+// --- Status monitor: error dialog ---
+// Roll printers (the dialog's family 2; card printers are kCardPrinter).
+inline constexpr ModelSet kErrDlgRollFamily{35, 36, 39, {47, 49}, {51, 54}, 56,
+                                            63, 64, 67, 68,       71,       75};
+// A paper jam walks the user through the picture guide; these others only drop its check boxes.
+inline constexpr ModelSet kErrDlgJamGuide{35, 36, 47, 48, 51, 54, 56, 63, 64, 67};
+inline constexpr ModelSet kErrDlgJamNoGuide{49, 52, 53, 68, 75};
+// Roll printers that cut their paper from the dialog.
+inline constexpr ModelSet kErrDlgCutPaper{35, 36, 47, 48, 49, {51, 54}, 56, 63, 64, 67, 68, 75};
+// The guide's end says that no other job is waiting.
+inline constexpr ModelSet kErrDlgNoJobNote{35, 48, 51};
+// The yes/no recovery of 0x30601, its own help topic, and no command before a 0x30501 reset.
+inline constexpr ModelSet kErrDlgYesNo{3, 10, 12};
+// 0x30501 is answered with 0xE006 (others 0xE007).
+inline constexpr ModelSet kErrDlgCamE006{1, 2, 13, 15};
+// Models without the help button.
+inline constexpr ModelSet kErrDlgNoHelp{11};
+
 }  // namespace models
 
 inline bool IsSpcModel(uint32_t m) {
