@@ -314,9 +314,10 @@ void CShowMsgDlg::Build() {
 
 // Empty rows and frames take no room.
 void CShowMsgDlg::Refit() {
+  // isHidden(): the frame's own state must not hide what is inside it.
   bool anyOption = false;
-  for (int id = kIdOption0; id <= kIdOption4; ++id) anyOption |= Control(id)->isVisibleTo(this);
-  anyOption |= Control(kIdCountdownText)->isVisibleTo(this);
+  for (int id = kIdOption0; id <= kIdOption4; ++id) anyOption |= !Control(id)->isHidden();
+  anyOption |= !Control(kIdCountdownText)->isHidden();
   findChild<QFrame*>("options")->setVisible(anyOption);
 }
 
