@@ -43,10 +43,11 @@ struct Case {
   int guideSteps = 0;  // presses of the next-step button after the first step
 };
 
-const char* PrinterName(uint32_t model) {
-  if (ModelFamily(model) == 1) return "Kovo Card Printer C-20";
-  if (ModelFamily(model) == 2) return "Kovo Roll Printer R-35";
-  return "Kovo Photo Printer P-450";
+std::string PrinterName(uint32_t model) {
+  const char* kind = ModelFamily(model) == 1   ? "Card Printer C-"
+                     : ModelFamily(model) == 2 ? "Roll Printer R-"
+                                               : "Photo Printer P-";
+  return std::string("Kovo ") + kind + std::to_string(model);
 }
 
 void Shoot(const Case& c, const std::string& langFile) {
