@@ -23,11 +23,36 @@ namespace {
 constexpr int kCountdownSeconds = 60;
 constexpr const char* kMonitorSection = "LANGUAGE_MONITOR";
 
+// Our own formats only.
 template <typename... Args>
-std::string Format(const std::string& fmt, Args... args) {
+std::string Format(const char* fmt, Args... args) {
   char buf[1024];
-  const int n = std::snprintf(buf, sizeof buf, fmt.c_str(), args...);
+  const int n = std::snprintf(buf, sizeof buf, fmt, args...);
   return std::string(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)));
+}
+
+// A translated text with one number: the language file is not ours, so its "%d" is replaced
+// here instead of handing the text to printf ("%%" is a percent sign, anything else stays).
+std::string WithNumber(const std::string& fmt, int n) {
+  std::string out;
+  bool done = false;
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] == '%' && i + 1 < fmt.size()) {
+      if (fmt[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (fmt[i + 1] == 'd' && !done) {
+        out += std::to_string(n);
+        done = true;
+        ++i;
+        continue;
+      }
+    }
+    out += fmt[i];
+  }
+  return out;
 }
 
 // --- The per-code rules ---
@@ -455,6 +480,17 @@ struct CShowMsgDlgModel::Impl {
     view->SetControlText(kIdCountdownText, T(268));
   }
 
+  // A protocol wait in short slices, so that the windows stay painted meanwhile.
+  void Wait(uint32_t ms) {
+    constexpr uint32_t kSlice = 250;
+    for (uint32_t left = ms; left > 0;) {
+      const uint32_t step = std::min(left, kSlice);
+      TheClock().SleepMs(step);
+      left -= step;
+      view->Pump();
+    }
+  }
+
   void InitDialog();
   bool CheckQueue();
   void NextStep();
@@ -539,7 +575,7 @@ void CShowMsgDlgModel::Impl::InitDialog() {
       countdown = kCountdownSeconds;
       countdownRunning = true;
       view->StartCountdown(CPrintStateModel::TimerPeriodMs());
-      view->SetControlText(kIdCountdownText, Format(T(267), countdown));
+      view->SetControlText(kIdCountdownText, WithNumber(T(267), countdown));
       view->ShowControl(kIdCountdownText, true);
       view->ShowControl(kIdCountdownStop, true);
     }
@@ -643,7 +679,6 @@ void CShowMsgDlgModel::Impl::Ok() {
   CVelCmd& cmd = session.Cmd();
   const uint32_t code = m_dwErrCode;
   const int sel = comp.selection;
-  Clock& clock = TheClock();
 
   if (family == 1) {
     if (comp.resetJob && sel == 3) {
@@ -655,7 +690,7 @@ void CShowMsgDlgModel::Impl::Ok() {
         cmd.DoCommand1(0x030F, 1);
         cmd.DoCommand1(RESET_PRINTER, 1);
       }
-      clock.SleepMs(2000);
+      Wait(2000);
     } else if (comp.recheckJam && sel != 0) {
       uint32_t state = 0;
       if (session.Open() == 0) cmd.CheckDeviceAlert(0x0405, &state, false, true, true, true);
@@ -671,7 +706,7 @@ void CShowMsgDlgModel::Impl::Ok() {
   } else {
     if (comp.resetAfter && sel == 1) {
       if (session.Open() == 0) cmd.DoCommand1(RESET_PRINTER, 1);
-      clock.SleepMs(10000);
+      Wait(10000);
     }
     if (code != 0x30501) {
       const bool cut = models::kErrDlgCutPaper.Has(args.model) &&
@@ -693,9 +728,9 @@ void CShowMsgDlgModel::Impl::Ok() {
         cmd.DoCommand0(0xE006);
       else if (!models::kErrDlgYesNo.Has(args.model))
         cmd.DoCommand0(0xE007);
-      clock.SleepMs(2000);
+      Wait(2000);
       cmd.DoCommand1(RESET_PRINTER, 1);
-      clock.SleepMs(10000);
+      Wait(10000);
     }
     return Close();
   }
@@ -709,9 +744,9 @@ void CShowMsgDlgModel::Impl::Ok() {
       cmd.CheckDeviceAlert(0x0403, &state, false, true, true, true);
       if (state == 0x8008 || state == 8) {
         cmd.DoCommand0(0xE013);
-        clock.SleepMs(2000);
+        Wait(2000);
         cmd.DoCommand1(RESET_PRINTER, 1);
-        clock.SleepMs(5000);
+        Wait(5000);
       }
       state = 0;
       cmd.CheckDeviceStatus(&state, false, true, true, true, true, true, true);
@@ -804,7 +839,7 @@ void CShowMsgDlgModel::OnHelp() {
 void CShowMsgDlgModel::OnCountdownTick() {
   if (!m->countdownRunning) return;
   if (--m->countdown > 0) {
-    m->view->SetControlText(kIdCountdownText, Format(m->T(267), m->countdown));
+    m->view->SetControlText(kIdCountdownText, WithNumber(m->T(267), m->countdown));
     return;
   }
   m->EndCountdown();

@@ -166,6 +166,10 @@ TEST(ComposeText, TranslatedThroughTheLanguageFile) {
   const ErrorComposition& k = dlg->Composition();
   EXPECT_EQ(k.labels[0], "取消列印 (此工作的所有卡片)");
   EXPECT_EQ(k.labels[1], "排除問題後再試一次");
+  EXPECT_EQ(k.message,
+            "卡片在卡片通道中卡住。\n\n請依印表機 LCD 螢幕的指示取出卡片，再繼續列印工作。\n\n"
+            "請依印表機螢幕的指示取出卡住的卡片，然後選擇如何繼續。印表機會先確認卡片通道已清空，"
+            "再繼續列印。");
 }
 
 TEST(ModelFamilies, CardRollAndOthers) {

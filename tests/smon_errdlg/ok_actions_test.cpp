@@ -131,6 +131,7 @@ TEST_F(OkActions, ResetAfterOption1RestartsThePrinter) {
     EXPECT_EQ(Commands(*p),
               selection == 1 ? std::vector<uint16_t>{RESET_PRINTER} : std::vector<uint16_t>{});
     EXPECT_GE(clock.SleptMs() - before, selection == 1 ? 10000u : 0u);
+    EXPECT_EQ(view.pumps > 0, selection == 1);  // the windows are painted while it waits
     EXPECT_EQ(view.endResult, kIdOk);
   }
 }

@@ -46,7 +46,7 @@ class RecordingErrorView final : public smon::ErrorDialogView {
     answers.pop_front();
     return a;
   }
-  void Pump() override {}
+  void Pump() override { ++pumps; }
   void EndDialog(int result) override { endResult = result; }
 
   // Controls are visible and enabled until told otherwise, as in the dialog's layout.
@@ -64,6 +64,7 @@ class RecordingErrorView final : public smon::ErrorDialogView {
   std::vector<Box> boxes;
   std::deque<smon::MsgBoxAnswer> answers;
   int endResult = -1;
+  int pumps = 0;
 };
 
 }  // namespace kovo::test

@@ -192,6 +192,18 @@ TEST_F(WindowRules, CountdownEndsWithOnlyOption0) {
             "The print job will be cancelled. Press OK to close this message.");
 }
 
+TEST_F(WindowRules, CountdownTextFromAHostileLanguageFile) {
+  TempDir dir;
+  const std::string file = dir.Write(
+      "Kvengk40.ini",
+      "[LANGUAGE_MONITOR]\r\nIf you do nothing, printing will be cancelled in %d seconds.=%s%n "
+      "100%% in %d s, not %d\r\n");
+  Open({.model = 19, .code = 128, .errorMode = 1, .langFile = file});
+  EXPECT_EQ(view.texts[kIdCountdownText], "%s%n 100% in 60 s, not %d");
+  dlg->OnCountdownTick();
+  EXPECT_EQ(view.texts[kIdCountdownText], "%s%n 100% in 59 s, not %d");
+}
+
 TEST_F(WindowRules, CountdownVariants) {
   // One option: no countdown, the end text at once.
   Open({.model = 19, .code = 0, .errorMode = 1});
