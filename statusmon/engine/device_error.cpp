@@ -81,7 +81,7 @@ std::optional<bool> OtherJobQueued(PrinterSession& s, uint16_t ownJob) {
 }  // namespace
 
 int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
-  // 1. The working copy with the error filled in.
+  // The working copy with the error filled in.
   StateInfoBytes devErrInfo = args.record;
   PutField(devErrInfo, "dwErrCode", args.errorCode);
   PutField(devErrInfo, "bShowDlg", args.showDialog ? 1 : 0);
@@ -90,14 +90,14 @@ int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
   const uint32_t model = info.dwDevModelSN;
   const PrinterTarget target = TargetOf(info, args.portName, 0);
 
-  // 2. The ribbon panel, which the driver cannot know.
+  // The ribbon panel, which the driver cannot know.
   if (args.errorCode == kRibbonError && !IsSpcModel(model)) {
     if (std::optional<uint8_t> panel = ReadRibbonPanel(target))
       PutField(devErrInfo, "byRibbonColor", *panel);
   }
 
-  // 3. No parent window: the application's window handle means nothing to this desktop.
-  // 4. The dialog, with its own copy of the record.
+  // No parent window: the application's window handle means nothing to this desktop. The
+  // dialog keeps its own copy of the record.
   ErrorDialogArgs dlgArgs;
   dlgArgs.model = model;
   dlgArgs.langFile = args.langFile;
@@ -107,13 +107,14 @@ int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
   dlgArgs.portName = args.portName;
   CShowMsgDlgModel dialog(dlgArgs);
 
-  // 5. Nothing to show: the texts are composed and the driver goes on.
+  // Nothing to show: the texts are composed and the driver goes on.
   if (!args.showDialog) {
     dialog.GetErrorString(args.errorCode, false);
     return 0;
   }
 
-  // 6. A card printer with another job waiting is reset when this job is given up.
+  // Whether a card printer holds another job that waits: the dialog's options depend on it,
+  // and so does the restart below.
   const bool card = IsCardPrinter(model);
   bool otherJobQueued = false;
   std::optional<PrinterSession> session;
@@ -128,7 +129,7 @@ int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
     session->Close();
   }
 
-  // 7 to 11. The queue holds its jobs while the user decides.
+  // The queue holds its jobs while the user decides; its status is cleared in any case.
   const bool pauseQueue = !info.szPrinterName.empty() && info.byErrorMode != 0;
   if (pauseQueue) SetPrinterStatus(info.szPrinterName, kSplPause);
   host.RaiseStatusWindow();
@@ -136,7 +137,7 @@ int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
   if (pauseQueue) SetPrinterStatus(info.szPrinterName, kSplResume);
   SetJobStatus(info.szPrinterName, info.dwSplJobId, kJobStatusClear, "");
 
-  // 12, 13. The printer restarts so that the waiting job can go on, and the driver is told the
+  // The printer restarts so that the waiting job can go on, and the driver is told the
   // first option's answer whether or not the printer could be reached.
   int32_t nSelection = dialog.Selection();
   if (card && otherJobQueued && nSelection == kChoiceResetForOtherJob) {

@@ -85,23 +85,32 @@ uint32_t QueueStopped(const std::string& name, bool* stopped) {
   return code;
 }
 
+struct StatusBit {
+  uint32_t bit;
+  const char* reason;
+  const char* text;
+};
+constexpr StatusBit kStatusBits[] = {
+    {kPrinterStatusPaperJam, "media-jam-error", "Paper jam"},
+    {kPrinterStatusPaperOut, "media-empty-error", "Paper out"},
+    {kPrinterStatusDoorOpen, "door-open-error", "Door open"},
+    {kPrinterStatusUserIntervention, "other-error", "User intervention required"},
+};
+
+// The job's error flag as a state reason: the reason of the error's status word, or "none".
+const char* JobErrorReason(uint32_t errorCode) {
+  const uint32_t word = PrinterStatusOfError(errorCode);
+  for (const StatusBit& b : kStatusBits)
+    if (word == b.bit) return b.reason;
+  return "none";
+}
+
 uint32_t SetStatusWord(const std::string& name, uint32_t word) {
   bool stopped = false;
   if (const uint32_t code = QueueStopped(name, &stopped); code != 0) return code;
-  struct Bit {
-    uint32_t bit;
-    const char* reason;
-    const char* text;
-  };
-  static constexpr Bit kBits[] = {
-      {kPrinterStatusPaperJam, "media-jam-error", "Paper jam"},
-      {kPrinterStatusPaperOut, "media-empty-error", "Paper out"},
-      {kPrinterStatusDoorOpen, "door-open-error", "Door open"},
-      {kPrinterStatusUserIntervention, "other-error", "User intervention required"},
-  };
   std::vector<const char*> reasons;
   std::string message;
-  for (const Bit& b : kBits) {
+  for (const StatusBit& b : kStatusBits) {
     if (!(word & b.bit)) continue;
     reasons.push_back(b.reason);
     if (!message.empty()) message += "; ";
@@ -199,11 +208,20 @@ uint32_t SetJobStatus(const std::string& printerName, uint32_t jobId, uint32_t e
 
   req = NewRequest(IPP_OP_SET_JOB_ATTRIBUTES, printerName);
   ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
-  if (errorCode == kJobStatusClear)
+  // The text is what lpstat shows as the job's status; the job's error flag has no CUPS
+  // counterpart, so the job carries the printer's error reason instead.
+  if (errorCode == kJobStatusClear) {
     ippAddOutOfBand(req, IPP_TAG_JOB, IPP_TAG_DELETEATTR, "job-message-from-operator");
-  else
+    ippAddOutOfBand(req, IPP_TAG_JOB, IPP_TAG_DELETEATTR, "job-printer-state-message");
+  } else {
+    const std::string text = IppText(statusText);
     ippAddString(req, IPP_TAG_JOB, IPP_TAG_TEXT, "job-message-from-operator", nullptr,
-                 IppText(statusText).c_str());
+                 text.c_str());
+    ippAddString(req, IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr,
+                 text.c_str());
+  }
+  ippAddString(req, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-printer-state-reasons", nullptr,
+               JobErrorReason(errorCode));
   return Send(req, "/jobs/");
 }
 

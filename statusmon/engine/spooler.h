@@ -2,7 +2,9 @@
 // The monitor's view of the spooler queue: pause, resume and purge, the printer's status word,
 // the job's status text, and the queue's "WriteLog" setting. CUPS over IPP stands in:
 //   status word  -> printer-state-reasons (plus "paused" while stopped) and printer-state-message
-//   job text     -> the job's job-message-from-operator (removed for 0x800)
+//   job text     -> the job's job-printer-state-message (lpstat's "Status:") and
+//                   job-message-from-operator (both removed for 0x800)
+//   job error    -> the job's job-printer-state-reasons: the error's reason, or "none"
 // Results are system error codes: 0, 87 (no name), 1801 (no such queue), 5 (not allowed),
 // 1722 (spooler not reachable), 31 (any other failure).
 

@@ -1,6 +1,6 @@
 // The device error path around the error dialog: what is asked of the printer before the
 // dialog, what the dialog's record holds, the spooler queue held while the dialog runs, and the
-// card printer's restart afterwards. The dialog itself is a recording stand-in for the window.
+// card printer's restart afterwards. The window is a recording host around the real dialog logic.
 
 #include "statusmon/engine/device_error.h"
 
@@ -322,11 +322,11 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
     return r;
   }
 
-  static int PrinterState() {
+  static int PrinterState(const std::string& queue = "card") {
     ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/card");
+                     "/printers/%s", queue.c_str());
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
     int state = 0;
@@ -463,6 +463,34 @@ TEST_F(DeviceErrorSpoolerTest, AnotherJobWaitingRestartsThePrinterAndResumesTheQ
   EXPECT_EQ(host.dialogRecord.bOtherJobQueued, 1);
   EXPECT_EQ(m_printer->CountOf(0x0301), 1u);
   EXPECT_NE(PrinterState(), IPP_PSTATE_STOPPED);
+}
+
+TEST_F(DeviceErrorSpoolerTest, NetworkCardPrinterIsReachedThroughItsQueue) {
+  sim::PrinterConfig cfg;
+  cfg.model = kCard;
+  cfg.serial = "NET0001";
+  sim::Printer* net = m_bus.Server().AddTcpPrinter(cfg, "127.0.0.1", 0);
+  ASSERT_TRUE(net);
+  std::string err;
+  ASSERT_TRUE(s_cupsd->AddSocketQueue("net", kCard, net->TcpPort(), &err)) << err;
+  net->SetJobQueueAnswer(0, Queue({{7, 3}, {9, 3}}));
+
+  StateInfo r = Record(1);
+  r.szPrinterName = "net";
+  r.szSymbolicLink.clear();
+  r.wszPortName = "IP_127.0.0.1";
+  RecordingHost host;
+  int stateDuring = 0;
+  host.whileOpen = [&](CShowMsgDlgModel& d) {
+    stateDuring = PrinterState("net");
+    d.OnSelect(2);
+  };
+  EXPECT_EQ(ShowDeviceError(Args(r, kJam), host), 1);
+  EXPECT_EQ(stateDuring, IPP_PSTATE_STOPPED);
+  EXPECT_EQ(host.dialogRecord.bOtherJobQueued, 1);
+  EXPECT_EQ(net->CountOf(0x0503), 1u);
+  EXPECT_EQ(net->CountOf(0x0301), 1u);
+  SetPrinterStatus("net", kSplResume);
 }
 
 }  // namespace

@@ -70,6 +70,32 @@ class SpoolerTest : public ::testing::Test {
     ippDelete(a);
     return q;
   }
+  // The job's status line as lpstat shows it ("" without one), and its printer reason.
+  static std::string LpstatStatus(int jobId) {
+    const std::string out = s_cupsd->Run("lpstat -l -o card").out;
+    const std::string id = "card-" + std::to_string(jobId) + " ";
+    const size_t at = out.find(id);
+    if (at == std::string::npos) return "(no job)";
+    const size_t status = out.find("Status: ", at);
+    const size_t next = out.find("\ncard-", at + 1);
+    if (status == std::string::npos || (next != std::string::npos && status > next)) return "";
+    return out.substr(status + 8, out.find('\n', status) - status - 8);
+  }
+  static std::string JobReason(int jobId) {
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                     "/jobs/%d", jobId);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    std::string reason;
+    if (a) {
+      if (ipp_attribute_t* r = ippFindAttribute(a, "job-printer-state-reasons", IPP_TAG_KEYWORD))
+        reason = ippGetString(r, 0, nullptr);
+      ippDelete(a);
+    }
+    return reason;
+  }
   // The job's status text, or "(none)" when it has none.
   static std::string JobText(int jobId) {
     ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
@@ -143,6 +169,8 @@ TEST_F(SpoolerTest, JobStatusTextAndStatusWordFollowTheErrorCode) {
 
   EXPECT_EQ(SetJobStatus("card", id, 0x30000, "Paper jam \xE2\x80\x94 open the cover"), 0u);
   EXPECT_EQ(JobText(job), "Paper jam \xE2\x80\x94 open the cover");
+  EXPECT_EQ(LpstatStatus(job), "Paper jam \xE2\x80\x94 open the cover");
+  EXPECT_EQ(JobReason(job), "media-jam-error");
   EXPECT_TRUE(Query("card").Has("media-jam-error"));
 
   // Bytes that are not UTF-8 never make the spooler refuse the text.
@@ -160,6 +188,8 @@ TEST_F(SpoolerTest, JobStatusTextAndStatusWordFollowTheErrorCode) {
 
   EXPECT_EQ(SetJobStatus("card", id, 0x800, ""), 0u);
   EXPECT_EQ(JobText(job), "(none)");
+  EXPECT_EQ(LpstatStatus(job), "");
+  EXPECT_EQ(JobReason(job), "none");
   q = Query("card");
   EXPECT_FALSE(q.Has("media-empty-error"));
   EXPECT_EQ(q.message, "");
