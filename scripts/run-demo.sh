@@ -58,7 +58,7 @@ PRINTER="Kovo Photo Printer P-450"
 PORT=USB001
 for lang in en_US.UTF-8 zh_TW.UTF-8; do
   echo "--- statusmon in $lang"
-  KOVO_STATUSMON_DIR="$WORK/statusmon-$lang" KOVO_DRIVER_DIR="$PWD/data/driver" \
+  KOVO_STATUSMON_DIR="$WORK/statusmon-$lang" KOVO_DRIVER_DIR="$PWD/$BIN/sample-driver" \
     KOVO_STATUSMON_SNAPSHOTS="$SHOTS" KOVO_TIME_SCALE=0.05 LANG="$lang" LC_ALL="$lang" \
     "$SM" /n "$PRINTER" /p "$PORT" /e k40 &
   SM_PID=$!

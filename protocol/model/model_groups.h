@@ -144,6 +144,13 @@ inline constexpr ModelSet kErrDlgCamE006{1, 2, 13, 15};
 // Models without the help button.
 inline constexpr ModelSet kErrDlgNoHelp{11};
 
+// --- Monitor: cleaning dialog ---
+// The cleaning message is the request alone, without the remark of string 259.
+inline constexpr ModelSet kCleanRequestOnly{35, 36, {47, 49}, {51, 54}, 56, 63, 64, 67, 68,
+                                            75, 41, 57,       65,       69, 72, 73, 78};
+// Card printers whose cleaning message leaves out the remark of string 259.
+inline constexpr ModelSet kCleanCardWithout259{50, 55, 66, 79, 80};
+
 }  // namespace models
 
 inline bool IsSpcModel(uint32_t m) {

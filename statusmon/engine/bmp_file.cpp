@@ -89,7 +89,8 @@ uint32_t ParseBmp(const uint8_t* data, size_t size, BmpPicture* picture) {
 
 uint32_t ReadBmpFile(const char* path, BmpPicture* picture) {
   if (!path || !*path || !picture) return kBmpInvalidParameter;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a pipe put in a picture's place must not stall the dialog waiting for a writer.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return uint32_t(errno);
   struct stat st {};
   uint32_t rc;

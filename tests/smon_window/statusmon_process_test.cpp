@@ -272,8 +272,10 @@ TEST(StatusmonProgram, DriverSideToolPlaysAJob) {
   EXPECT_EQ(st["1018"], "Ribbon out!");
   EXPECT_EQ(st["1020"], "50.0");  // model 41: offset 30
 
-  r = Send(mon, "event MSG_HIDE_DLG 0 event MSG_SHOW_CLEAN_DLG 0");
-  EXPECT_EQ(r.out, "0\n0\n");
+  // The cleaning and error requests open dialogs that wait for a user; their own tests answer
+  // them through their widgets.
+  r = Send(mon, "event MSG_HIDE_DLG 0");
+  EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(mon.State()["visible"], "0");
   r = Send(mon, "ok");
   EXPECT_EQ(r.status, 0);
