@@ -223,8 +223,8 @@ TEST(StatusmonProgram, WholeJobThenOkEndsIt) {
   EXPECT_EQ(st["1019"], "Temperature:");
   EXPECT_EQ(s.Event(MSG_RIBBON_COUNT, 42), 0);
   EXPECT_EQ(mon.State()["1010"], "42");
-  // The error, cleaning and temperature requests answer 0 until their dialogs exist.
-  EXPECT_EQ(s.Event(MSG_SHOW_ERROR_DLG, 0x50001), 0);
+  // An error request opens the modal error dialog, which waits for a user: tests/smon_errui
+  // answers it through its widgets.
 
   // The timer runs on the scaled clock (10 ms): the estimate moves while nothing is sent.
   const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -272,9 +272,10 @@ TEST(StatusmonProgram, DriverSideToolPlaysAJob) {
   EXPECT_EQ(st["1018"], "Ribbon out!");
   EXPECT_EQ(st["1020"], "50.0");  // model 41: offset 30
 
-  // (The cleaning request would wait for the user: its dialog has tests of its own.)
-  r = Send(mon, "event MSG_HIDE_DLG 0 event 1100 0x50001");
-  EXPECT_EQ(r.out, "0\n0\n");
+  // The cleaning and error requests open dialogs that wait for a user; their own tests answer
+  // them through their widgets.
+  r = Send(mon, "event MSG_HIDE_DLG 0");
+  EXPECT_EQ(r.out, "0\n");
   EXPECT_EQ(mon.State()["visible"], "0");
   r = Send(mon, "ok");
   EXPECT_EQ(r.status, 0);
