@@ -559,6 +559,10 @@ void ChannelServer::Impl::Drop(const std::shared_ptr<LoopConn>& conn) {
   }
   loop->Unwatch(conn->fd);
   shutdown(conn->fd, SHUT_RDWR);
+  // Closing with unread bytes would reset the peer instead of showing it an orderly end.
+  uint8_t sink[4096];
+  for (int i = 0; i < 64 && recv(conn->fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
   close(conn->fd);
   // A descriptor is free again: accept what waited for one.
   if (!shared->stopping.load() && listenFd >= 0) loop->Enable(listenFd, true);
