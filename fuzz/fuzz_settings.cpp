@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ const std::string& Folder() {
     if (!d) std::abort();
     return std::string(d);
   }();
+  // Registered after the name exists, so it runs before the name is destroyed.
+  static const bool cleanup = std::atexit([] { std::filesystem::remove_all(dir); }) == 0;
+  (void)cleanup;
   return dir;
 }
 
@@ -52,10 +56,12 @@ void CheckText(const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   // The first byte picks the section and the table file's model; the second how much of the
-  // rest is also the table file named "t.bin".
+  // rest is also the table file named "t.bin", and (top bit) whether the list is saved again,
+  // which rewrites the file up to a hundred times and so is not done for every input.
   const std::string section = SettingSection(1 + data[0] % 3);
   const uint32_t model = 1 + data[0] % 86;
-  const size_t tableSize = std::min<size_t>(data[1], size - 2);
+  const size_t tableSize = std::min<size_t>(data[1] & 0x7F, size - 2);
+  const bool rewrite = data[1] & 0x80;
   data += 2;
   size -= 2;
 
@@ -98,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The settings dialog saves the list it showed: it must read back as it was.
-  if (WriteTableFiles(section, entries, ini)) {
+  if (rewrite && WriteTableFiles(section, entries, ini)) {
     const std::vector<TableFileEntry> back = ReadTableFiles(section, ini);
     if (back.size() != entries.size()) std::abort();
     for (size_t k = 0; k < back.size(); ++k)
