@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "localisation/ini_text.h"
 #include "localisation/profile.h"
 #include "renova/ui/dialogs/settings_file.h"
 
@@ -103,12 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckText(ReadIniText(section, key.c_str(), "", ini));
   }
 
-  // The settings dialog saves the list it showed: it must read back as it was.
+  // The settings dialog saves the list it showed: it must read back as it was, up to the
+  // blanks at a value's ends, which the file format does not keep (a NUL in the file can leave
+  // some at the end of what was read).
   if (rewrite && WriteTableFiles(section, entries, ini)) {
     const std::vector<TableFileEntry> back = ReadTableFiles(section, ini);
     if (back.size() != entries.size()) std::abort();
     for (size_t k = 0; k < back.size(); ++k)
-      if (back[k].file != entries[k].file || back[k].description != entries[k].description)
+      if (ini::TrimBlanks(back[k].file) != ini::TrimBlanks(entries[k].file) ||
+          ini::TrimBlanks(back[k].description) != ini::TrimBlanks(entries[k].description))
         std::abort();
   }
   return 0;
