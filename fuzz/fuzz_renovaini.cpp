@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,11 +21,15 @@ const std::string& Folder() {
     char tmp[] = "/tmp/kovo-fuzz-renovaini-XXXXXX";
     const char* d = mkdtemp(shm);
     if (!d) d = mkdtemp(tmp);
-    std::string s = d ? d : "/tmp";
+    if (!d) std::abort();
+    std::string s = d;
     // A firmware file for the sections that name "fw.bin".
     std::ofstream(s + "/fw.bin") << "KV ";
     return s;
   }();
+  // Registered after the name exists, so it runs before the name is destroyed.
+  static const bool cleanup = std::atexit([] { std::filesystem::remove_all(dir); }) == 0;
+  (void)cleanup;
   return dir;
 }
 

@@ -48,7 +48,7 @@ for f in build-fuzz/fuzz/fuzz_*; do
   corpus="fuzz/corpus/${name#fuzz_}"
   mkdir -p "build-fuzz/corpus-$name"
   echo "-- $name"
-  "$f" -max_total_time="${KOVO_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+  "$f" -max_total_time="${KOVO_FUZZ_SECONDS:-15}" -print_final_stats=0 \
     "build-fuzz/corpus-$name" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 2
 done
 

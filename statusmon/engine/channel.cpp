@@ -201,9 +201,7 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
     bool eof = false;
     if (!ReadFull(fd, head.data(), head.size(), &eof)) break;
     const RequestHeader h = DecodeRequestHeader(head);
-    if (h.length > kMaxPayload) break;
-    // Events and commands carry their value in lparam; a payload on them is malformed.
-    if (h.length != 0 && (h.message == WM_KOVO_PRINTER || h.message == WM_COMMAND)) break;
+    if (!RequestHeaderAcceptable(h)) break;
     ChannelRequest req;
     req.message = h.message;
     req.wparam = h.wparam;
@@ -248,6 +246,25 @@ RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> b
   h.lparam = static_cast<int64_t>(GetLe(b.data() + 8, 8));
   h.length = static_cast<uint32_t>(GetLe(b.data() + 16, 4));
   return h;
+}
+
+bool RequestHeaderAcceptable(const RequestHeader& h) {
+  if (h.length > kMaxPayload) return false;
+  return h.length == 0 || (h.message != WM_KOVO_PRINTER && h.message != WM_COMMAND);
+}
+
+DecodeStatus DecodeRequest(std::span<const uint8_t> bytes, ChannelRequest* request, size_t* used) {
+  if (bytes.size() < kRequestHeaderSize) return DecodeStatus::kIncomplete;
+  const RequestHeader h = DecodeRequestHeader(bytes.first<kRequestHeaderSize>());
+  if (!RequestHeaderAcceptable(h)) return DecodeStatus::kMalformed;
+  if (bytes.size() - kRequestHeaderSize < h.length) return DecodeStatus::kIncomplete;
+  request->message = h.message;
+  request->wparam = h.wparam;
+  request->lparam = h.lparam;
+  const auto payload = bytes.subspan(kRequestHeaderSize, h.length);
+  request->payload.assign(payload.begin(), payload.end());
+  *used = kRequestHeaderSize + h.length;
+  return DecodeStatus::kComplete;
 }
 
 std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result) {

@@ -44,6 +44,13 @@ struct RequestHeader {
   uint32_t length = 0;
 };
 RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> bytes);
+// False for a header the server refuses: a payload over kMaxPayload, or any payload on an
+// event or a command (they carry their value in lparam).
+bool RequestHeaderAcceptable(const RequestHeader& header);
+enum class DecodeStatus { kComplete, kIncomplete, kMalformed };
+// The first request of a connection's bytes. kComplete fills *request and sets *used to the
+// bytes it took; kIncomplete asks for more bytes; kMalformed is a header the server refuses.
+DecodeStatus DecodeRequest(std::span<const uint8_t> bytes, ChannelRequest* request, size_t* used);
 std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result);
 int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> bytes);
 

@@ -616,5 +616,51 @@ TEST(ChannelWire, RequestAndAnswerLayout) {
   EXPECT_EQ(DecodeAnswer(a), -3);
 }
 
+TEST(ChannelWire, DecodesRequestsOneAfterTheOtherAndRefusesWhatTheServerCloses) {
+  const ChannelRequest record{WM_COPYDATA, kCopyDataStateInfo, 0, {1, 2, 3}};
+  const ChannelRequest event{WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, -1, {}};
+  std::vector<uint8_t> stream = EncodeRequest(record);
+  const std::vector<uint8_t> second = EncodeRequest(event);
+  stream.insert(stream.end(), second.begin(), second.end());
+
+  ChannelRequest got;
+  size_t used = 0;
+  ASSERT_EQ(DecodeRequest(stream, &got, &used), DecodeStatus::kComplete);
+  EXPECT_EQ(used, kRequestHeaderSize + 3);
+  EXPECT_EQ(got.payload, record.payload);
+  ASSERT_EQ(DecodeRequest(std::span(stream).subspan(used), &got, &used), DecodeStatus::kComplete);
+  EXPECT_EQ(used, kRequestHeaderSize);
+  EXPECT_EQ(got.lparam, -1);
+  EXPECT_TRUE(got.payload.empty());
+
+  auto withLength = [](ChannelRequest r, uint32_t length) {
+    std::vector<uint8_t> b = EncodeRequest(r);
+    for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<uint8_t>(length >> (8 * i));
+    b.resize(kRequestHeaderSize + std::min<uint32_t>(length, 4));
+    return b;
+  };
+  struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    DecodeStatus want;
+  } const cases[] = {
+      {"cut header", std::vector<uint8_t>(stream.begin(), stream.begin() + 19),
+       DecodeStatus::kIncomplete},
+      {"cut payload", std::vector<uint8_t>(stream.begin(), stream.begin() + 22),
+       DecodeStatus::kIncomplete},
+      {"largest payload, cut", withLength(record, kMaxPayload), DecodeStatus::kIncomplete},
+      {"oversized", withLength(record, kMaxPayload + 1), DecodeStatus::kMalformed},
+      {"payload on an event", withLength(event, 1), DecodeStatus::kMalformed},
+      {"payload on a command", withLength({WM_COMMAND, IDOK, 0, {}}, 1), DecodeStatus::kMalformed},
+      {"payload on an unknown message", withLength({0x400, 0, 0, {}}, 8),
+       DecodeStatus::kIncomplete},
+  };
+  for (const auto& c : cases) {
+    used = 0;
+    EXPECT_EQ(DecodeRequest(c.bytes, &got, &used), c.want) << c.name;
+    EXPECT_EQ(used, 0u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kovo::smon

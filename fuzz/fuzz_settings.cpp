@@ -1,0 +1,119 @@
+// The settings dialogs' reading of Renova.ini on arbitrary contents: every value they show is
+// text of bounded size, a table version is printable, and the table list written back reads
+// back as the same list.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "localisation/ini_text.h"
+#include "localisation/profile.h"
+#include "renova/ui/dialogs/settings_file.h"
+
+using namespace kovo;
+
+namespace {
+
+const std::string& Folder() {
+  static const std::string dir = [] {
+    // A memory-backed folder where the machine has one: the reader opens the file per key.
+    char shm[] = "/dev/shm/kovo-fuzz-settings-XXXXXX";
+    char tmp[] = "/tmp/kovo-fuzz-settings-XXXXXX";
+    const char* d = mkdtemp(shm);
+    if (!d) d = mkdtemp(tmp);
+    if (!d) std::abort();
+    return std::string(d);
+  }();
+  // Registered after the name exists, so it runs before the name is destroyed.
+  static const bool cleanup = std::atexit([] { std::filesystem::remove_all(dir); }) == 0;
+  (void)cleanup;
+  return dir;
+}
+
+bool Store(const std::string& path, const uint8_t* data, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool whole = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
+  close(fd);
+  return whole;
+}
+
+void CheckText(const std::string& value) {
+  if (value.size() > 511 || value.find('\n') != std::string::npos) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  // The first byte picks the section and the table file's model; the second how much of the
+  // rest is also the table file named "t.bin", and (top bit) whether the list is saved again,
+  // which rewrites the file up to a hundred times and so is not done for every input.
+  const std::string section = SettingSection(1 + data[0] % 3);
+  const uint32_t model = 1 + data[0] % 86;
+  const size_t tableSize = std::min<size_t>(data[1] & 0x7F, size - 2);
+  const bool rewrite = data[1] & 0x80;
+  data += 2;
+  size -= 2;
+
+  static const std::string& dir = Folder();
+  static const std::string ini = dir + "/Renova.ini";
+  static const std::string table = dir + "/t.bin";
+  if (!Store(ini, data, size) || !Store(table, data, tableSize)) return 0;
+
+  // What the settings dialog reads.
+  const std::string name = ReadIniText(section, "Model", "M1", ini);
+  CheckText(name);
+  const uint32_t byName = SettingModelByName(name);
+  if (byName > 86) std::abort();
+  if (byName) (void)std::strlen(SettingModelEntry(byName));
+  for (const char* key : {"CodeName", "TableName", "FwName", "File", "SlaveFwName", "BinVerOffset",
+                          "NvramAddr", "CpuFile"})
+    CheckText(ReadIniText(section, key, "", ini));
+  for (const char* key : {"EnableTableSwitch", "PlugAndBurn", "Cpu1st", "UpdateNvram"})
+    (void)ReadIniFlag(section, key, ini);
+  (void)GetPrivateProfileInt(section.c_str(), "WriteType", 0, ini);
+  (void)GetPrivateProfileInt(section.c_str(), "Delay1", 0, ini);
+
+  // What the colour mode dialog reads: the table list, each file's version, the descriptions.
+  const std::vector<TableFileEntry> entries = ReadTableFiles(section, ini);
+  if (entries.size() > kMaxTableFiles) std::abort();
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const TableFileEntry& e = entries[k];
+    CheckText(e.file);
+    CheckText(e.description);
+    // Only files of the folder: a name from the file may point anywhere else.
+    if (e.file.find('/') == std::string::npos) {
+      const std::string version = ReadTableVersion(dir + "/" + e.file, model);
+      if (version.size() > 7 ||
+          version.find_first_not_of(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~") != std::string::npos)
+        std::abort();
+    }
+    const std::string key = "ColorModeDesc" + std::to_string(k + 1);
+    CheckText(ReadIniText(section, key.c_str(), "", ini));
+  }
+
+  // The settings dialog saves the list it showed: it must read back as it was, up to the
+  // blanks at a value's ends, which the file format does not keep (a NUL in the file can leave
+  // some at the end of what was read).
+  if (rewrite && WriteTableFiles(section, entries, ini)) {
+    const std::vector<TableFileEntry> back = ReadTableFiles(section, ini);
+    if (back.size() != entries.size()) std::abort();
+    for (size_t k = 0; k < back.size(); ++k)
+      if (ini::TrimBlanks(back[k].file) != ini::TrimBlanks(entries[k].file) ||
+          ini::TrimBlanks(back[k].description) != ini::TrimBlanks(entries[k].description))
+        std::abort();
+  }
+  return 0;
+}
