@@ -94,6 +94,14 @@ TEST(TableFiles, FiveRowsBecomeThreeAlsoInTheLastSection) {
   EXPECT_EQ(ReadTableFiles("FW_INFO2", file).size(), 3u);
 }
 
+TEST(TableFiles, AKeyNamedTwiceIsReplacedWhole) {
+  TempDir dir;
+  const std::string file =
+      dir.Write("Renova.ini", "[FW_INFO1]\r\nTableFile1=\r\nTableFile1=t.bin,Vivid\r\n");
+  ASSERT_TRUE(WriteTableFiles("FW_INFO1", {{"a.bin", "A"}}, file));
+  EXPECT_EQ(TempDir::Read(file), "[FW_INFO1]\r\nTableFile1=a.bin,A\r\n");
+}
+
 TEST(TableVersion, SevenBytesBeforeTheEnd) {
   TempDir dir;
   // ... "V1.02.3" then 1 byte (8 from the end) or 2 bytes (9 from the end, model 22).

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "localisation/profile.h"
 #include "platform/unique_fd.h"
@@ -164,9 +166,21 @@ std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std
 bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
                      const std::string& file) {
   // Up to the highest number that is read, so that no old entry can reappear after a full list.
+  // A hand-edited file may name a key twice, and each removal takes one line: repeat until
+  // the file stops changing.
+  auto contents = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   for (int k = 1; k <= kMaxTableFiles; ++k) {
     const std::string key = "TableFile" + std::to_string(k);
-    if (RemoveIniKey(section, key, file) != RemoveKeyResult::kRemoved) return false;
+    std::string before = contents();
+    for (int n = 0; n < 16; ++n) {
+      if (RemoveIniKey(section, key, file) != RemoveKeyResult::kRemoved) return false;
+      std::string after = contents();
+      if (after == before) break;
+      before = std::move(after);
+    }
   }
   bool ok = true;
   int k = 1;
