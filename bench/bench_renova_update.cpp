@@ -18,7 +18,7 @@
 
 #include "bench/bench_process.h"
 #include "printersim/printersim.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "renova/engine/command_line.h"
 #include "renova/engine/update_plan.h"
 

@@ -21,7 +21,7 @@
 
 #include "bench/bench_process.h"
 #include "printersim/printersim.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "renova/ui/renova_dlg.h"
 
 namespace {

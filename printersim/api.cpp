@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "printersim/sim_internal.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "usblink/transport.h"
 
 namespace kovo::sim {

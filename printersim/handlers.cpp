@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "printersim/sim_internal.h"
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
-#include "protocol/model/printer_constants.h"
-#include "protocol/model/wire_rules.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
+#include "model/printer_constants.h"
+#include "model/wire_rules.h"
 
 namespace kovo::sim {
 

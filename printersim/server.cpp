@@ -22,9 +22,9 @@
 
 #include "platform/paths.h"
 #include "printersim/sim_internal.h"
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
-#include "protocol/model/wire_rules.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
+#include "model/wire_rules.h"
 
 namespace kovo::sim {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "protocol/model/wire_rules.h"
+#include "model/wire_rules.h"
 
 namespace kovo {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "protocol/model/printer_constants.h"
+#include "model/printer_constants.h"
 #include "protocol/velcmd.h"
 
 namespace kovo {

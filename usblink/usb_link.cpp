@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/osversion.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/lockfile.h"
-#include "protocol/log/diaglog.h"
-#include "protocol/model/model_table.h"
+#include "diaglog/diaglog.h"
+#include "model/model_table.h"
 #include "usblink/transport.h"
 
 namespace kovo {

@@ -1,7 +1,7 @@
 #include "protocol/catalogue/error_catalogue.h"
 
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
 
 namespace kovo {
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "localisation/langcode.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "protocol/model/model_groups.h"
+#include "model/model_groups.h"
 #include "renova/engine/update_plan.h"
 #include "usblink/transport.h"
 #include "usblink/usb_link.h"

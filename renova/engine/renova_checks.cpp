@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "protocol/model/model_groups.h"
+#include "model/model_groups.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/renova_fn.h"
 #include "usblink/usb_link.h"

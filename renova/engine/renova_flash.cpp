@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "platform/clock.h"
-#include "protocol/model/model_groups.h"
+#include "model/model_groups.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/builtin_data.h"
 #include "renova/engine/renova_fn.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/model/model_groups.h"
+#include "model/model_groups.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/renova_fn.h"
 #include "renova/engine/sha256.h"

@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "platform/clock.h"
-#include "protocol/model/model_groups.h"
+#include "model/model_groups.h"
 #include "protocol/velcmd.h"
 #include "usblink/usb_link.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "renova/engine/sha256.h"
 
 namespace {

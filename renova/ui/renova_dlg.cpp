@@ -22,7 +22,7 @@
 #include <cstdio>
 
 #include "localisation/translate_qt.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/widgets.h"

@@ -19,7 +19,7 @@
 
 #include "localisation/multilang.h"
 #include "printersim/printersim.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/renova_dlg.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "localisation/multilang.h"
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
 
 namespace kovo::smon {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "protocol/model/model_groups.h"
+#include "model/model_groups.h"
 #include "statusmon/engine/printer_session.h"
 #include "statusmon/engine/spooler.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "usblink/transport.h"
 
 namespace kovo {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
 
 namespace kovo {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 
 #include "localisation/ini_text.h"
 #include "localisation/utf.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "protocol/model/printer_constants.h"
+#include "model/printer_constants.h"
 #include "protocol/velcmd.h"
 #include "tests/support/sim_fixture.h"
 #include "usblink/transport.h"

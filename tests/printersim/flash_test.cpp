@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "protocol/velcmd.h"
 #include "tests/printersim/raw_client.h"
 #include "tests/support/sim_fixture.h"

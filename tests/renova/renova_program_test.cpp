@@ -21,7 +21,7 @@
 
 #include "platform/lockfile.h"
 #include "printersim/printersim.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 #include <functional>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/renova_dlg.h"
 #include "tests/support/sim_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/model/printer_constants.h"
+#include "model/printer_constants.h"
 #include "tests/status/status_fixture.h"
 #include "tools/kovoctl/cmd_status.h"
 

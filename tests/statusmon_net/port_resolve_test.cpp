@@ -8,7 +8,7 @@
 #include <cctype>
 #include <memory>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "protocol/velcmd.h"
 #include "tests/statusmon_net/net_test_util.h"
 #include "tests/support/cupsd_fixture.h"

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo::test {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "usblink/transport.h"
 
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo {
 namespace {

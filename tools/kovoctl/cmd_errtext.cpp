@@ -9,7 +9,7 @@
 
 #include "localisation/multilang.h"
 #include "protocol/catalogue/error_catalogue.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {

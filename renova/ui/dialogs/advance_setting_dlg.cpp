@@ -12,8 +12,8 @@
 
 #include "localisation/profile.h"
 #include "localisation/translate_qt.h"
-#include "protocol/model/model_groups.h"
-#include "protocol/model/model_table.h"
+#include "model/model_groups.h"
+#include "model/model_table.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/dialogs/settings_file.h"

@@ -12,7 +12,7 @@
 
 #include "localisation/profile.h"
 #include "platform/unique_fd.h"
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/log/diaglog.h"
+#include "diaglog/diaglog.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 namespace kovo {
 

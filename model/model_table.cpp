@@ -1,4 +1,4 @@
-#include "protocol/model/model_table.h"
+#include "model/model_table.h"
 
 #include <strings.h>
 
