@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "printersim/printersim.h"
 #include "model/model_table.h"
+#include "printersim/printersim.h"
 #include "renova/engine/command_line.h"
 #include "renova/engine/update_plan.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "printersim/printersim.h"
 #include "model/model_table.h"
+#include "printersim/printersim.h"
 #include "renova/ui/renova_dlg.h"
 
 namespace {

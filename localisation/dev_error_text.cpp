@@ -1,6 +1,6 @@
 #include "localisation/multilang.h"
-#include "protocol/catalogue/error_catalogue.h"
 #include "model/model_table.h"
+#include "protocol/catalogue/error_catalogue.h"
 
 namespace kovo {
 

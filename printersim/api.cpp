@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "printersim/sim_internal.h"
 #include "model/model_table.h"
+#include "printersim/sim_internal.h"
 #include "usblink/transport.h"
 
 namespace kovo::sim {

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "printersim/sim_internal.h"
 #include "model/model_groups.h"
 #include "model/model_table.h"
 #include "model/printer_constants.h"
 #include "model/wire_rules.h"
+#include "printersim/sim_internal.h"
 
 namespace kovo::sim {
 

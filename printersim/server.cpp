@@ -20,11 +20,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/paths.h"
-#include "printersim/sim_internal.h"
 #include "model/model_groups.h"
 #include "model/model_table.h"
 #include "model/wire_rules.h"
+#include "platform/paths.h"
+#include "printersim/sim_internal.h"
 
 namespace kovo::sim {
 

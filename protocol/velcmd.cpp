@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "model/wire_rules.h"
+#include "platform/clock.h"
 
 namespace kovo {
 

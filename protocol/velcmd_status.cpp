@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "model/printer_constants.h"
+#include "platform/clock.h"
 #include "protocol/velcmd.h"
 
 namespace kovo {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/osversion.h"
 #include "model/model_table.h"
+#include "platform/osversion.h"
 
 namespace kovo {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/lockfile.h"
 #include "diaglog/diaglog.h"
 #include "model/model_table.h"
+#include "platform/lockfile.h"
 #include "usblink/transport.h"
 
 namespace kovo {

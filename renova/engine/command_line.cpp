@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/clock.h"
 #include "model/model_groups.h"
+#include "platform/clock.h"
 #include "renova/engine/update_plan.h"
 #include "usblink/transport.h"
 #include "usblink/usb_link.h"

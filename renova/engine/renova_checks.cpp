@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
 #include "model/model_groups.h"
+#include "platform/clock.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/renova_fn.h"
 #include "usblink/usb_link.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/clock.h"
 #include "model/model_groups.h"
+#include "platform/clock.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/builtin_data.h"
 #include "renova/engine/renova_fn.h"

@@ -4,8 +4,8 @@
 
 #include <strings.h>
 
-#include "platform/clock.h"
 #include "model/model_groups.h"
+#include "platform/clock.h"
 #include "protocol/velcmd.h"
 #include "usblink/usb_link.h"
 

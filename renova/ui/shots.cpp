@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "localisation/multilang.h"
-#include "printersim/printersim.h"
 #include "model/model_table.h"
+#include "printersim/printersim.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/renova_dlg.h"
 

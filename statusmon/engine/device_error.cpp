@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/clock.h"
 #include "model/model_groups.h"
+#include "platform/clock.h"
 #include "statusmon/engine/printer_session.h"
 #include "statusmon/engine/spooler.h"
 

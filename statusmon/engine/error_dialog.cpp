@@ -7,10 +7,10 @@
 
 #include "data/support/support_pages.h"
 #include "localisation/multilang.h"
+#include "model/model_groups.h"
 #include "platform/clock.h"
 #include "platform/osversion.h"
 #include "protocol/catalogue/error_catalogue.h"
-#include "model/model_groups.h"
 #include "statusmon/engine/cut_paper.h"
 #include "statusmon/engine/driver_files.h"
 #include "statusmon/engine/printer_session.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "model/model_table.h"
 #include "platform/lockfile.h"
 #include "printersim/printersim.h"
-#include "model/model_table.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"

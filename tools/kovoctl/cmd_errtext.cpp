@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "localisation/multilang.h"
-#include "protocol/catalogue/error_catalogue.h"
 #include "model/model_table.h"
+#include "protocol/catalogue/error_catalogue.h"
 #include "tools/kovoctl/args.h"
 #include "tools/kovoctl/commands.h"
 

@@ -15,9 +15,9 @@
 
 #include "localisation/profile.h"
 #include "localisation/translate_qt.h"
-#include "platform/clock.h"
 #include "model/model_groups.h"
 #include "model/model_table.h"
+#include "platform/clock.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/make_bin_dlg.h"
 #include "renova/ui/dialogs/renova_dialogs.h"

@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "localisation/profile.h"
-#include "platform/unique_fd.h"
 #include "model/model_table.h"
+#include "platform/unique_fd.h"
 
 namespace kovo {
 namespace {
