@@ -5,13 +5,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/driver_files.h"
 #include "statusmon/ui/bmp_image.h"
+#include "statusmon/ui/window_place.h"
 
 namespace kovo::smon {
 namespace {
@@ -91,13 +91,7 @@ void CCleanMsgDlg::paintEvent(QPaintEvent* e) {
 
 void CCleanMsgDlg::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  if (QScreen* s = screen()) {
-    QRect r = frameGeometry();
-    r.moveCenter(s->availableGeometry().center());
-    move(r.topLeft());
-  }
-  raise();
-  activateWindow();
+  CentreAndRaise(this);
 }
 
 }  // namespace kovo::smon

@@ -14,12 +14,12 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <cstring>
 
 #include "localisation/translate_qt.h"
 #include "platform/clock.h"
+#include "statusmon/ui/window_place.h"
 
 namespace kovo::smon {
 namespace {
@@ -204,13 +204,7 @@ void CPrintStateDlg::TranslateItems(const CMultiLang& lang) {
 
 void CPrintStateDlg::BringToFront() {
   adjustSize();
-  if (QScreen* s = screen()) {
-    QRect r = frameGeometry();
-    r.moveCenter(s->availableGeometry().center());
-    move(r.topLeft());
-  }
-  raise();
-  activateWindow();
+  CentreAndRaise(this);
 }
 
 void CPrintStateDlg::EndDialog(int result) {

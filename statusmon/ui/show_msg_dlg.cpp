@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,7 +24,9 @@
 #include "localisation/multilang.h"
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/bmp_file.h"
+#include "statusmon/ui/bmp_image.h"
 #include "statusmon/ui/hyperlink.h"
+#include "statusmon/ui/window_place.h"
 
 namespace kovo::smon {
 namespace {
@@ -49,28 +50,6 @@ constexpr int kMaxPictureHeight = 800;
 
 QString Q(const std::string& s) {
   return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-// The driver's picture as an image: 24-bit rows are blue-green-red, 8-bit ones were turned
-// into grey by the reader; both are stored bottom row first.
-QImage ToImage(const BmpPicture& pic) {
-  const bool grey = pic.bitsPerPixel * pic.planes == 8;
-  QImage img(pic.width, pic.height, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-  if (img.isNull()) return img;
-  for (int32_t row = 0; row < pic.height; ++row) {
-    const uint8_t* src = pic.pixels.data() + size_t(pic.height - 1 - row) * pic.stride;
-    uchar* dst = img.scanLine(row);
-    if (grey) {
-      std::copy(src, src + pic.width, dst);
-    } else {
-      for (int32_t x = 0; x < pic.width; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    }
-  }
-  return img;
 }
 
 // A text that selects its option when clicked.
@@ -380,7 +359,7 @@ void CShowMsgDlg::SetPicture(const std::string& bmpPath, int x, int y, int maxWi
   m_picture = QImage();
   BmpPicture pic;
   if (!bmpPath.empty() && ReadBmpFile(bmpPath.c_str(), &pic) == kBmpOk) {
-    QImage img = ToImage(pic);
+    QImage img = PictureImage(pic);
     const int w = maxWidth > 0 ? std::min(img.width(), maxWidth) : img.width();
     const int h = std::min(img.height(), kMaxPictureHeight);
     if (!img.isNull() && (w != img.width() || h != img.height()))
@@ -406,18 +385,7 @@ void CShowMsgDlg::ShowWindow(bool visible) {
 
 void CShowMsgDlg::BringToFront() {
   adjustSize();
-  const QWidget* over =
-      parentWidget() && parentWidget()->isVisible() && !parentWidget()->isMinimized()
-          ? parentWidget()
-          : nullptr;
-  QRect r = frameGeometry();
-  if (over)
-    r.moveCenter(over->frameGeometry().center());
-  else if (QScreen* s = screen())
-    r.moveCenter(s->availableGeometry().center());
-  move(r.topLeft());
-  raise();
-  activateWindow();
+  CentreAndRaise(this, parentWidget());
 }
 
 void CShowMsgDlg::StartCountdown(uint32_t periodMs) {

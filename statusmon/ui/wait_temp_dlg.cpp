@@ -5,13 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/messages.h"
 #include "statusmon/ui/gradient_progress.h"
+#include "statusmon/ui/window_place.h"
 
 namespace kovo::smon {
 namespace {
@@ -83,13 +83,7 @@ bool CWaitTempDlg::Create() {
   adjustSize();
 
   show();
-  if (QScreen* s = screen()) {
-    QRect r = frameGeometry();
-    r.moveCenter(s->availableGeometry().center());
-    move(r.topLeft());
-  }
-  raise();
-  activateWindow();
+  CentreAndRaise(this);
   return true;
 }
 
