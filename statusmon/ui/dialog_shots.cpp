@@ -3,31 +3,23 @@
 // OUTDIR/statusmon-<dialog>.<locale>.png. The driver files (language files and pictures) come
 // from KOVO_DRIVER_DIR, or else from the sample driver folder of the build tree.
 #include <QApplication>
-#include <QDir>
-#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 
 #include "statusmon/engine/driver_files.h"
 #include "statusmon/engine/messages.h"
 #include "statusmon/ui/clean_msg_dlg.h"
+#include "statusmon/ui/shots_common.h"
 #include "statusmon/ui/wait_temp_dlg.h"
 
 using namespace kovo::smon;
 
 namespace {
 
-QString g_out, g_locale;
-int g_failures = 0;
+ShotWriter* g_shots = nullptr;
 
 void Save(QWidget& w, const char* name) {
-  w.show();
-  QApplication::processEvents();
-  const QString path = QString("%1/statusmon-%2.%3.png").arg(g_out, name, g_locale);
-  if (!w.grab().save(path)) {
-    std::fprintf(stderr, "statusmon-dialog-shots: cannot write %s\n", qPrintable(path));
-    ++g_failures;
-  }
+  g_shots->Save(w, name, false);
 }
 
 void Temperature(const std::string& langFile, int mode, const char* name) {
@@ -44,18 +36,10 @@ void Temperature(const std::string& langFile, int mode, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: statusmon-dialog-shots OUTDIR\n");
-    return 2;
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (!getenv("KOVO_DRIVER_DIR")) setenv("KOVO_DRIVER_DIR", KOVO_SAMPLE_DRIVER_DIR, 1);
+  if (!ShotWriter::PrepareEnvironment(argc, "statusmon-dialog-shots")) return 2;
   QApplication app(argc, argv);
-  g_out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(g_out);
-  const char* lang = getenv("LC_ALL");
-  if (!lang || !*lang) lang = getenv("LANG");
-  g_locale = QString::fromLatin1(lang && *lang ? lang : "C").section('.', 0, 0);
+  ShotWriter shots("statusmon-dialog-shots", "statusmon-", argv[1]);
+  g_shots = &shots;
 
   const std::string langFile = LanguageFilePath("k40");
   {
@@ -68,5 +52,5 @@ int main(int argc, char** argv) {
   }
   Temperature(langFile, 1, "temperature-rising");
   Temperature(langFile, 2, "temperature-following");
-  return g_failures ? 1 : 0;
+  return shots.ExitCode();
 }

@@ -4,8 +4,6 @@
 // come from KOVO_DRIVER_DIR, or else from the sample driver files of the source tree. No
 // printer is reached: the pictures show the dialog as it opens.
 #include <QApplication>
-#include <QDir>
-#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,24 +11,17 @@
 #include "statusmon/engine/driver_files.h"
 #include "statusmon/engine/error_dialog.h"
 #include "statusmon/engine/state_info.h"
+#include "statusmon/ui/shots_common.h"
 #include "statusmon/ui/show_msg_dlg.h"
 
 using namespace kovo::smon;
 
 namespace {
 
-QString g_out, g_locale;
-int g_failures = 0;
+ShotWriter* g_shots = nullptr;
 
 void Save(QWidget& w, const char* name) {
-  w.show();
-  w.adjustSize();
-  QApplication::processEvents();
-  const QString path = QString("%1/statusmon-error-%2.%3.png").arg(g_out, name, g_locale);
-  if (!w.grab().save(path)) {
-    std::fprintf(stderr, "statusmon-error-shots: cannot write %s\n", qPrintable(path));
-    ++g_failures;
-  }
+  g_shots->Save(w, name);
 }
 
 struct Case {
@@ -80,18 +71,10 @@ void Shoot(const Case& c, const std::string& langFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: statusmon-error-shots OUTDIR\n");
-    return 2;
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (!getenv("KOVO_DRIVER_DIR")) setenv("KOVO_DRIVER_DIR", KOVO_SAMPLE_DRIVER_DIR, 1);
+  if (!ShotWriter::PrepareEnvironment(argc, "statusmon-error-shots")) return 2;
   QApplication app(argc, argv);
-  g_out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(g_out);
-  const char* lang = getenv("LC_ALL");
-  if (!lang || !*lang) lang = getenv("LANG");
-  g_locale = QString::fromLatin1(lang && *lang ? lang : "C").section('.', 0, 0);
+  ShotWriter shots("statusmon-error-shots", "statusmon-error-", argv[1]);
+  g_shots = &shots;
   const std::string langFile = LanguageFilePath("k40");
 
   const Case cases[] = {
@@ -111,5 +94,5 @@ int main(int argc, char** argv) {
       {"roll-guide-step7", 35, 0x30000, 0, 0, 0, 6},
   };
   for (const Case& c : cases) Shoot(c, langFile);
-  return g_failures ? 1 : 0;
+  return shots.ExitCode();
 }

@@ -2,8 +2,6 @@
 // language of LANG, as OUTDIR/statusmon-<state>.<locale>.png. The driver's language files come
 // from KOVO_DRIVER_DIR, or else from the sample driver files of the source tree.
 #include <QApplication>
-#include <QDir>
-#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,23 +9,16 @@
 #include "localisation/langcode.h"
 #include "statusmon/engine/state_info.h"
 #include "statusmon/ui/print_state_dlg.h"
+#include "statusmon/ui/shots_common.h"
 
 using namespace kovo::smon;
 
 namespace {
 
-QString g_out, g_locale;
-int g_failures = 0;
+ShotWriter* g_shots = nullptr;
 
 void Save(QWidget& w, const char* state) {
-  w.show();
-  w.adjustSize();
-  QApplication::processEvents();
-  const QString path = QString("%1/statusmon-%2.%3.png").arg(g_out, state, g_locale);
-  if (!w.grab().save(path)) {
-    std::fprintf(stderr, "statusmon-shots: cannot write %s\n", qPrintable(path));
-    ++g_failures;
-  }
+  g_shots->Save(w, state);
 }
 
 qint64 Send(CPrintStateDlg& dlg, const StateInfo& info) {
@@ -59,18 +50,10 @@ StateInfo Job() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: statusmon-shots OUTDIR\n");
-    return 2;
-  }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (!getenv("KOVO_DRIVER_DIR")) setenv("KOVO_DRIVER_DIR", KOVO_SAMPLE_DRIVER_DIR, 1);
+  if (!ShotWriter::PrepareEnvironment(argc, "statusmon-shots")) return 2;
   QApplication app(argc, argv);
-  g_out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(g_out);
-  const char* lang = getenv("LC_ALL");
-  if (!lang || !*lang) lang = getenv("LANG");
-  g_locale = QString::fromLatin1(lang && *lang ? lang : "C").section('.', 0, 0);
+  ShotWriter shots("statusmon-shots", "statusmon-", argv[1]);
+  g_shots = &shots;
 
   const char* ext = "k40";
   {
@@ -119,5 +102,5 @@ int main(int argc, char** argv) {
     CAboutDlg about(dlg.Model().Lang(), &dlg);
     Save(about, "about");
   }
-  return g_failures ? 1 : 0;
+  return shots.ExitCode();
 }
