@@ -208,7 +208,7 @@ int64_t CPrintStateModel::OnPrinterMessage(uint32_t code, int64_t value) {
         m_nTemperature = v32;
         m_view.SetControlText(kIdTemperature,
                               Printf("%2.1f", Degrees(uint32_t(Field32("dwDevModelSN")), v32)));
-        m_view.SetControlText(kIdTemperatureLabel, "Temperature:");
+        m_view.SetControlText(kIdTemperatureLabel, m_Lang.GetString("Temperature:"));
         m_view.ShowControl(kIdTemperatureLabel);
       }
       break;
