@@ -344,19 +344,7 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
     return state;
   }
   std::string JobText() const {
-    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", m_job);
-    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
-    std::string text = "(none)";
-    if (a) {
-      if (ipp_attribute_t* m = ippFindAttribute(a, "job-message-from-operator", IPP_TAG_TEXT))
-        text = ippGetString(m, 0, nullptr);
-      ippDelete(a);
-    }
-    return text;
+    return Cupsd::JobAttribute(m_job, "job-message-from-operator", IPP_TAG_TEXT, "(none)");
   }
   // The position in the daemon's log after every request made so far. cupsd writes a request's
   // log line after its answer, so a marker request is made and waited for.

@@ -82,35 +82,11 @@ class SpoolerTest : public ::testing::Test {
     return out.substr(status + 8, out.find('\n', status) - status - 8);
   }
   static std::string JobReason(int jobId) {
-    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", jobId);
-    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
-    std::string reason;
-    if (a) {
-      if (ipp_attribute_t* r = ippFindAttribute(a, "job-printer-state-reasons", IPP_TAG_KEYWORD))
-        reason = ippGetString(r, 0, nullptr);
-      ippDelete(a);
-    }
-    return reason;
+    return Cupsd::JobAttribute(jobId, "job-printer-state-reasons", IPP_TAG_KEYWORD, "");
   }
   // The job's status text, or "(none)" when it has none.
   static std::string JobText(int jobId) {
-    ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", jobId);
-    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
-    std::string text = "(none)";
-    if (a) {
-      if (ipp_attribute_t* m = ippFindAttribute(a, "job-message-from-operator", IPP_TAG_TEXT))
-        text = ippGetString(m, 0, nullptr);
-      ippDelete(a);
-    }
-    return text;
+    return Cupsd::JobAttribute(jobId, "job-message-from-operator", IPP_TAG_TEXT, "(none)");
   }
   // A held job on the queue; its id.
   static int HeldJob(const std::string& queue) {

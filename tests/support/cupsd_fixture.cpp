@@ -245,4 +245,20 @@ ToolRun Cupsd::Run(const std::string& commandLine) const {
   return RunTool("CUPS_SERVER=" + ShellQuote(m_server) + " " + commandLine + " 2>&1");
 }
 
+std::string Cupsd::JobAttribute(int jobId, const char* name, int tag, const std::string& missing) {
+  ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                   "/jobs/%d", jobId);
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+  ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+  std::string value = missing;
+  if (a) {
+    if (ipp_attribute_t* v = ippFindAttribute(a, name, static_cast<ipp_tag_t>(tag)))
+      value = ippGetString(v, 0, nullptr);
+    ippDelete(a);
+  }
+  return value;
+}
+
 }  // namespace kovo::test

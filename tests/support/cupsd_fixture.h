@@ -43,6 +43,9 @@ class Cupsd {
   // The IPP operations the daemon has answered so far, oldest first, as its access log names
   // them ("Pause-Printer", "Set-Job-Attributes", ...).
   std::vector<std::string> IppOperations() const;
+  // The first value of one attribute of a job (`tag` is its ipp_tag_t), or `missing` when the
+  // job has none of that kind.
+  static std::string JobAttribute(int jobId, const char* name, int tag, const std::string& missing);
   // Runs a CUPS command line (lpstat, lp, cupsdisable, ...) against this daemon; stderr is
   // folded into the output.
   ToolRun Run(const std::string& commandLine) const;
