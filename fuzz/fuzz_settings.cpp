@@ -57,12 +57,10 @@ void CheckText(const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   // The first byte picks the section and the table file's model; the second how much of the
-  // rest is also the table file named "t.bin", and (top bit) whether the list is saved again,
-  // which rewrites the file up to a hundred times and so is not done for every input.
+  // rest is also the table file named "t.bin".
   const std::string section = SettingSection(1 + data[0] % 3);
   const uint32_t model = 1 + data[0] % 86;
   const size_t tableSize = std::min<size_t>(data[1] & 0x7F, size - 2);
-  const bool rewrite = data[1] & 0x80;
   data += 2;
   size -= 2;
 
@@ -71,22 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string table = dir + "/t.bin";
   if (!Store(ini, data, size) || !Store(table, data, tableSize)) return 0;
 
-  // What the settings dialog reads.
-  const std::string name = ReadIniText(section, "Model", "M1", ini);
+  // What the settings dialog reads, from one reading of the file as the dialog does.
+  const ProfileFile profile(ini);
+  const std::string name = ReadIniText(section, "Model", "M1", profile);
   CheckText(name);
   const uint32_t byName = SettingModelByName(name);
   if (byName > 86) std::abort();
   if (byName) (void)std::strlen(SettingModelEntry(byName));
   for (const char* key : {"CodeName", "TableName", "FwName", "File", "SlaveFwName", "BinVerOffset",
                           "NvramAddr", "CpuFile"})
-    CheckText(ReadIniText(section, key, "", ini));
+    CheckText(ReadIniText(section, key, "", profile));
   for (const char* key : {"EnableTableSwitch", "PlugAndBurn", "Cpu1st", "UpdateNvram"})
-    (void)ReadIniFlag(section, key, ini);
-  (void)GetPrivateProfileInt(section.c_str(), "WriteType", 0, ini);
-  (void)GetPrivateProfileInt(section.c_str(), "Delay1", 0, ini);
+    (void)ReadIniFlag(section, key, profile);
+  (void)profile.GetInt(section.c_str(), "WriteType", 0);
+  (void)profile.GetInt(section.c_str(), "Delay1", 0);
 
   // What the colour mode dialog reads: the table list, each file's version, the descriptions.
-  const std::vector<TableFileEntry> entries = ReadTableFiles(section, ini);
+  const std::vector<TableFileEntry> entries = ReadTableFiles(section, profile);
   if (entries.size() > kMaxTableFiles) std::abort();
   for (size_t k = 0; k < entries.size(); ++k) {
     const TableFileEntry& e = entries[k];
@@ -101,13 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const std::string key = "ColorModeDesc" + std::to_string(k + 1);
-    CheckText(ReadIniText(section, key.c_str(), "", ini));
+    CheckText(ReadIniText(section, key.c_str(), "", profile));
   }
 
   // The settings dialog saves the list it showed: it must read back as it was, up to the
   // blanks at a value's ends, which the file format does not keep (a NUL in the file can leave
   // some at the end of what was read).
-  if (rewrite && WriteTableFiles(section, entries, ini)) {
+  if (WriteTableFiles(section, entries, ini)) {
     const std::vector<TableFileEntry> back = ReadTableFiles(section, ini);
     if (back.size() != entries.size()) std::abort();
     for (size_t k = 0; k < back.size(); ++k)

@@ -127,32 +127,49 @@ bool StoreIniFile(const std::string& path, const IniFile& file, std::string_view
   return WriteAll(fd.get(), bytes);
 }
 
-std::optional<std::string> LookUp(const char* section, const char* key, const std::string& file) {
-  if (section == nullptr || key == nullptr) return std::nullopt;
-  IniFile ini;
-  if (!ReadIniFile(file, &ini)) return std::nullopt;
-  auto value = ini::FindValue(ini.text, section, key);
-  if (!value || value->empty()) return std::nullopt;
-  return std::string(*value);
-}
-
 bool HasLineBreak(const char* s) {
   return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
 }
 
+std::optional<std::string_view> LookUp(const char* section, const char* key, const IniFile& ini) {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  auto value = ini::FindValue(ini.text, section, key);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
-                                 uint32_t size, const std::string& file) {
+struct ProfileFile::State {
+  std::string path;
+  IniFile ini;
+  bool readable = false;  // read as a regular file
+  bool blocked = false;   // there, but not readable as one: never overwritten
+  bool dirty = false;
+};
+
+ProfileFile::ProfileFile(std::string path) : m_state(std::make_unique<State>()) {
+  m_state->path = std::move(path);
+  m_state->readable = ReadIniFile(m_state->path, &m_state->ini);
+  if (!m_state->readable) {
+    m_state->blocked = access(m_state->path.c_str(), F_OK) == 0;
+    m_state->ini = IniFile{};
+  }
+}
+
+ProfileFile::~ProfileFile() = default;
+
+uint32_t ProfileFile::GetString(const char* section, const char* key, const char* def, char* out,
+                                uint32_t size) const {
   if (out == nullptr || size == 0) return 0;
-  std::string result;
-  if (auto value = LookUp(section, key, file)) {
-    result = std::move(*value);
+  std::string_view result;
+  if (auto value = LookUp(section, key, m_state->ini)) {
+    result = *value;
   } else {
     // Trailing blanks of the default are dropped, as the system's reader does.
-    std::string_view d = def ? def : "";
-    while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.remove_suffix(1);
-    result = d;
+    result = def ? def : "";
+    while (!result.empty() && (result.back() == ' ' || result.back() == '\t'))
+      result.remove_suffix(1);
   }
   const size_t n = Utf8CutPoint(result, size - 1);
   std::memcpy(out, result.data(), n);
@@ -160,8 +177,15 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
   return static_cast<uint32_t>(n);
 }
 
-int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& file) {
-  auto value = LookUp(section, key, file);
+std::string ProfileFile::GetText(const char* section, const char* key, const char* def,
+                                 uint32_t size) const {
+  std::string out(size, '\0');
+  out.resize(GetString(section, key, def, out.data(), size));
+  return out;
+}
+
+int ProfileFile::GetInt(const char* section, const char* key, int def) const {
+  auto value = LookUp(section, key, m_state->ini);
   if (!value) return def;
   std::string_view v = ini::TrimBlanks(*value);
   bool negative = false;
@@ -179,43 +203,89 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
   return static_cast<int>(n);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const std::string& file) {
+bool ProfileFile::Readable() const {
+  return m_state->readable;
+}
+
+bool ProfileFile::SectionHasText(const char* section) const {
+  if (section == nullptr || !m_state->readable) return false;
+  const std::string& text = m_state->ini.text;
+  bool inSection = false;
+  for (const ini::Line& line : ini::ParseLines(text)) {
+    if (line.kind == ini::LineKind::kSection) {
+      if (inSection) return false;
+      inSection = ini::NamesEqual(line.name, section);
+    } else if (inSection &&
+               !ini::TrimBlanks(std::string_view(text).substr(line.begin, line.end - line.begin))
+                    .empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ProfileFile::Set(const char* section, const char* key, const char* value) {
   // A line break would let a value start new keys or sections of its own.
   if (section == nullptr || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
     return false;
   if (key != nullptr && std::strchr(key, '=') != nullptr) return false;
   // A key line that starts with "[" would read back as a section header.
   if (key != nullptr && ini::TrimBlanks(key).starts_with('[')) return false;
-  IniFile ini;
-  if (!ReadIniFile(file, &ini)) {
-    if (access(file.c_str(), F_OK) == 0) return false;  // there but unreadable: keep it intact
-    ini = IniFile{};
+  if (m_state->blocked || !m_state->ini.complete) return false;
+  std::string updated = ini::SetValue(m_state->ini.text, section, key, value);
+  // Unchanged also covers removing from a file that does not exist: nothing is created.
+  if (updated == m_state->ini.text) return true;
+  m_state->ini.text = std::move(updated);
+  m_state->dirty = true;
+  return true;
+}
+
+bool ProfileFile::RemoveAll(const char* section, const char* key) {
+  if (key == nullptr) return false;
+  // Each removal takes one line, so the text shrinks until the key is gone.
+  for (;;) {
+    const std::string before = m_state->ini.text;
+    if (!Set(section, key, nullptr)) return false;
+    if (m_state->ini.text == before) return true;
   }
-  if (!ini.complete) return false;
-  std::string updated = ini::SetValue(ini.text, section, key, value);
-  if (ini.exists && updated == ini.text) return true;
-  if (!ini.exists && (key == nullptr || value == nullptr)) return true;
-  ini.text = std::move(updated);
-  return StoreIniFile(file, ini, Encode(ini));
+}
+
+bool ProfileFile::Save() {
+  if (!m_state->dirty) return true;
+  IniFile& ini = m_state->ini;
+  if (!StoreIniFile(m_state->path, ini, Encode(ini))) return false;
+  m_state->dirty = false;
+  if (!ini.exists) {
+    // Created just now: later saves replace it keeping what it was created with.
+    struct stat st {};
+    if (stat(m_state->path.c_str(), &st) == 0) {
+      ini.exists = true;
+      ini.mode = st.st_mode & 07777;
+      ini.uid = st.st_uid;
+      ini.gid = st.st_gid;
+    }
+  }
+  return true;
+}
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* out,
+                                 uint32_t size, const std::string& file) {
+  if (out == nullptr || size == 0) return 0;
+  return ProfileFile(file).GetString(section, key, def, out, size);
+}
+
+int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& file) {
+  return ProfileFile(file).GetInt(section, key, def);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const std::string& file) {
+  ProfileFile profile(file);
+  return profile.Set(section, key, value) && profile.Save();
 }
 
 bool ProfileSectionHasText(const char* section, const std::string& file) {
-  if (section == nullptr) return false;
-  IniFile ini;
-  if (!ReadIniFile(file, &ini)) return false;
-  bool inSection = false;
-  for (const ini::Line& line : ini::ParseLines(ini.text)) {
-    if (line.kind == ini::LineKind::kSection) {
-      if (inSection) return false;
-      inSection = ini::NamesEqual(line.name, section);
-    } else if (inSection && !ini::TrimBlanks(std::string_view(ini.text).substr(
-                                                 line.begin, line.end - line.begin))
-                                 .empty()) {
-      return true;
-    }
-  }
-  return false;
+  return ProfileFile(file).SectionHasText(section);
 }
 
 }  // namespace kovo

@@ -3,6 +3,7 @@
 // the configuration and language files of both programs rely on.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kovo {
@@ -20,5 +21,39 @@ bool ProfileSectionHasText(const char* section, const std::string& file);
 // Sets section/key to value (creating the file and section), keeping the rest of the file.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
+
+// A profile file read once, for callers that read or change many keys: the same answers as the
+// functions above from one reading, and changes kept in memory until Save replaces the file in
+// one step, so that a save is never left half done and a reader sees one consistent file.
+class ProfileFile {
+ public:
+  explicit ProfileFile(std::string path);
+  ~ProfileFile();
+  ProfileFile(const ProfileFile&) = delete;
+  ProfileFile& operator=(const ProfileFile&) = delete;
+
+  uint32_t GetString(const char* section, const char* key, const char* def, char* out,
+                     uint32_t size) const;
+  // The value as GetString gives it into a buffer of size bytes.
+  std::string GetText(const char* section, const char* key, const char* def, uint32_t size) const;
+  int GetInt(const char* section, const char* key, int def) const;
+  bool SectionHasText(const char* section) const;
+  // Read as a regular file (false also when it does not exist yet).
+  bool Readable() const;
+
+  // Changes section/key in memory, with the rules of WritePrivateProfileString; false for what
+  // it refuses (a line break, a key with '=' or starting with '[', a file that is there but
+  // cannot be read, or is too large to be a settings file).
+  bool Set(const char* section, const char* key, const char* value);
+  // Removes every line of key in the section, where Set removes the first: a hand-edited file
+  // may name a key twice.
+  bool RemoveAll(const char* section, const char* key);
+  // Stores the changes made since the last Save; true when there were none.
+  bool Save();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 }  // namespace kovo

@@ -62,101 +62,98 @@ bool CRenovaFn::IniFileExists() const {
   return IsReadableFile(m_szIniFile);
 }
 
-std::string CRenovaFn::ReadKey(const char* key, const char* def) {
-  char buf[kValueRoom];
-  GetPrivateProfileString(m_szSection.c_str(), key, def, buf, sizeof buf, m_szIniFile);
-  return buf;
+std::string CRenovaFn::ReadKey(const ProfileFile& ini, const char* key, const char* def) {
+  return ini.GetText(m_szSection.c_str(), key, def, kValueRoom);
 }
 
-bool CRenovaFn::ReadBool(const char* key) {
-  return GetPrivateProfileInt(m_szSection.c_str(), key, 0, m_szIniFile) == 1;
+bool CRenovaFn::ReadBool(const ProfileFile& ini, const char* key) {
+  return ini.GetInt(m_szSection.c_str(), key, 0) == 1;
 }
 
 // Reads a file-name key into a path; returns whether the value was not empty.
-bool CRenovaFn::ReadKeyPath(const char* key, const char* def, std::string* out,
-                            bool onlyIfNotEmpty) {
-  std::string v = ReadKey(key, def);
+bool CRenovaFn::ReadKeyPath(const ProfileFile& ini, const char* key, const char* def,
+                            std::string* out, bool onlyIfNotEmpty) {
+  std::string v = ReadKey(ini, key, def);
   if (v.empty() && onlyIfNotEmpty) return false;
   *out = PathOf(v);
   return !v.empty();
 }
 
 bool CRenovaFn::ReadFwSection(int index) {
+  // One reading for the whole section, so that its keys come from one version of the file.
+  const ProfileFile ini(m_szIniFile);
   std::string name = "FW_INFO" + std::to_string(index);
   // The section is decided by the reader that reads its keys, so that a UTF-16 file
   // (which a byte search cannot see into) chooses the same section.
-  if (index == 1 && !ProfileSectionHasText(name.c_str(), m_szIniFile)) name = "FW_INFO";
+  if (index == 1 && !ini.SectionHasText(name.c_str())) name = "FW_INFO";
   m_szSection = name;
 
-  if (ReadKeyPath("OeeCodeName", "", &m_szOeeCodeFile, true)) {
-    ReadKeyPath("OeeTableName", "OeeTableName", &m_szOeeTableFile, false);
-    ReadKeyPath("OeeFwName", "OeeFwName", &m_szOeeFwFile, false);
+  if (ReadKeyPath(ini, "OeeCodeName", "", &m_szOeeCodeFile, true)) {
+    ReadKeyPath(ini, "OeeTableName", "OeeTableName", &m_szOeeTableFile, false);
+    ReadKeyPath(ini, "OeeFwName", "OeeFwName", &m_szOeeFwFile, false);
   }
-  if (ReadKeyPath("CodeName2M", "", &m_szCode2MFile, true)) {
-    ReadKeyPath("TableName2M", "TableName2M", &m_szTable2MFile, false);
-    ReadKeyPath("FwName2M", "FwName2M", &m_szFw2MFile, false);
+  if (ReadKeyPath(ini, "CodeName2M", "", &m_szCode2MFile, true)) {
+    ReadKeyPath(ini, "TableName2M", "TableName2M", &m_szTable2MFile, false);
+    ReadKeyPath(ini, "FwName2M", "FwName2M", &m_szFw2MFile, false);
   }
-  if (ReadKeyPath("CodeName4M", "", &m_szCode2MFile, true)) {
-    ReadKeyPath("TableName4M", "TableName4M", &m_szTable2MFile, false);
-    ReadKeyPath("FwName4M", "FwName4M", &m_szFw2MFile, false);
+  if (ReadKeyPath(ini, "CodeName4M", "", &m_szCode2MFile, true)) {
+    ReadKeyPath(ini, "TableName4M", "TableName4M", &m_szTable2MFile, false);
+    ReadKeyPath(ini, "FwName4M", "FwName4M", &m_szFw2MFile, false);
   }
-  if (ReadKeyPath("CodeName", "", &m_szCodeFile, true)) {
-    ReadKeyPath("TableName", "TableName", &m_szTableFile, false);
-    ReadKeyPath("SlaveFwName", "", &m_szSlaveFwFile, true);
+  if (ReadKeyPath(ini, "CodeName", "", &m_szCodeFile, true)) {
+    ReadKeyPath(ini, "TableName", "TableName", &m_szTableFile, false);
+    ReadKeyPath(ini, "SlaveFwName", "", &m_szSlaveFwFile, true);
   }
-  std::string fw = ReadKey("FwName");
-  if (fw.empty()) fw = ReadKey("File");
+  std::string fw = ReadKey(ini, "FwName");
+  if (fw.empty()) fw = ReadKey(ini, "File");
   m_szFwFile = PathOf(fw);
-  m_szModel = ReadKey("Model", "Model");
-  m_byWriteType =
-      static_cast<uint8_t>(GetPrivateProfileInt(m_szSection.c_str(), "WriteType", 0, m_szIniFile));
+  m_szModel = ReadKey(ini, "Model", "Model");
+  m_byWriteType = static_cast<uint8_t>(ini.GetInt(m_szSection.c_str(), "WriteType", 0));
 
   if (!IsReadableFile(m_szFwFile)) return false;
 
-  m_bCpu1st = ReadBool("Cpu1st");
-  m_bShowAction = ReadBool("ActInfo");
-  m_bNotCheckPidInBin = ReadBool("NoCheckPid");
-  m_bNotWaitBusyBeforeWriteFW = ReadBool("NoWaitBusyBeforeWriteFW");
-  m_bSupportModel2 = ReadBool("SupportModel2");
+  m_bCpu1st = ReadBool(ini, "Cpu1st");
+  m_bShowAction = ReadBool(ini, "ActInfo");
+  m_bNotCheckPidInBin = ReadBool(ini, "NoCheckPid");
+  m_bNotWaitBusyBeforeWriteFW = ReadBool(ini, "NoWaitBusyBeforeWriteFW");
+  m_bSupportModel2 = ReadBool(ini, "SupportModel2");
   m_dwBinVerOffset =
-      static_cast<uint32_t>(std::strtoul(ReadKey("BinVerOffset").c_str(), nullptr, 16));
+      static_cast<uint32_t>(std::strtoul(ReadKey(ini, "BinVerOffset").c_str(), nullptr, 16));
   if (m_bCpu1st) {
-    ReadKeyPath("CpuFile", "CpuFile", &m_szCpuFwFile, false);
-    ReadKeyPath("CpuTable", "CpuTable", &m_szCpuTableFile, false);
-    ReadKeyPath("CpuFwCode", "CpuFwCode", &m_szCpuFwCodeFile, false);
+    ReadKeyPath(ini, "CpuFile", "CpuFile", &m_szCpuFwFile, false);
+    ReadKeyPath(ini, "CpuTable", "CpuTable", &m_szCpuTableFile, false);
+    ReadKeyPath(ini, "CpuFwCode", "CpuFwCode", &m_szCpuFwCodeFile, false);
   }
-  m_wDelay1 =
-      static_cast<uint16_t>(GetPrivateProfileInt(m_szSection.c_str(), "Delay1", 20, m_szIniFile));
-  m_wDelay2 =
-      static_cast<uint16_t>(GetPrivateProfileInt(m_szSection.c_str(), "Delay2", 25, m_szIniFile));
-  m_bEnableTableSwitch = ReadBool("EnableTableSwitch");
-  m_bDisableOverwriteNewer = ReadBool("DisableOverwriteNewer");
-  m_bNotWaitBurnOK = ReadBool("NotWaitBurnOK");
-  m_bNotCheckBusyAtStartup = ReadBool("NotCheckBusyAtStartup");
-  m_bUpdateCypressFw = ReadBool("UpdateCypressFw");
-  m_bShowSAversion = ReadBool("ShowSAversion");
-  if (m_bUpdateCypressFw && !ReadKeyPath("CypressFile", "", &m_szCypressCodeFile, true))
+  m_wDelay1 = static_cast<uint16_t>(ini.GetInt(m_szSection.c_str(), "Delay1", 20));
+  m_wDelay2 = static_cast<uint16_t>(ini.GetInt(m_szSection.c_str(), "Delay2", 25));
+  m_bEnableTableSwitch = ReadBool(ini, "EnableTableSwitch");
+  m_bDisableOverwriteNewer = ReadBool(ini, "DisableOverwriteNewer");
+  m_bNotWaitBurnOK = ReadBool(ini, "NotWaitBurnOK");
+  m_bNotCheckBusyAtStartup = ReadBool(ini, "NotCheckBusyAtStartup");
+  m_bUpdateCypressFw = ReadBool(ini, "UpdateCypressFw");
+  m_bShowSAversion = ReadBool(ini, "ShowSAversion");
+  if (m_bUpdateCypressFw && !ReadKeyPath(ini, "CypressFile", "", &m_szCypressCodeFile, true))
     m_bUpdateCypressFw = false;
-  m_bController1st = ReadBool("UpdateControllerFw");
+  m_bController1st = ReadBool(ini, "UpdateControllerFw");
   if (m_bController1st) {
-    bool one = ReadKeyPath("ControllerFile1", "", &m_szControllerFile1, true);
-    bool two = ReadKeyPath("ControllerFile2", "", &m_szControllerFile2, true);
+    bool one = ReadKeyPath(ini, "ControllerFile1", "", &m_szControllerFile1, true);
+    bool two = ReadKeyPath(ini, "ControllerFile2", "", &m_szControllerFile2, true);
     if (!one && !two) m_bController1st = false;
   }
-  m_bWriteUsbLog = ReadBool("WriteUsbLog");
-  m_bNotResetPrinter = ReadBool("NotResetPrinter");
-  m_bPlugAndBurn = ReadBool("PlugAndBurn");
-  m_bUpdateNvram = ReadBool("UpdateNvram");
+  m_bWriteUsbLog = ReadBool(ini, "WriteUsbLog");
+  m_bNotResetPrinter = ReadBool(ini, "NotResetPrinter");
+  m_bPlugAndBurn = ReadBool(ini, "PlugAndBurn");
+  m_bUpdateNvram = ReadBool(ini, "UpdateNvram");
   if (m_bUpdateNvram) {
-    m_wNvramAddr = ParseNvramAddr(ReadKey("NvramAddr"));
-    ReadKeyPath("NvramFile", "", &m_szNvramFile, true);
+    m_wNvramAddr = ParseNvramAddr(ReadKey(ini, "NvramAddr"));
+    ReadKeyPath(ini, "NvramFile", "", &m_szNvramFile, true);
   }
   return true;
 }
 
 bool CRenovaFn::SelectColorMode(int n) {
   std::string key = "TableFile" + std::to_string(n);
-  std::string v = ReadKey(key.c_str());
+  std::string v = ReadKey(ProfileFile(m_szIniFile), key.c_str());
   if (v.empty()) return false;
   m_szColorTableFile = PathOf(v.substr(0, v.find(',')));
   return true;

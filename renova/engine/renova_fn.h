@@ -16,6 +16,7 @@ namespace kovo {
 class Backend;
 class CUsbLink;
 class CVelCmd;
+class ProfileFile;
 class RenovaView;
 
 // Kinds of image that DoWriteFlash writes.
@@ -212,9 +213,10 @@ class CRenovaFn {
 
  private:
   std::string PathOf(const std::string& name) const { return m_szExePath + "/" + name; }
-  bool ReadKeyPath(const char* key, const char* def, std::string* out, bool onlyIfNotEmpty);
-  std::string ReadKey(const char* key, const char* def = "");
-  bool ReadBool(const char* key);
+  bool ReadKeyPath(const ProfileFile& ini, const char* key, const char* def, std::string* out,
+                   bool onlyIfNotEmpty);
+  std::string ReadKey(const ProfileFile& ini, const char* key, const char* def = "");
+  bool ReadBool(const ProfileFile& ini, const char* key);
   uint32_t CountPrinters(CUsbLink& link, uint32_t model);
   uint32_t OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance);
   // 0 every answer came, 1 only the closing answer is missing, 2 a step failed.

@@ -264,5 +264,44 @@ TEST(ProfileWrite, FailsWithoutHarm) {
   }
 }
 
+TEST(ProfileFile, ChangesReachTheFileOnlyOnSaveAndAllAtOnce) {
+  TempDir dir;
+  const std::string file = dir.Write("r.ini", "[A]\r\nX=1\r\nK=a\r\nK=b\r\n[B]\r\nK=c\r\n");
+  chmod(file.c_str(), 0640);
+  ProfileFile ini(file);
+  ASSERT_TRUE(ini.Set("A", "X", "2"));
+  ASSERT_TRUE(ini.RemoveAll("A", "K"));  // both lines of A, none of B
+  ASSERT_TRUE(ini.Set("C", "New", "v"));
+  EXPECT_EQ(ini.GetText("A", "X", "", 512), "2");
+  EXPECT_EQ(ini.GetText("A", "K", "gone", 512), "gone");
+  EXPECT_EQ(TempDir::Read(file), "[A]\r\nX=1\r\nK=a\r\nK=b\r\n[B]\r\nK=c\r\n");
+  ASSERT_TRUE(ini.Save());
+  EXPECT_EQ(TempDir::Read(file), "[A]\r\nX=2\r\n[B]\r\nK=c\r\n[C]\r\nNew=v\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A file created by a save is changed in place by the next one, removals included.
+  const std::string fresh = dir.File("fresh.ini");
+  ProfileFile created(fresh);
+  EXPECT_FALSE(created.Readable());
+  ASSERT_TRUE(created.RemoveAll("A", "K"));
+  ASSERT_TRUE(created.Save());
+  EXPECT_NE(access(fresh.c_str(), F_OK), 0);  // nothing to remove creates no file
+  ASSERT_TRUE(created.Set("A", "K", "1") && created.Set("A", "L", "2") && created.Save());
+  ASSERT_TRUE(created.Set("A", "K", nullptr) && created.Save());
+  EXPECT_EQ(TempDir::Read(fresh), "[A]\r\nL=2\r\n");
+
+  if (geteuid() != 0) {
+    chmod(file.c_str(), 0200);  // there but unreadable: refused, and left alone
+    ProfileFile locked(file);
+    EXPECT_FALSE(locked.Set("A", "X", "3"));
+    EXPECT_FALSE(locked.RemoveAll("A", "X"));
+    EXPECT_TRUE(locked.Save());
+    chmod(file.c_str(), 0600);
+    EXPECT_EQ(TempDir::Read(file), "[A]\r\nX=2\r\n[B]\r\nK=c\r\n[C]\r\nNew=v\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace kovo

@@ -53,8 +53,8 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   m_iniFile = SettingIniFile(m_exeDir);
   m_sectionName = SettingSection(section);
   const std::string& sec = m_sectionName;
-  m_model =
-      SettingModelByName(ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), m_iniFile));
+  const ProfileFile ini(m_iniFile);
+  m_model = SettingModelByName(ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), ini));
   const bool newer = m_model >= models::kSettingNewerLayoutFrom;
 
   auto* top = new QVBoxLayout(this);
@@ -152,16 +152,15 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
                                                       {m_writeUsbLog, "WriteUsbLog"},
                                                       {m_notReset, "NotResetPrinter"},
                                                       {m_noCheckDriver, "NoCheckDriver"}};
-  for (const auto& [boxWidget, key] : flags)
-    boxWidget->setChecked(ReadIniFlag(sec, key, m_iniFile));
+  for (const auto& [boxWidget, key] : flags) boxWidget->setChecked(ReadIniFlag(sec, key, ini));
   for (int r = 0; r < kFileRows; ++r) {
     if ((r == kCpuTable || r == kCpuFwCode) && !newer) continue;
-    m_fileValue[r] = ReadIniText(sec, kFileKeys[r].key, "", m_iniFile);
+    m_fileValue[r] = ReadIniText(sec, kFileKeys[r].key, "", ini);
     m_fileEdit[r]->setText(QString::fromStdString(m_fileValue[r]));
   }
-  m_nvramAddr->setText(QString::fromStdString(ReadIniText(sec, "NvramAddr", "", m_iniFile)));
-  m_delay[0]->setValue(GetPrivateProfileInt(sec.c_str(), "Delay1", 0, m_iniFile));
-  m_delay[1]->setValue(GetPrivateProfileInt(sec.c_str(), "Delay2", 0, m_iniFile));
+  m_nvramAddr->setText(QString::fromStdString(ReadIniText(sec, "NvramAddr", "", ini)));
+  m_delay[0]->setValue(ini.GetInt(sec.c_str(), "Delay1", 0));
+  m_delay[1]->setValue(ini.GetInt(sec.c_str(), "Delay2", 0));
   UpdateEnabled();
   connect(m_cpu1st, &QCheckBox::clicked, this, &CAdvanceSettingDlg::UpdateEnabled);
   connect(m_updateCypress, &QCheckBox::clicked, this, &CAdvanceSettingDlg::UpdateEnabled);
@@ -224,9 +223,11 @@ void CAdvanceSettingDlg::accept() {
     }
   }
   const std::string& sec = m_sectionName;
+  // Saved in one step at the end, so that no failure can leave half of the changes.
+  ProfileFile ini(m_iniFile);
   bool ok = true;
   auto put = [&](const char* key, const std::string& value) {
-    ok = WritePrivateProfileString(sec.c_str(), key, value.c_str(), m_iniFile) && ok;
+    ok = ini.Set(sec.c_str(), key, value.c_str()) && ok;
   };
   auto flag = [](const QCheckBox* b) { return std::string(b->isChecked() ? "1" : "0"); };
   put("Cpu1st", flag(m_cpu1st));
@@ -253,6 +254,7 @@ void CAdvanceSettingDlg::accept() {
   put("UpdateNvram", flag(m_updateNvram));
   put("NvramAddr", m_nvramAddr->text().left(4).toStdString());
   put("NvramFile", m_fileValue[kNvram]);
+  ok = ini.Save() && ok;
   if (!ok)
     ShowMessage(this, *m_lang, QString::fromStdString(m_iniFile),
                 LangText(*m_lang, "Open File Error!!"), true);

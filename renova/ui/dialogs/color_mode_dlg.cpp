@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "localisation/profile.h"
 #include "localisation/translate_qt.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
@@ -53,7 +54,8 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
   struct stat st {};
   if (stat(iniFile.c_str(), &st) == 0) TranslateWindowItems(this, *m_lang);
 
-  const std::vector<TableFileEntry> entries = ReadTableFiles(sec, iniFile);
+  const ProfileFile ini(iniFile);
+  const std::vector<TableFileEntry> entries = ReadTableFiles(sec, ini);
   for (size_t k = 0; k < entries.size(); ++k) {
     const TableFileEntry& e = entries[k];
     const std::string version = ReadTableVersion(exeDir + "/" + e.file, model);
@@ -61,7 +63,7 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
         QString::fromStdString(m_lang->GetString(e.description) + "  (" + version + ")"));
     const std::string key = "ColorModeDesc" + std::to_string(k + 1);
     m_descriptions.push_back(
-        QString::fromStdString(m_lang->GetString(ReadIniText(sec, key.c_str(), "", iniFile))));
+        QString::fromStdString(m_lang->GetString(ReadIniText(sec, key.c_str(), "", ini))));
   }
   if (entries.empty()) {
     m_list->setEnabled(false);

@@ -364,38 +364,39 @@ void CSettingDlg::ApplyLayout(uint32_t model, bool byComboIndex) {
 
 void CSettingDlg::ReadSection() {
   const std::string& sec = m_sectionName;
-  const std::string name = ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), m_iniFile);
+  const ProfileFile ini(m_iniFile);
+  const std::string name = ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), ini);
   m_openModel = SettingModelByName(name);
   m_model->setCurrentIndex(m_openModel > 0 ? static_cast<int>(m_openModel) - 1 : 0);
   ApplyLayout(m_openModel, false);
 
   const uint32_t m = m_openModel;
   if (m == 0 || m >= kSettingNewerLayoutFrom) {
-    m_file[0]->setText(Q(ReadIniText(sec, "CodeName", "", m_iniFile)));
-    m_file[1]->setText(Q(ReadIniText(sec, "TableName", "", m_iniFile)));
-    m_file[2]->setText(Q(ReadIniText(sec, "FwName", "", m_iniFile)));
+    m_file[0]->setText(Q(ReadIniText(sec, "CodeName", "", ini)));
+    m_file[1]->setText(Q(ReadIniText(sec, "TableName", "", ini)));
+    m_file[2]->setText(Q(ReadIniText(sec, "FwName", "", ini)));
   } else {
-    m_file[0]->setText(Q(ReadIniText(sec, "File", "", m_iniFile)));
+    m_file[0]->setText(Q(ReadIniText(sec, "File", "", ini)));
   }
-  if (kSlaveProcessor.Has(m)) m_file[3]->setText(Q(ReadIniText(sec, "SlaveFwName", "", m_iniFile)));
+  if (kSlaveProcessor.Has(m)) m_file[3]->setText(Q(ReadIniText(sec, "SlaveFwName", "", ini)));
   if (kSetting4MFiles.Has(m) || kSetting2MFiles.Has(m)) {
     const char* const keys4M[3] = {"CodeName4M", "TableName4M", "FwName4M"};
     const char* const keys2M[3] = {"CodeName2M", "TableName2M", "FwName2M"};
     for (int i = 0; i < 3; ++i)
       m_file[4 + i]->setText(
-          Q(ReadIniText(sec, kSetting4MFiles.Has(m) ? keys4M[i] : keys2M[i], "", m_iniFile)));
+          Q(ReadIniText(sec, kSetting4MFiles.Has(m) ? keys4M[i] : keys2M[i], "", ini)));
   }
 
-  const int writeType = GetPrivateProfileInt(sec.c_str(), "WriteType", 0, m_iniFile);
+  const int writeType = ini.GetInt(sec.c_str(), "WriteType", 0);
   if (writeType >= 0 && writeType <= 2) m_writeType->setCurrentIndex(writeType);
-  m_tableSwitch->setChecked(ReadIniFlag(sec, "EnableTableSwitch", m_iniFile));
-  m_disableOverwrite->setChecked(ReadIniFlag(sec, "DisableOverwriteNewer", m_iniFile));
-  m_notWaitBurn->setChecked(ReadIniFlag(sec, "NotWaitBurnOK", m_iniFile));
-  m_supportModel2->setChecked(ReadIniFlag(sec, "SupportModel2", m_iniFile));
-  m_plugAndBurn->setChecked(ReadIniFlag(sec, "PlugAndBurn", m_iniFile));
-  m_binVerOffset->setText(Q(ReadIniText(sec, "BinVerOffset", "", m_iniFile)));
+  m_tableSwitch->setChecked(ReadIniFlag(sec, "EnableTableSwitch", ini));
+  m_disableOverwrite->setChecked(ReadIniFlag(sec, "DisableOverwriteNewer", ini));
+  m_notWaitBurn->setChecked(ReadIniFlag(sec, "NotWaitBurnOK", ini));
+  m_supportModel2->setChecked(ReadIniFlag(sec, "SupportModel2", ini));
+  m_plugAndBurn->setChecked(ReadIniFlag(sec, "PlugAndBurn", ini));
+  m_binVerOffset->setText(Q(ReadIniText(sec, "BinVerOffset", "", ini)));
 
-  for (const TableFileEntry& e : ReadTableFiles(sec, m_iniFile))
+  for (const TableFileEntry& e : ReadTableFiles(sec, ini))
     AddRow(e.file, ReadTableVersion(m_exeDir + "/" + e.file, m > 0 ? m : 1), Q(e.description));
   UpdateTableSwitch();
 }
@@ -441,9 +442,11 @@ void CSettingDlg::OpenNextSection() {
 void CSettingDlg::accept() {
   m_list->EndEdit(true);
   const std::string& sec = m_sectionName;
+  // Saved in one step at the end, so that no failure can leave half of the changes.
+  ProfileFile ini(m_iniFile);
   bool ok = true;
   auto put = [&](const char* key, const std::string& value) {
-    ok = WritePrivateProfileString(sec.c_str(), key, value.c_str(), m_iniFile) && ok;
+    ok = ini.Set(sec.c_str(), key, value.c_str()) && ok;
   };
   auto flag = [](const QCheckBox* b) { return std::string(b->isChecked() ? "1" : "0"); };
 
@@ -484,7 +487,8 @@ void CSettingDlg::accept() {
     };
     rows.push_back({text(0), text(2)});
   }
-  ok = WriteTableFiles(sec, rows, m_iniFile) && ok;
+  ok = WriteTableFiles(sec, rows, ini) && ok;
+  ok = ini.Save() && ok;
   if (!ok) ShowMessage(this, *m_lang, Q(m_iniFile), LangText(*m_lang, "Open File Error!!"), true);
 
   m_list->setRowCount(0);

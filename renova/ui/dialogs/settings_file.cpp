@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "localisation/profile.h"
 #include "model/model_table.h"
@@ -91,14 +89,17 @@ std::string SettingSection(int index) {
 }
 
 std::string ReadIniText(const std::string& section, const char* key, const char* def,
-                        const std::string& file) {
-  char buf[kValueRoom];
-  GetPrivateProfileString(section.c_str(), key, def, buf, sizeof(buf), file);
-  return buf;
+                        const ProfileFile& file) {
+  return file.GetText(section.c_str(), key, def, kValueRoom);
 }
 
-bool ReadIniFlag(const std::string& section, const char* key, const std::string& file) {
-  return GetPrivateProfileInt(section.c_str(), key, 0, file) == 1;
+std::string ReadIniText(const std::string& section, const char* key, const char* def,
+                        const std::string& file) {
+  return ReadIniText(section, key, def, ProfileFile(file));
+}
+
+bool ReadIniFlag(const std::string& section, const char* key, const ProfileFile& file) {
+  return file.GetInt(section.c_str(), key, 0) == 1;
 }
 
 uint32_t SettingModelByName(const std::string& name) {
@@ -148,7 +149,7 @@ RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
   return RemoveKeyResult::kRemoved;
 }
 
-std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std::string& file) {
+std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const ProfileFile& file) {
   std::vector<TableFileEntry> entries;
   for (int k = 1; k <= kMaxTableFiles; ++k) {
     const std::string key = "TableFile" + std::to_string(k);
@@ -163,24 +164,16 @@ std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std
   return entries;
 }
 
+std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std::string& file) {
+  return ReadTableFiles(section, ProfileFile(file));
+}
+
 bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
-                     const std::string& file) {
+                     ProfileFile& file) {
   // Up to the highest number that is read, so that no old entry can reappear after a full list.
-  // A hand-edited file may name a key twice, and each removal takes one line: repeat until
-  // the file stops changing.
-  auto contents = [&file] {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   for (int k = 1; k <= kMaxTableFiles; ++k) {
     const std::string key = "TableFile" + std::to_string(k);
-    std::string before = contents();
-    for (int n = 0; n < 16; ++n) {
-      if (RemoveIniKey(section, key, file) != RemoveKeyResult::kRemoved) return false;
-      std::string after = contents();
-      if (after == before) break;
-      before = std::move(after);
-    }
+    if (!file.RemoveAll(section.c_str(), key.c_str())) return false;
   }
   bool ok = true;
   int k = 1;
@@ -188,9 +181,15 @@ bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntr
     if (k > kMaxTableFiles) break;
     const std::string key = "TableFile" + std::to_string(k++);
     const std::string value = e.file + "," + e.description;
-    ok = WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), file) && ok;
+    ok = file.Set(section.c_str(), key.c_str(), value.c_str()) && ok;
   }
   return ok;
+}
+
+bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
+                     const std::string& file) {
+  ProfileFile profile(file);
+  return profile.Readable() && WriteTableFiles(section, entries, profile) && profile.Save();
 }
 
 void SetPartChecksum(uint8_t* part, size_t size) {

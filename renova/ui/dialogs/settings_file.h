@@ -8,8 +8,9 @@
 
 namespace kovo {
 
-inline constexpr int kMaxTableFiles = 100;     // read
-inline constexpr int kRemovedTableFiles = 99;  // removed before the list is saved
+class ProfileFile;
+
+inline constexpr int kMaxTableFiles = 100;  // read
 inline constexpr size_t kBinVerOffsetChars = 32;
 
 // exeDir + "/Renova.ini", made writable for its owner when it exists and is read-only.
@@ -19,9 +20,11 @@ std::string SettingSection(int index);
 
 // A text value (512-character room) or `def`.
 std::string ReadIniText(const std::string& section, const char* key, const char* def,
+                        const ProfileFile& file);
+std::string ReadIniText(const std::string& section, const char* key, const char* def,
                         const std::string& file);
 // 1 only when the value is exactly the number 1.
-bool ReadIniFlag(const std::string& section, const char* key, const std::string& file);
+bool ReadIniFlag(const std::string& section, const char* key, const ProfileFile& file);
 
 // The model number 1 to 86 whose short name equals `name` ignoring letter case, else 0.
 uint32_t SettingModelByName(const std::string& name);
@@ -43,9 +46,14 @@ struct TableFileEntry {
   std::string description;  // after the first comma
 };
 // "TableFile1", "TableFile2", ... up to the first missing or empty value.
+std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const ProfileFile& file);
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std::string& file);
-// Removes "TableFile1" to "TableFile99" and writes the entries numbered from 1. False when the
-// file could not be read or written; the keys that were not reached stay.
+// Removes every "TableFile1" to "TableFile100" line of the section and puts the entries numbered
+// from 1, in memory until the file is saved. False when the file refuses the change.
+bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
+                     ProfileFile& file);
+// The same saved at once; false when the file cannot be read or written, which then stays as
+// it was.
 bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
                      const std::string& file);
 
