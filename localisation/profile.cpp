@@ -180,7 +180,9 @@ uint32_t ProfileFile::GetString(const char* section, const char* key, const char
 std::string ProfileFile::GetText(const char* section, const char* key, const char* def,
                                  uint32_t size) const {
   std::string out(size, '\0');
-  out.resize(GetString(section, key, def, out.data(), size));
+  GetString(section, key, def, out.data(), size);
+  // Text ends at the first NUL, as it does for every reader of the buffer.
+  out.resize(std::strlen(out.c_str()));
   return out;
 }
 

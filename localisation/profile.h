@@ -34,7 +34,7 @@ class ProfileFile {
 
   uint32_t GetString(const char* section, const char* key, const char* def, char* out,
                      uint32_t size) const;
-  // The value as GetString gives it into a buffer of size bytes.
+  // The text GetString gives into a buffer of size bytes, up to its first NUL.
   std::string GetText(const char* section, const char* key, const char* def, uint32_t size) const;
   int GetInt(const char* section, const char* key, int def) const;
   bool SectionHasText(const char* section) const;

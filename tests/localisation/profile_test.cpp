@@ -281,6 +281,10 @@ TEST(ProfileFile, ChangesReachTheFileOnlyOnSaveAndAllAtOnce) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+  // Text ends at a NUL in the file, as it does when read into a buffer.
+  const std::string nul = dir.Write("nul.ini", std::string("[A]\r\nK=t.bin,V\0\xC0[A]\r\n", 20));
+  EXPECT_EQ(ProfileFile(nul).GetText("A", "K", "", 512), "t.bin,V");
+
   // A file created by a save is changed in place by the next one, removals included.
   const std::string fresh = dir.File("fresh.ini");
   ProfileFile created(fresh);
