@@ -261,7 +261,7 @@ TEST(StatusmonProgram, DriverSideToolPlaysAJob) {
                    "szInfoText=job.prn nPlane=0 nTotalPage=1 nTotalCopy=3 nPlaneNeedTime=2 "
                    "bShowProgressbar=1 bShowTemperature=1 "
                    "event MSG_ADD_1_PAGE 0x20004 event MSG_PRINT_ONE_COPY 3 "
-                   "event MSG_DEVICE_STATUS 0x2000000 event MSG_TEMPERATURE 100");
+                   "event MSG_TEMPERATURE 100 event MSG_DEVICE_STATUS 0x2000000");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0\n0\n0\n0\n0\n");
   auto st = mon.State();
@@ -269,6 +269,7 @@ TEST(StatusmonProgram, DriverSideToolPlaysAJob) {
   EXPECT_EQ(st["1004"], " 1 / 4");  // only the low word counts
   EXPECT_EQ(st["1006"], " 3 / 3");
   EXPECT_EQ(st["progress"].substr(st["progress"].find('/')), "/96");  // no planes count as 4
+  // The status text blinks with the timer, so it is read on the line of its own request.
   EXPECT_EQ(st["1018"], "Ribbon out!");
   EXPECT_EQ(st["1020"], "50.0");  // model 41: offset 30
 
