@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/driver_files.h"
 #include "statusmon/ui/bmp_image.h"
+#include "statusmon/ui/dialog_buttons.h"
 #include "statusmon/ui/window_place.h"
 
 namespace kovo::smon {
@@ -43,14 +43,7 @@ CCleanMsgDlg::CCleanMsgDlg(uint32_t model, const std::string& printerName,
   m_message->setTextFormat(Qt::PlainText);
   m_message->setMinimumWidth(340);
 
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  ok->setObjectName("ok");
-  cancel->setObjectName("cancel");
-  ok->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this);
 
   // The picture is painted at a fixed place; the layout keeps that corner free for it.
   auto* row = new QHBoxLayout;

@@ -4,12 +4,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/messages.h"
+#include "statusmon/ui/dialog_buttons.h"
 #include "statusmon/ui/gradient_progress.h"
 #include "statusmon/ui/window_place.h"
 
@@ -57,14 +57,7 @@ bool CWaitTempDlg::Create() {
   tubeLayout->setContentsMargins(1, 1, 1, 1);
   tubeLayout->addWidget(m_bar);
 
-  auto* buttons = new QDialogButtonBox;
-  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-  QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  ok->setObjectName("ok");
-  cancel->setObjectName("cancel");
-  ok->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this);
 
   auto* row = new QHBoxLayout;
   row->setSpacing(18);
