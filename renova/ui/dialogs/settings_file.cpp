@@ -136,17 +136,20 @@ std::string ReadTableVersion(const std::string& file, uint32_t model) {
 }
 
 RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
+                             ProfileFile& file) {
+  // Exactly the key's lines of the named section; a line elsewhere that merely contains the
+  // key's text stays as it is.
+  return file.RemoveAll(section.c_str(), key.c_str()) ? RemoveKeyResult::kRemoved
+                                                      : RemoveKeyResult::kWriteFailed;
+}
+
+RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
                              const std::string& file) {
-  {
-    struct stat st {};
-    UniqueFd fd(OpenRegular(file, &st));
-    if (fd.get() < 0) return RemoveKeyResult::kOpenFailed;
-  }
-  // The writer removes exactly the key's line of the named section; a line elsewhere that
-  // merely contains the key's text stays as it is.
-  if (!WritePrivateProfileString(section.c_str(), key.c_str(), nullptr, file))
-    return RemoveKeyResult::kWriteFailed;
-  return RemoveKeyResult::kRemoved;
+  ProfileFile profile(file);
+  if (!profile.Readable()) return RemoveKeyResult::kOpenFailed;
+  const RemoveKeyResult result = RemoveIniKey(section, key, profile);
+  if (result == RemoveKeyResult::kRemoved && !profile.Save()) return RemoveKeyResult::kWriteFailed;
+  return result;
 }
 
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const ProfileFile& file) {
@@ -173,7 +176,7 @@ bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntr
   // Up to the highest number that is read, so that no old entry can reappear after a full list.
   for (int k = 1; k <= kMaxTableFiles; ++k) {
     const std::string key = "TableFile" + std::to_string(k);
-    if (!file.RemoveAll(section.c_str(), key.c_str())) return false;
+    if (RemoveIniKey(section, key, file) != RemoveKeyResult::kRemoved) return false;
   }
   bool ok = true;
   int k = 1;

@@ -36,8 +36,10 @@ const char* SettingModelEntry(uint32_t model);
 std::string ReadTableVersion(const std::string& file, uint32_t model);
 
 enum class RemoveKeyResult { kRemoved, kOpenFailed, kWriteFailed };
-// Removes exactly the line of `key` in the first section named `section` (kRemoved also when
-// there was none).
+// Removes exactly the lines of `key` in the first section named `section`, every one when a
+// hand-edited file names it twice (kRemoved also when there was none); in memory until saved.
+RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key, ProfileFile& file);
+// The same saved at once; kOpenFailed when the file cannot be read.
 RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
                              const std::string& file);
 
