@@ -2,20 +2,16 @@
 // text of bounded size, a table version is printable, and the table list written back reads
 // back as the same list.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_files.h"
 #include "localisation/ini_text.h"
 #include "localisation/profile.h"
 #include "renova/ui/dialogs/settings_file.h"
@@ -23,30 +19,6 @@
 using namespace kovo;
 
 namespace {
-
-const std::string& Folder() {
-  static const std::string dir = [] {
-    // A memory-backed folder where the machine has one: the reader opens the file per key.
-    char shm[] = "/dev/shm/kovo-fuzz-settings-XXXXXX";
-    char tmp[] = "/tmp/kovo-fuzz-settings-XXXXXX";
-    const char* d = mkdtemp(shm);
-    if (!d) d = mkdtemp(tmp);
-    if (!d) std::abort();
-    return std::string(d);
-  }();
-  // Registered after the name exists, so it runs before the name is destroyed.
-  static const bool cleanup = std::atexit([] { std::filesystem::remove_all(dir); }) == 0;
-  (void)cleanup;
-  return dir;
-}
-
-bool Store(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool whole = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
-  close(fd);
-  return whole;
-}
 
 void CheckText(const std::string& value) {
   if (value.size() > 511 || value.find('\n') != std::string::npos) std::abort();
@@ -64,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
 
-  static const std::string& dir = Folder();
+  static const std::string& dir = fuzz::FuzzFolder("settings");
   static const std::string ini = dir + "/Renova.ini";
   static const std::string table = dir + "/t.bin";
-  if (!Store(ini, data, size) || !Store(table, data, tableSize)) return 0;
+  if (!fuzz::StoreInput(ini, data, size) || !fuzz::StoreInput(table, data, tableSize)) return 0;
 
   // What the settings dialog reads, from one reading of the file as the dialog does.
   const ProfileFile profile(ini);
