@@ -253,10 +253,3 @@ TEST_F(DialogsTest, TemperatureDialogFollowsEveryReadingInModeTwo) {
 
 }  // namespace
 }  // namespace kovo::test
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

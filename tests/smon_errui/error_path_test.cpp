@@ -29,6 +29,7 @@
 #include "tests/support/cupsd_fixture.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/url_catcher.h"
 
 namespace kovo::test {
 namespace {
@@ -55,15 +56,6 @@ class WindowHandler final : public ChannelHandler {
 
  private:
   CPrintStateDlg& m_dlg;
-};
-
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public slots:
-  void open(const QUrl& u) { urls.push_back(u); }
-
- public:
-  std::vector<QUrl> urls;
 };
 
 template <class T = QWidget>
@@ -386,8 +378,6 @@ TEST_F(BareDriverTest, JamGuideWithoutLanguageFileAndWithBadPicturesRunsToItsEnd
 
 }  // namespace
 }  // namespace kovo::test
-
-#include "error_path_test.moc"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

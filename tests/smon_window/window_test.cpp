@@ -25,6 +25,7 @@
 #include "statusmon/ui/print_state_dlg.h"
 #include "statusmon/ui/window_channel.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/url_catcher.h"
 
 namespace kovo::test {
 namespace {
@@ -35,15 +36,6 @@ QByteArray Bytes(const StateInfo& s) {
   const StateInfoBytes b = BuildStateInfo(s);
   return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
 }
-
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public slots:
-  void open(const QUrl& u) { urls.push_back(u); }
-
- public:
-  std::vector<QUrl> urls;
-};
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -309,12 +301,3 @@ TEST(HyperLink, ColoursTooltipFitAndClickOpensThroughTheDesktop) {
 
 }  // namespace
 }  // namespace kovo::test
-
-#include "window_test.moc"
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
