@@ -286,19 +286,11 @@ TEST_F(DeviceErrorPrinterTest, WithoutTheShowFlagNoDialogAndNoPrinterQueue) {
 class DeviceErrorSpoolerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_cupsd = new Cupsd();
-    std::string why;
-    if (!s_cupsd->Start(&why)) {
-      s_skip = why;
-      return;
-    }
-    std::string err;
-    if (!s_cupsd->AddUsbQueue("card", kCard, "SIM0001", &err)) s_skip = "lpadmin failed: " + err;
+    s_cupsd = Cupsd::ForSuite(&s_skip, [](Cupsd& c, std::string* err) {
+      return c.AddUsbQueue("card", kCard, "SIM0001", err);
+    });
   }
-  static void TearDownTestSuite() {
-    delete s_cupsd;
-    s_cupsd = nullptr;
-  }
+  static void TearDownTestSuite() { s_cupsd.reset(); }
   DeviceErrorSpoolerTest() { m_clock.Attach(&m_bus.Server()); }
   ~DeviceErrorSpoolerTest() override { m_clock.Detach(&m_bus.Server()); }
   void SetUp() override {
@@ -372,7 +364,7 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
     return ops;
   }
 
-  static Cupsd* s_cupsd;
+  static std::unique_ptr<Cupsd> s_cupsd;
   static std::string s_skip;
   sim::SteppedClock m_clock;
   ScopedClock m_scoped{&m_clock};
@@ -381,7 +373,7 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
   int m_job = 0;
 };
 
-Cupsd* DeviceErrorSpoolerTest::s_cupsd = nullptr;
+std::unique_ptr<Cupsd> DeviceErrorSpoolerTest::s_cupsd;
 std::string DeviceErrorSpoolerTest::s_skip;
 
 TEST_F(DeviceErrorSpoolerTest, QueueIsPausedWhileTheDialogRunsAndResumedAfter) {

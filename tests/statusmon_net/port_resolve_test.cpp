@@ -24,15 +24,8 @@ std::string FullName(uint32_t model) {
 
 class PortResolveTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_cupsd = new Cupsd();
-    std::string why;
-    if (!s_cupsd->Start(&why)) s_skip = why;
-  }
-  static void TearDownTestSuite() {
-    delete s_cupsd;
-    s_cupsd = nullptr;
-  }
+  static void SetUpTestSuite() { s_cupsd = Cupsd::ForSuite(&s_skip); }
+  static void TearDownTestSuite() { s_cupsd.reset(); }
   void SetUp() override {
     if (!s_skip.empty()) GTEST_SKIP() << s_skip;
     m_backend = MakeSimBusBackend(m_bus.Dir());
@@ -44,7 +37,7 @@ class PortResolveTest : public ::testing::Test {
     ASSERT_TRUE(s_cupsd->AddQueue(name, uri, FullName(model), {}, &err)) << err;
   }
 
-  static Cupsd* s_cupsd;
+  static std::unique_ptr<Cupsd> s_cupsd;
   static std::string s_skip;
   TempDir m_locks{"portres"};
   ScopedEnv m_lockDir{"KOVO_LOCK_DIR", m_locks.Path()};
@@ -53,7 +46,7 @@ class PortResolveTest : public ::testing::Test {
   std::unique_ptr<CUsbLink> link;
 };
 
-Cupsd* PortResolveTest::s_cupsd = nullptr;
+std::unique_ptr<Cupsd> PortResolveTest::s_cupsd;
 std::string PortResolveTest::s_skip;
 
 TEST_F(PortResolveTest, Ipv4NameIsANetworkPrinterOn9100WithoutTheSpooler) {

@@ -18,25 +18,16 @@ namespace {
 class SpoolerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_cupsd = new Cupsd();
-    std::string why;
-    if (!s_cupsd->Start(&why)) {
-      s_skip = why;
-      return;
-    }
-    const std::string nick = ModelTable::Monitor().FullName(50);
-    std::string err;
-    if (!s_cupsd->AddQueue("card", "socket://127.0.0.1:9", nick, {}, &err) ||
-        !s_cupsd->AddQueue("logged", "usb://Kovo/C?serial=L1", nick, {"-o", "WriteLog-default=3"},
-                           &err) ||
-        !s_cupsd->AddQueue("garbled", "usb://Kovo/C?serial=L2", nick,
-                           {"-o", "WriteLog-default=three"}, &err))
-      s_skip = "lpadmin failed: " + err;
+    s_cupsd = Cupsd::ForSuite(&s_skip, [](Cupsd& c, std::string* err) {
+      const std::string nick = ModelTable::Monitor().FullName(50);
+      return c.AddQueue("card", "socket://127.0.0.1:9", nick, {}, err) &&
+             c.AddQueue("logged", "usb://Kovo/C?serial=L1", nick, {"-o", "WriteLog-default=3"},
+                        err) &&
+             c.AddQueue("garbled", "usb://Kovo/C?serial=L2", nick, {"-o", "WriteLog-default=three"},
+                        err);
+    });
   }
-  static void TearDownTestSuite() {
-    delete s_cupsd;
-    s_cupsd = nullptr;
-  }
+  static void TearDownTestSuite() { s_cupsd.reset(); }
   void SetUp() override {
     if (!s_skip.empty()) GTEST_SKIP() << s_skip;
   }
@@ -99,11 +90,11 @@ class SpoolerTest : public ::testing::Test {
     return std::atoi(r.out.c_str() + dash + queue.size() + 1);
   }
 
-  static Cupsd* s_cupsd;
+  static std::unique_ptr<Cupsd> s_cupsd;
   static std::string s_skip;
 };
 
-Cupsd* SpoolerTest::s_cupsd = nullptr;
+std::unique_ptr<Cupsd> SpoolerTest::s_cupsd;
 std::string SpoolerTest::s_skip;
 
 TEST_F(SpoolerTest, PauseAndResumeShowInLpstat) {

@@ -103,6 +103,19 @@ Cupsd::~Cupsd() {
   Stop();
 }
 
+std::unique_ptr<Cupsd> Cupsd::ForSuite(
+    std::string* skip, const std::function<bool(Cupsd&, std::string* err)>& addQueues) {
+  auto cupsd = std::make_unique<Cupsd>();
+  std::string why;
+  if (!cupsd->Start(&why)) {
+    *skip = why;
+    return cupsd;
+  }
+  std::string err;
+  if (addQueues && !addQueues(*cupsd, &err)) *skip = "lpadmin failed: " + err;
+  return cupsd;
+}
+
 bool Cupsd::Start(std::string* why) {
   if (access(kCupsd, X_OK) != 0) {
     *why = std::string(kCupsd) + " is not installed";

@@ -6,6 +6,7 @@
 // back ends that print nothing are installed so those device URIs are accepted.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class Cupsd {
 
   // Starts cupsd and waits until it answers. False with *why when it cannot run here.
   bool Start(std::string* why);
+  // A daemon shared by a test suite: started, with the queues `addQueues` adds. When it cannot
+  // run here, or a queue cannot be added, *skip says why (the suite's tests then skip).
+  static std::unique_ptr<Cupsd> ForSuite(
+      std::string* skip, const std::function<bool(Cupsd&, std::string* err)>& addQueues = {});
   void Stop();
   bool Running() const { return m_pid > 0; }
 
