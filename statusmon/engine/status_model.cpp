@@ -234,7 +234,7 @@ int64_t CPrintStateModel::OnPrinterMessage(uint32_t code, int64_t value) {
       break;
     case MSG_RIBBON_COUNT:
       m_view.SetControlText(kIdRibbonCount, Printf("%d", v32));
-      m_view.SetControlText(kIdRibbonLabel, "Ribbon:");
+      m_view.SetControlText(kIdRibbonLabel, m_Lang.GetString("Ribbon:"));
       m_view.ShowControl(kIdRibbonLabel);
       m_view.ShowControl(kIdRibbonCount);
       break;

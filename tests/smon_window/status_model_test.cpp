@@ -356,7 +356,8 @@ TEST(StatusModelLang, TextsComeFromTheLanguageFile) {
   dir.Write("kvchtABC.ini",
             "[Printing_Status_Dialog]\n"
             "Printing...=\xE5\x88\x97\xE5\x8D\xB0\xE4\xB8\xAD...\n"
-            "Trying to re-connect to device...=RETRY \n");
+            "Trying to re-connect to device...=RETRY \n"
+            "Ribbon:=\xE8\x89\xB2\xE5\xB8\xB6\xEF\xBC\x9A\n");
   RecordingView view;
   smon::NoDeviceDialogs dialogs;
   CPrintStateModel m(view, dialogs, "P", "Q", "ABC");
@@ -372,6 +373,9 @@ TEST(StatusModelLang, TextsComeFromTheLanguageFile) {
   m.OnPrinterMessage(smon::MSG_RELINK_USB, 0);
   EXPECT_EQ(m.StatusText(), "\xE5\x88\x97\xE5\x8D\xB0\xE4\xB8\xAD...");
   EXPECT_TRUE(m.ProgressRunning());
+  m.OnPrinterMessage(smon::MSG_RIBBON_COUNT, 152);
+  EXPECT_EQ(view.texts[smon::kIdRibbonLabel], "\xE8\x89\xB2\xE5\xB8\xB6\xEF\xBC\x9A");
+  EXPECT_EQ(view.texts[smon::kIdRibbonCount], "152");
 }
 
 TEST_F(StatusModelTest, RelinkTextHasTheNumberDirectlyAfterIt) {
