@@ -292,6 +292,27 @@ void Printer::ClearFaults() {
   m_p->stepFaults.clear();
 }
 
+void Printer::ErrorAfterPage(uint64_t n, uint16_t group, uint32_t errorState) {
+  LOCK;
+  m_p->errorAfterPage = n;
+  m_p->errorGroup = group;
+  m_p->errorState = errorState;
+}
+PrintDataStats Printer::PrintData() const {
+  LOCK;
+  return m_p->print;
+}
+std::vector<uint8_t> Printer::PrintBytes() const {
+  LOCK;
+  return m_p->printKept;
+}
+void Printer::ClearPrintData() {
+  LOCK;
+  m_p->print = PrintDataStats{};
+  m_p->printKept.clear();
+  m_p->printKept.shrink_to_fit();
+}
+
 std::vector<ReceivedFrame> Printer::Frames() const {
   LOCK;
   return {m_p->frames.begin(), m_p->frames.end()};

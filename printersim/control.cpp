@@ -337,6 +337,35 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     close(fd);
     if (off != d.size()) return "err short write";
     return "ok " + std::to_string(d.size());
+  } else if (cmd == "printdata" && a.size() == 2) {
+    PrintDataStats d = p->PrintData();
+    char h[160];
+    snprintf(h, sizeof h, "ok bytes=%llu pages=%llu connections=%u",
+             static_cast<unsigned long long>(d.bytes), static_cast<unsigned long long>(d.pages),
+             d.connections);
+    return h;
+  } else if (cmd == "printdata" && a.size() == 3 && a[2] == "clear") {
+    p->ClearPrintData();
+  } else if (cmd == "printdata-save" && a.size() == 3) {
+    std::vector<uint8_t> d = p->PrintBytes();
+    int fd = open(a[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "err cannot write " + a[2];
+    size_t off = 0;
+    while (off < d.size()) {
+      ssize_t w = write(fd, d.data() + off, d.size() - off);
+      if (w <= 0) break;
+      off += static_cast<size_t>(w);
+    }
+    close(fd);
+    if (off != d.size()) return "err short write";
+    return "ok " + std::to_string(d.size());
+  } else if (cmd == "printerr" && a.size() == 4 && !n.empty()) {
+    for (const NamedFault& f : kNamedFaults) {
+      if (a[3] != f.name) continue;
+      p->ErrorAfterPage(n[0], f.group, f.state);
+      return "ok";
+    }
+    return "err unknown fault " + a[3] + "; faults are paperout ribbonout jam door";
   } else if (cmd == "errors") {
     return Lines(p->ProtocolErrors());
   } else if (cmd == "stats") {

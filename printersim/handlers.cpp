@@ -524,6 +524,7 @@ void ServerImpl::EndBurn(PrinterState& p) {
 }
 
 void ServerImpl::RunTimers() {
+  ResumeHeldPrintData();
   uint64_t now = Now();
   for (auto& ps : m_printers) {
     PrinterState& p = *ps;

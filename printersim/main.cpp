@@ -78,6 +78,8 @@ const char kHelp[] =
     "      MODE: noanswer garble cut unplug neverback error busy oldversion otherversion\n"
     "  frames S [CMD] [clear] | received S CMD | images S | image S INDEX FILE\n"
     "  errors S | stats S\n"
+    "  printdata S [clear] | printdata-save S FILE   print data received (bytes, pages)\n"
+    "  printerr S PAGE paperout|ribbonout|jam|door   that error after page PAGE\n"
     "  wait-present S 0|1 MS | wait-burns S N MS\n"
     "(S is a printer's serial.) See printersim/README.md for the details.\n";
 

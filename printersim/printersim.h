@@ -140,6 +140,14 @@ struct PrinterStats {
   bool burning = false;
 };
 
+// Print data: bytes on a connection that do not begin a command frame. By the emulator's own
+// convention (not the printer's), a form feed (0x0C) ends a page.
+struct PrintDataStats {
+  uint64_t bytes = 0;
+  uint64_t pages = 0;
+  uint32_t connections = 0;  // connections that carried print data
+};
+
 class ServerImpl;
 struct PrinterState;
 
@@ -213,8 +221,15 @@ class Printer {
   // Fail the nth (1-based) occurrence of a flash step, counted from this call on.
   void FailFlashAt(FlashStep step, uint32_t nth, FaultMode mode, uint32_t errorState = 0x501FE);
   void ClearFaults();
+  // After page n (counted over all print data since ClearPrintData) the printer raises the
+  // persistent alert `group`/`errorState` and takes no print data until its alerts are cleared.
+  // n = 0 forgets the rule.
+  void ErrorAfterPage(uint64_t n, uint16_t group, uint32_t errorState);
 
   // --- read back ---
+  PrintDataStats PrintData() const;
+  std::vector<uint8_t> PrintBytes() const;  // the first 64 MiB of print data
+  void ClearPrintData();
   std::vector<ReceivedFrame> Frames() const;
   void ClearFrames();
   uint32_t CountOf(uint16_t cmd) const;                     // requests of one command code so far

@@ -314,9 +314,12 @@ int ServerImpl::NextTimeoutMs() {
   if (m_virtual && timers) best = 5;  // virtual time moves without us
   uint64_t rnow = RealMs();
   for (auto& [id, c] : m_conns) {
+    if (c->holding) consider(20);  // an error may be cleared through the control calls
     if (c->st != Conn::St::kIdle)
       consider(static_cast<int64_t>(c->lastByteRealMs + kBodyIdleMs) - static_cast<int64_t>(rnow));
   }
+  for (auto& p : m_printers)
+    if (!p->heldAfterClose.empty()) consider(20);
   if (best > 1000) best = 1000;
   return static_cast<int>(best);
 }
@@ -390,6 +393,9 @@ void ServerImpl::CloseConn(uint64_t id) {
   close(c.fd);
   p.conns.erase(id);
   p.stats.connections = static_cast<uint32_t>(p.conns.size());
+  // What a stopped printer took in stays in it, to be printed once the error is cleared.
+  if (!c.held.empty())
+    p.heldAfterClose.insert(p.heldAfterClose.end(), c.held.begin(), c.held.end());
   if (p.writerConn == id) {
     if (p.openImage >= 0) {
       ProtoError(p, "missing end of data: connection closed with image " +
@@ -520,6 +526,11 @@ void ServerImpl::Feed(Conn& c, const uint8_t* data, size_t n) {
   uint64_t id = c.id;
   while (n > 0) {
     if (m_conns.find(id) == m_conns.end()) return;  // a fault closed it
+    if (c.printData) {
+      if (!c.holding) CheckPrintDataTurn(c);
+      PrintBytes(p, &c, data, n);
+      return;
+    }
     if (c.st == Conn::St::kIdle) {
       if (!c.spc) {
         // Zero bytes between frames are the host's padding to 64.
@@ -529,14 +540,8 @@ void ServerImpl::Feed(Conn& c, const uint8_t* data, size_t n) {
         n -= skip;
         if (n == 0) return;
         if (data[0] != 0xA5) {
-          size_t bad = 0;
-          while (bad < n && data[bad] != 0xA5 && data[bad] != 0) ++bad;
-          char msg[96];
-          snprintf(msg, sizeof msg, "%zu stray byte(s) outside a frame, first 0x%02X", bad,
-                   data[0]);
-          ProtoError(p, msg);
-          data += bad;
-          n -= bad;
+          c.printData = true;
+          p.print.connections++;
           continue;
         }
       }
@@ -664,6 +669,84 @@ void ServerImpl::Complete(Conn& c) {
     HandleSpc(c);
   } else {
     HandleFramed(c);
+  }
+}
+
+void ServerImpl::SetReading(Conn& c, bool on) {
+  epoll_event ev{};
+  ev.events = (on ? EPOLLIN : 0u) | (c.out.empty() ? 0u : EPOLLOUT);
+  ev.data.u64 = c.id;
+  epoll_ctl(m_ep, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+void ServerImpl::CheckPrintDataTurn(Conn& c) {
+  PrinterState& p = *c.p;
+  // Print data is written under the I/O right like any request; only a request still
+  // arriving elsewhere can be told apart from bytes the socket buffered earlier.
+  for (uint64_t other : p.conns) {
+    auto it = m_conns.find(other);
+    if (other == c.id || it == m_conns.end() || it->second->st == Conn::St::kIdle) continue;
+    p.stats.ioRightViolations++;
+    char line[160];
+    snprintf(line, sizeof line,
+             "print data on connection %llu while connection %llu's request (0x%04X) arrives",
+             static_cast<unsigned long long>(c.id), static_cast<unsigned long long>(other),
+             it->second->cmd);
+    if (p.ioLog.size() < kMaxLogLines) p.ioLog.emplace_back(line);
+    fprintf(stderr, "kovo-printersim [%s]: %s\n", p.cfg.serial.c_str(), line);
+    break;
+  }
+}
+
+void ServerImpl::PrintBytes(PrinterState& p, Conn* c, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    if (!p.alerts.empty()) {
+      // A printer with an error pending takes no more data until it is cleared.
+      if (!c) {
+        p.heldAfterClose.insert(p.heldAfterClose.end(), data, data + n);
+        return;
+      }
+      c->held.insert(c->held.end(), data, data + n);
+      if (!c->holding) SetReading(*c, false);
+      c->holding = true;
+      return;
+    }
+    const void* ff = memchr(data, 0x0C, n);
+    size_t take = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - data) + 1 : n;
+    if (p.printKept.size() < kMaxPrintBytesKept) {
+      size_t keep = std::min(take, kMaxPrintBytesKept - p.printKept.size());
+      p.printKept.insert(p.printKept.end(), data, data + keep);
+    }
+    p.print.bytes += take;
+    data += take;
+    n -= take;
+    if (!ff) break;
+    p.print.pages++;
+    if (p.errorAfterPage != 0 && p.print.pages == p.errorAfterPage) {
+      AlertSlot& a = p.alerts[p.errorGroup];
+      a.payload = {1, static_cast<uint8_t>(p.errorState >> 16),
+                   static_cast<uint8_t>(p.errorState >> 8), static_cast<uint8_t>(p.errorState)};
+      a.payload.resize(16, 0);
+      a.persist = true;
+    }
+  }
+}
+
+void ServerImpl::ResumeHeldPrintData() {
+  for (auto& p : m_printers) {
+    if (p->heldAfterClose.empty() || !p->alerts.empty()) continue;
+    std::vector<uint8_t> held;
+    held.swap(p->heldAfterClose);
+    PrintBytes(*p, nullptr, held.data(), held.size());
+  }
+  for (auto& [id, cp] : m_conns) {
+    Conn& c = *cp;
+    if (!c.holding || !c.p->alerts.empty() || !c.p->heldAfterClose.empty()) continue;
+    std::vector<uint8_t> held;
+    held.swap(c.held);
+    c.holding = false;
+    SetReading(c, true);
+    PrintBytes(*c.p, &c, held.data(), held.size());
   }
 }
 

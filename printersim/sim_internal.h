@@ -47,6 +47,7 @@ inline constexpr size_t kFrameParamsKept = 64;
 // Received images are kept for read-back up to this many bytes per printer; older ones go first.
 inline constexpr size_t kMaxImageBytesKept = size_t{256} << 20;
 inline constexpr size_t kMaxLogLines = 1000;
+inline constexpr size_t kMaxPrintBytesKept = size_t{64} << 20;
 
 struct PrinterState {
   std::unique_ptr<Printer> handle;
@@ -110,6 +111,14 @@ struct PrinterState {
   std::map<uint16_t, uint32_t> counts;
   PrinterStats stats;
   std::set<uint64_t> conns;
+
+  // Print data (bytes outside command frames).
+  PrintDataStats print;
+  std::vector<uint8_t> printKept;       // the first kMaxPrintBytesKept bytes
+  std::vector<uint8_t> heldAfterClose;  // held print data of connections that closed
+  uint64_t errorAfterPage = 0;          // 0: none
+  uint16_t errorGroup = 0;
+  uint32_t errorState = 0;
 };
 
 struct Conn {
@@ -131,6 +140,12 @@ struct Conn {
   std::string out;  // answer bytes the socket did not take yet
   bool exchangeOpen = false;
   uint64_t lastByteRealMs = 0;
+  // Once a byte outside a frame arrives, everything on the connection is print data.
+  bool printData = false;
+  // Print data read while the printer had an error, taken once the error is gone; the socket
+  // is not read meanwhile, so the sender's writes stall as they would on a stopped printer.
+  std::vector<uint8_t> held;
+  bool holding = false;
 };
 
 class ServerImpl {
@@ -187,6 +202,11 @@ class ServerImpl {
   void EndBurn(PrinterState& p);
   bool StatusBusy(PrinterState& p);
   void ProtoError(PrinterState& p, std::string msg);
+  void CheckPrintDataTurn(Conn& c);
+  // c: the connection the bytes came on, or nullptr for bytes it left behind when it closed.
+  void PrintBytes(PrinterState& p, Conn* c, const uint8_t* data, size_t n);
+  void SetReading(Conn& c, bool on);
+  void ResumeHeldPrintData();
   void NewImage(PrinterState& p, uint8_t kind, uint8_t writePath, uint64_t conn);
 
   Clock* m_clockArg;

@@ -211,15 +211,16 @@ TEST_F(PrinterSimWire, UnplugRemovesTheFileAndClosesConnections) {
   EXPECT_TRUE(p->Stats().present);
 }
 
-TEST_F(PrinterSimWire, StrayBytesAreReportedAndSkipped) {
+TEST_F(PrinterSimWire, BytesOutsideAFrameBeginPrintDataForTheRestOfTheConnection) {
   sim::Printer* p = bus().Add(3, "G1");
   RawClient c(p->SocketPath());
   Bytes junk = {0x11, 0x22};
   Bytes f = Frame(0x0400);
   junk.insert(junk.end(), f.begin(), f.end());
   c.Write(junk);
-  EXPECT_EQ(c.ReadFramed().size(), 9u);
-  ASSERT_EQ(p->ProtocolErrors().size(), 1u);
+  EXPECT_TRUE(c.Quiet(100));  // the frame after print data is print data too
+  EXPECT_EQ(p->PrintBytes(), junk);
+  EXPECT_TRUE(p->ProtocolErrors().empty());
 }
 
 }  // namespace
