@@ -11,7 +11,7 @@ PACKAGES=(
   ccache
   libusb-1.0-0-dev umockdev libumockdev-dev
   qt6-base-dev fonts-noto-cjk
-  libcups2-dev cups-daemon cups-client
+  libcups2-dev cups-daemon cups-client cups
   help2man dpkg-dev lintian
 )
 

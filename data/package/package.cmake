@@ -34,4 +34,21 @@ add_custom_command(
 add_custom_target(kovo_changelog ALL DEPENDS ${_kovo_changelog})
 install(FILES ${_kovo_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# --- The driver side on CUPS: backend, PPDs, session agent (kept together) -----------------
+if(TARGET kovo-backend)
+  # Not readable or runnable by others, so that cupsd runs it as root, as its own USB backend:
+  # it needs the printer's USB device and the lock folder.
+  install(TARGETS kovo-backend RUNTIME DESTINATION lib/cups/backend
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  install(TARGETS statusmon-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Where `lpinfo -m` finds them.
+  install(DIRECTORY ${KOVO_PPD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ppd/kovo
+          FILES_MATCHING PATTERN "*.ppd")
+  install(FILES data/driver/Kvengk40.ini data/driver/Kvchtk40.ini
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/kovo/driver)
+  install(FILES data/cups/statusmon-agent.desktop
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
+  install(FILES data/cups/statusmon-agent.service DESTINATION lib/systemd/user)
+endif()
+
 include(CPack)

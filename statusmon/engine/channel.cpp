@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,15 +117,6 @@ bool WriteFull(int fd, const uint8_t* buf, size_t n) {
   return true;
 }
 
-std::optional<uint32_t> LookUpSpoolerUid() {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(4096);
-  if (getpwnam_r("lp", &pw, buf.data(), buf.size(), &found) == 0 && found)
-    return static_cast<uint32_t>(found->pw_uid);
-  return std::nullopt;
-}
-
 // Makes sure the socket folder is a real folder of ours that nobody else can enter.
 bool CheckFolder(const std::string& dir, std::string* error) {
   if (!MakeDirs(dir, 0700)) {
@@ -159,7 +149,6 @@ struct Shared {
   ChannelHandler* handler = nullptr;
   std::atomic<bool> stopping{false};
   uid_t ownUid = 0;
-  std::optional<uint32_t> spoolerUid;
 };
 
 struct Connection {
@@ -176,7 +165,8 @@ bool PeerAllowed(int fd, const Shared& s) {
   socklen_t len = sizeof(cred);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
     return false;
-  return cred.uid == s.ownUid || cred.uid == 0 || (s.spoolerUid && cred.uid == *s.spoolerUid);
+  // The driver side's relay runs as the job's user, so no spooler account needs a way in.
+  return cred.uid == s.ownUid || cred.uid == 0;
 }
 
 // A connection served by a loop: the request gathered so far.
@@ -348,10 +338,8 @@ struct ChannelServer::Impl {
   dev_t dev = 0;
   ino_t ino = 0;
   bool running = false;
-  bool spoolerUidSet = false;
   bool stopInProgress = false;
   std::condition_variable stopDone;
-  std::optional<uint32_t> spoolerUid;
   ChannelLoop* loop = nullptr;
   std::map<int, std::shared_ptr<LoopConn>> loopConns;
 
@@ -524,7 +512,6 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
   auto fresh = std::make_shared<Shared>();
   fresh->handler = handler;
   fresh->ownUid = geteuid();
-  fresh->spoolerUid = spoolerUidSet ? spoolerUid : LookUpSpoolerUid();
   shared = std::move(fresh);
   running = true;
   loop = withLoop;
@@ -762,11 +749,6 @@ size_t ChannelServer::ConnectionCount() const {
   size_t n = 0;
   for (const auto& c : m->conns) n += c->done.load() ? 0 : 1;
   return n + m->loopConns.size();
-}
-
-void ChannelServer::SetSpoolerUid(std::optional<uint32_t> uid) {
-  m->spoolerUidSet = true;
-  m->spoolerUid = uid;
 }
 
 }  // namespace kovo::smon

@@ -98,8 +98,8 @@ class ChannelLoop {
 };
 
 // The server. Start opens the socket and an accept thread; every connection gets its own thread.
-// Peers are accepted when they run as our own user, root or the spooler's user "lp"; any other
-// peer is closed without an answer. A malformed or oversized request closes its connection and
+// Peers are accepted when they run as our own user or root; any other peer is closed without an
+// answer. A malformed or oversized request closes its connection and
 // never reaches the handler; message numbers other than WM_COPYDATA, WM_KOVO_PRINTER and
 // WM_COMMAND are answered 0 without reaching it.
 class ChannelServer {
@@ -142,10 +142,6 @@ class ChannelServer {
   const std::string& Path() const;
   // Connections currently open (for tests and diagnostics).
   size_t ConnectionCount() const;
-
-  // For tests: the uid that counts as the spooler's user (default: the uid of "lp", if any);
-  // takes effect at the next Start.
-  void SetSpoolerUid(std::optional<uint32_t> uid);
 
  private:
   struct Impl;

@@ -110,8 +110,10 @@ bool GetPrinterDriverAndPort(const std::string& printerName, std::string* driver
 }
 
 bool CheckIfTcpipPort(const std::string& port, std::string* address, int* portNumber) {
-  if (!StartsWithNoCase(port, "socket://")) return false;
-  std::string rest = port.substr(9);
+  // The backend `kovo` names a network printer kovo://HOST:PORT, as socket:// does.
+  const bool kovoNet = StartsWithNoCase(port, "kovo://") && !StartsWithNoCase(port, "kovo://usb/");
+  if (!StartsWithNoCase(port, "socket://") && !kovoNet) return false;
+  std::string rest = port.substr(kovoNet ? 7 : 9);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   std::string host = rest;
   int number = kSocketDefaultPort;
@@ -137,7 +139,7 @@ bool CheckIfTcpipPort(const std::string& port, std::string* address, int* portNu
 }
 
 std::string UsbUriSerial(const std::string& uri) {
-  if (!StartsWithNoCase(uri, "usb://")) return {};
+  if (!StartsWithNoCase(uri, "usb://") && !StartsWithNoCase(uri, "kovo://usb/")) return {};
   const size_t q = uri.find('?');
   if (q == std::string::npos) return {};
   std::string query = uri.substr(q + 1);

@@ -13,7 +13,8 @@ declare -A rank=(
   [localisation]=4
   [printersim]=5
   [renova]=6 [statusmon]=6
-  [tools]=7
+  [cupsdriver]=7
+  [tools]=8
 )
 bad=0
 for folder in "${!rank[@]}"; do

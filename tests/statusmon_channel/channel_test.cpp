@@ -403,10 +403,11 @@ TEST_F(Channel, PeersOfOtherUsersAreClosedWithoutAnAnswer) {
   pw = getpwnam("lp");
   const uid_t lp = pw ? pw->pw_uid : 0;
   if (!nobody || !lp) GTEST_SKIP() << "needs the users nobody and lp";
+  // The spooler's user gets no exception: the driver side's relay runs as the job's user.
   struct {
     uid_t uid;
     int exitCode;  // 0 answered, 3 closed without an answer
-  } const cases[] = {{nobody, 3}, {lp, 0}};
+  } const cases[] = {{nobody, 3}, {lp, 3}};
   for (const auto& c : cases) {
     const size_t before = handler_.Count();
     const pid_t pid = fork();

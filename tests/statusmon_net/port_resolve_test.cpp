@@ -185,6 +185,8 @@ TEST(PortUriTest, SocketAndUsbUris) {
       {"socket://10.0.0.7:99999", false, "", 77},
       {"socket://:9100", false, "", 77},
       {"usb://Kovo/X?serial=1", false, "", 77},
+      {"kovo://10.0.0.8:54321", true, "10.0.0.8", 54321},
+      {"kovo://usb/P-450?serial=1", false, "", 77},
       {std::string("socket://10.0.0.7\0\0:9100", 24), false, "", 77},  // stops a C-string reader
   };
   for (const Case& c : cases) {
@@ -200,6 +202,7 @@ TEST(PortUriTest, SocketAndUsbUris) {
   EXPECT_EQ(UsbUriSerial("usb://Kovo/X?serial="), "");
   EXPECT_EQ(UsbUriSerial("usb://Kovo/X"), "");
   EXPECT_EQ(UsbUriSerial("socket://1.2.3.4?serial=X"), "");
+  EXPECT_EQ(UsbUriSerial("kovo://usb/P-450?serial=SIM%2D1"), "SIM-1");
 }
 
 TEST(MonitorLinkTest, CreationOnADevicePathTakesTheModelFromIt) {

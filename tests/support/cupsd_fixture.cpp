@@ -22,6 +22,7 @@ namespace kovo::test {
 namespace {
 
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
+constexpr const char* kCupsDaemons = "/usr/lib/cups/daemon";
 
 int FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -116,6 +117,14 @@ std::unique_ptr<Cupsd> Cupsd::ForSuite(
   return cupsd;
 }
 
+void Cupsd::AddBackend(const std::string& name, const std::string& program) {
+  m_backends.emplace_back(name, program);
+}
+
+void Cupsd::SetChildEnv(const std::string& name, const std::string& value) {
+  m_childEnv += "SetEnv " + name + " " + value + "\n";
+}
+
 bool Cupsd::Start(std::string* why) {
   if (access(kCupsd, X_OK) != 0) {
     *why = std::string(kCupsd) + " is not installed";
@@ -130,13 +139,24 @@ bool Cupsd::Start(std::string* why) {
     std::string p = m_dir.Write(std::string("serverbin/") + b, kNullBackend);
     chmod(p.c_str(), 0755);
   }
+  for (const auto& [name, program] : m_backends) {
+    const std::string to = d + "/serverbin/backend/" + name;
+    std::string body = TempDir::Read(program);
+    if (body.empty()) {
+      *why = "cannot read backend " + program;
+      return false;
+    }
+    m_dir.Write("serverbin/backend/" + name, body);
+    chmod(to.c_str(), 0700);
+  }
+  if (!m_backends.empty()) symlink(kCupsDaemons, (d + "/serverbin/daemon").c_str());
 
   // As root cupsd refuses to run its children as root; the spooler's own account takes them.
   std::string files = getuid() == 0 ? "User lp\nGroup lp\nSystemGroup root\n" : "";
   files += "ServerRoot " + d + "\nCacheDir " + d + "/cache\nStateDir " + d +
            "/state\nRequestRoot " + d + "/spool\nTempDir " + d + "/spool/tmp\nServerBin " + d +
            "/serverbin\nDataDir /usr/share/cups\nAccessLog " + d + "/log/access_log\nErrorLog " +
-           d + "/log/error_log\nPageLog " + d + "/log/page_log\n";
+           d + "/log/error_log\nPageLog " + d + "/log/page_log\n" + m_childEnv;
   m_dir.Write("cups-files.conf", files);
 
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -23,6 +23,14 @@ class Cupsd {
   Cupsd(const Cupsd&) = delete;
   Cupsd& operator=(const Cupsd&) = delete;
 
+  // Before Start: a program installed as the backend `name` in the daemon's server folder, mode
+  // 0700 as an installed one (so that a daemon run as root runs it as root). With a backend of
+  // its own the daemon gets CUPS's helper programs, so that jobs really run and `lpinfo -v` asks
+  // the backends.
+  void AddBackend(const std::string& name, const std::string& program);
+  // Before Start: a variable the daemon sets for its children (backends, filters).
+  void SetChildEnv(const std::string& name, const std::string& value);
+
   // Starts cupsd and waits until it answers. False with *why when it cannot run here.
   bool Start(std::string* why);
   // A daemon shared by a test suite: started, with the queues `addQueues` adds. When it cannot
@@ -60,6 +68,8 @@ class Cupsd {
   std::string m_server;
   int m_pid = -1;
   std::unique_ptr<ScopedEnv> m_env;
+  std::vector<std::pair<std::string, std::string>> m_backends;
+  std::string m_childEnv;  // SetEnv lines
 };
 
 // Shell quoting for command lines built by tests.

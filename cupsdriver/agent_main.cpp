@@ -1,0 +1,122 @@
+// statusmon-agent: runs in the user's desktop session and starts the status monitor of a
+// print job on the session's display when the backend's relay (running as this user) asks.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cupsdriver/relay.h"
+#include "statusmon/engine/channel.h"
+
+#if __has_include("statusmon/engine/queue_hold.h")
+#include "statusmon/engine/queue_hold.h"
+#define KOVO_AGENT_FREES_HOLDS 1
+#endif
+
+namespace kovo::cups {
+namespace {
+
+const char kHelp[] =
+    "Usage: statusmon-agent\n"
+    "Starts the Kovo status monitor of a print job in this desktop session when the printing\n"
+    "system asks for it. Listens on $XDG_RUNTIME_DIR/kovo-agent/agent.sock.\n"
+    "The monitor program is KOVO_STATUSMON_PROGRAM, else statusmon from PATH.\n";
+
+// Queue holds left by monitors that died (a killed monitor cannot free its own).
+void FreeHoldsOfDeadMonitors(const std::string& queue) {
+#ifdef KOVO_AGENT_FREES_HOLDS
+  smon::FreeOrphanedHolds(queue);
+#else
+  (void)queue;
+#endif
+}
+
+bool MonitorAnswers(const std::string& title) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && smon::ConnectUnix(fd, smon::ChannelPath(title));
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+void StartMonitor(const MonitorStart& m) {
+  const char* env = getenv("KOVO_STATUSMON_PROGRAM");
+  const std::string program = env && *env ? env : "statusmon";
+  const pid_t pid = fork();
+  if (pid != 0) return;
+  setsid();
+  const int null = open("/dev/null", O_RDONLY);
+  if (null >= 0) dup2(null, 0);
+  signal(SIGCHLD, SIG_DFL);
+  execlp(program.c_str(), program.c_str(), "/n", m.queue.c_str(), "/p", m.port.c_str(), "/e",
+         m.ext.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+class Agent : public smon::ChannelHandler {
+ public:
+  int64_t Handle(const smon::ChannelRequest& r) override {
+    MonitorStart m;
+    if (r.message != smon::WM_COPYDATA || r.wparam != kAgentStartMonitor ||
+        !DecodeMonitorStart(r.payload, &m))
+      return 0;
+    // One start at a time, so that two jobs of one queue never start two monitors.
+    std::lock_guard<std::mutex> lk(m_mu);
+    FreeHoldsOfDeadMonitors(m.queue);
+    const std::string title = smon::WindowTitle(m.queue, m.port);
+    if (MonitorAnswers(title)) return 1;
+    StartMonitor(m);
+    for (int i = 0; i < 150; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (MonitorAnswers(title)) return 1;
+    }
+    return -1;
+  }
+
+ private:
+  std::mutex m_mu;
+};
+
+}  // namespace
+}  // namespace kovo::cups
+
+int main(int argc, char** argv) {
+  using namespace kovo::cups;
+  if (argc > 1) {
+    const std::string a = argv[1];
+    fputs(kHelp, a == "--help" || a == "-h" ? stdout : stderr);
+    return a == "--help" || a == "-h" ? 0 : 1;
+  }
+  const char* run = getenv("XDG_RUNTIME_DIR");
+  if (!run || !*run) {
+    fprintf(stderr, "statusmon-agent: XDG_RUNTIME_DIR is not set; no session to serve.\n");
+    return 2;
+  }
+  // Monitors are started and left alone; they are reaped by the system.
+  signal(SIGCHLD, SIG_IGN);
+  FreeHoldsOfDeadMonitors({});
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  Agent agent;
+  kovo::smon::ChannelServer server;
+  std::string err;
+  if (!server.StartAtPath(AgentSocket(run), &agent, &err)) {
+    fprintf(stderr, "statusmon-agent: %s\n", err.c_str());
+    return 1;
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  server.Stop();
+  return 0;
+}

@@ -1,0 +1,100 @@
+#include "cupsdriver/device_uri.h"
+
+#include <cstdlib>
+
+namespace kovo::cups {
+
+namespace {
+
+constexpr const char kScheme[] = "kovo://";
+
+std::string Encode(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      r += static_cast<char>(c);
+    } else {
+      r += '%';
+      r += kHex[c >> 4];
+      r += kHex[c & 15];
+    }
+  }
+  return r;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Decode(const std::string& s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      *out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    *out += static_cast<char>(hi << 4 | lo);
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MakeUsbUri(const std::string& model, const std::string& serial) {
+  return std::string(kScheme) + "usb/" + Encode(model) + "?serial=" + Encode(serial);
+}
+
+std::string MakeNetUri(const std::string& host, int port) {
+  return std::string(kScheme) + Encode(host) + ":" + std::to_string(port);
+}
+
+bool ParseDeviceUri(const std::string& uri, DeviceUri* out) {
+  *out = DeviceUri{};
+  const std::string scheme = kScheme;
+  if (uri.compare(0, scheme.size(), scheme) != 0) return false;
+  const std::string rest = uri.substr(scheme.size());
+  if (rest.compare(0, 4, "usb/") == 0) {
+    const size_t q = rest.find('?');
+    if (q == std::string::npos || !Decode(rest.substr(4, q - 4), &out->model)) return false;
+    size_t pos = q + 1;
+    while (pos <= rest.size()) {
+      size_t end = rest.find('&', pos);
+      if (end == std::string::npos) end = rest.size();
+      const std::string item = rest.substr(pos, end - pos);
+      if (item.compare(0, 7, "serial=") == 0 && !Decode(item.substr(7), &out->serial)) return false;
+      pos = end + 1;
+    }
+    return !out->serial.empty();
+  }
+  out->network = true;
+  std::string hostPort = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t colon = hostPort.rfind(':');
+  if (colon != std::string::npos) {
+    const std::string digits = hostPort.substr(colon + 1);
+    char* end = nullptr;
+    const long n = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || n <= 0 || n > 65535) return false;
+    out->port = static_cast<int>(n);
+    hostPort.resize(colon);
+  }
+  return Decode(hostPort, &out->host) && !out->host.empty();
+}
+
+std::string DeviceInstance(const std::string& devicePath) {
+  const size_t guid = devicePath.rfind('#');
+  if (guid == std::string::npos || guid == 0) return {};
+  const size_t start = devicePath.rfind('#', guid - 1);
+  if (start == std::string::npos) return {};
+  return devicePath.substr(start + 1, guid - start - 1);
+}
+
+}  // namespace kovo::cups

@@ -1,0 +1,29 @@
+#pragma once
+// The device URIs of the backend `kovo`:
+//   kovo://usb/MODEL?serial=SERIAL   an attached printer, MODEL its short model name
+//   kovo://HOST:PORT                 a network printer (PORT defaults to 9100)
+// Model, serial and host are percent-encoded where needed, so a URI made here parses back to
+// the same fields.
+
+#include <string>
+
+namespace kovo::cups {
+
+struct DeviceUri {
+  bool network = false;
+  std::string model;   // USB: the short model name
+  std::string serial;  // USB: the device path's instance
+  std::string host;    // network
+  int port = 9100;     // network
+};
+
+std::string MakeUsbUri(const std::string& model, const std::string& serial);
+std::string MakeNetUri(const std::string& host, int port);
+// False when the text is not a URI of this backend or lacks a serial or a host.
+bool ParseDeviceUri(const std::string& uri, DeviceUri* out);
+
+// The instance (serial) of a device path \\?\usb#vid_XXXX&pid_YYYY#INSTANCE#{guid}; "" when the
+// path has no such part.
+std::string DeviceInstance(const std::string& devicePath);
+
+}  // namespace kovo::cups

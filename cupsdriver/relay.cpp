@@ -1,0 +1,296 @@
+#include "cupsdriver/relay.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "statusmon/driverside/client.h"
+
+namespace kovo::cups {
+
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t r = recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Waits until the agent is there and peer-checked; -1 when not.
+int ConnectAgent(const std::string& runtimeFolder, std::string* why) {
+  const uid_t uid = getuid();
+  if (!TrustedFolder(runtimeFolder, uid, why) ||
+      !TrustedFolder(AgentFolder(runtimeFolder), uid, why))
+    return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || !smon::ConnectUnix(fd, AgentSocket(runtimeFolder))) {
+    *why = "no agent: " + std::string(strerror(errno));
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != uid) {
+    *why = "the agent's socket is served by another user";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeMonitorStart(const MonitorStart& m) {
+  const std::string s = m.queue + "\n" + m.port + "\n" + m.ext;
+  return {s.begin(), s.end()};
+}
+
+bool DecodeMonitorStart(const std::vector<uint8_t>& payload, MonitorStart* m) {
+  const std::string s(payload.begin(), payload.end());
+  const size_t a = s.find('\n');
+  const size_t b = a == std::string::npos ? a : s.find('\n', a + 1);
+  if (b == std::string::npos || s.find('\n', b + 1) != std::string::npos ||
+      s.find('\0') != std::string::npos)
+    return false;
+  m->queue = s.substr(0, a);
+  m->port = s.substr(a + 1, b - a - 1);
+  m->ext = s.substr(b + 1);
+  return !m->queue.empty() && !m->port.empty();
+}
+
+bool TrustedFolder(const std::string& path, uid_t uid, std::string* why) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    *why = path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = path + " is not a folder";
+    return false;
+  }
+  if (st.st_uid != uid) {
+    *why = path + " belongs to another user";
+    return false;
+  }
+  if (st.st_mode & 077) {
+    *why = path + " is open to other users";
+    return false;
+  }
+  return true;
+}
+
+std::string RuntimeFolder(uid_t uid) {
+  const char* root = getenv("KOVO_RUNTIME_ROOT");
+  return std::string(root && *root ? root : "/run/user") + "/" + std::to_string(uid);
+}
+
+std::string AgentFolder(const std::string& runtimeFolder) {
+  return runtimeFolder + "/kovo-agent";
+}
+
+std::string AgentSocket(const std::string& runtimeFolder) {
+  return AgentFolder(runtimeFolder) + "/agent.sock";
+}
+
+bool DropToUser(const std::string& user, std::string* why) {
+  const passwd* pw = getpwnam(user.c_str());
+  if (!pw) {
+    *why = "no user " + user;
+    return false;
+  }
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  if (initgroups(pw->pw_name, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+    *why = std::string("cannot become ") + user + ": " + strerror(errno);
+    return false;
+  }
+  uid_t r, e, s;
+  gid_t gr, ge, gs;
+  if (getresuid(&r, &e, &s) != 0 || r != uid || e != uid || s != uid ||
+      getresgid(&gr, &ge, &gs) != 0 || gr != gid || ge != gid || gs != gid) {
+    *why = "the ids did not change";
+    return false;
+  }
+  if (uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
+    *why = "root could be taken back";
+    return false;
+  }
+  return true;
+}
+
+int RunRelay(int fd, const std::string& runtimeFolder, const MonitorStart& start) {
+  std::string why;
+  const int agent = ConnectAgent(runtimeFolder, &why);
+  smon::DriverSideClient monitor;
+  bool ok = false;
+  if (agent >= 0) {
+    // The agent answers 1 once the monitor's channel answers.
+    smon::ChannelRequest r{smon::WM_COPYDATA, kAgentStartMonitor, 0, EncodeMonitorStart(start)};
+    const std::vector<uint8_t> bytes = smon::EncodeRequest(r);
+    uint8_t answer[smon::kAnswerSize];
+    ok = WriteAll(agent, bytes.data(), bytes.size()) && ReadAll(agent, answer, sizeof answer) &&
+         smon::DecodeAnswer(std::span<const uint8_t, smon::kAnswerSize>(answer)) == 1;
+    close(agent);
+    // The monitor's folder is the one the agent's session uses.
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+    unsetenv("KOVO_STATUSMON_DIR");
+    ok = ok && monitor.Connect(start.queue, start.port, 3000, &why);
+    if (!ok && why.empty()) why = "the agent could not start the monitor";
+  }
+  if (!ok) {
+    fprintf(stderr, "DEBUG: no status monitor for this job: %s\n", why.c_str());
+    WriteAll(fd, "N", 1);
+    return 1;
+  }
+  if (!WriteAll(fd, "Y", 1)) return 1;
+  bool gone = false;
+  for (;;) {
+    uint8_t head[smon::kRequestHeaderSize];
+    if (!ReadAll(fd, head, sizeof head)) return 0;
+    const smon::RequestHeader h =
+        smon::DecodeRequestHeader(std::span<const uint8_t, smon::kRequestHeaderSize>(head));
+    if (h.length > smon::kMaxPayload) return 1;
+    smon::ChannelRequest r{h.message, h.wparam, h.lparam, std::vector<uint8_t>(h.length)};
+    if (h.length && !ReadAll(fd, r.payload.data(), h.length)) return 0;
+    int64_t result = -1;
+    if (!gone && monitor.Send(r, &result) != smon::SendStatus::kOk) {
+      gone = true;
+      result = -1;
+    }
+    const auto a = smon::EncodeAnswer(result);
+    if (!WriteAll(fd, a.data(), a.size())) return 0;
+  }
+}
+
+RelayMonitor::~RelayMonitor() {
+  Stop();
+}
+
+void RelayMonitor::Stop() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  if (m_pid > 0) {
+    // The relay ends when its socket closes; one blocked on a dialog is told to.
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+  }
+  m_pid = -1;
+}
+
+smon::StateInfo JobRecord(const JobInfo& job, uint32_t model, const std::string& devicePath,
+                          const DeviceUri& uri) {
+  smon::StateInfo r;
+  r.dwSplJobId = job.jobId;
+  r.dwDevModelSN = model;
+  r.szPrinterName = job.queue;
+  r.szPortName = uri.network ? "IP_" + uri.host : job.port;
+  r.wszPortName = r.szPortName;
+  r.szInfoText = job.title;
+  r.szSymbolicLink = devicePath;
+  r.nTotalCopy = job.copies;
+  r.byErrorMode = static_cast<uint8_t>(job.errorMode);
+  r.bShowProgressbar = 1;
+  return r;
+}
+
+bool RelayMonitor::Start(const std::string& ext, int waitMs) {
+  const std::string user = m_job.user;
+  const MonitorStart start{m_job.queue, m_job.port, ext};
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(sv[0]);
+    close(sv[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Nothing of the backend's (the job, the printer) goes along.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != sv[1]) close(fd);
+    std::string why;
+    if (!DropToUser(user, &why)) {
+      fprintf(stderr, "DEBUG: no status monitor for this job: %s\n", why.c_str());
+      WriteAll(sv[1], "N", 1);
+      _exit(1);
+    }
+    // Set after the change of ids, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    _exit(RunRelay(sv[1], RuntimeFolder(getuid()), start));
+  }
+  close(sv[1]);
+  m_fd = sv[0];
+  m_pid = pid;
+  pollfd p{m_fd, POLLIN, 0};
+  char hello = 0;
+  if (poll(&p, 1, waitMs) != 1 || recv(m_fd, &hello, 1, 0) != 1 || hello != 'Y') {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+int64_t RelayMonitor::Send(const smon::ChannelRequest& r) {
+  if (m_fd < 0) return -1;
+  const std::vector<uint8_t> bytes = smon::EncodeRequest(r);
+  uint8_t answer[smon::kAnswerSize];
+  if (!WriteAll(m_fd, bytes.data(), bytes.size()) || !ReadAll(m_fd, answer, sizeof answer)) {
+    Stop();
+    return -1;
+  }
+  return smon::DecodeAnswer(std::span<const uint8_t, smon::kAnswerSize>(answer));
+}
+
+void RelayMonitor::Event(uint32_t code, int64_t value) {
+  Send({smon::WM_KOVO_PRINTER, code, value, {}});
+}
+
+int64_t RelayMonitor::Error(uint32_t errorCode) {
+  if (m_fd < 0) return -1;
+  return Send({smon::WM_KOVO_PRINTER, smon::MSG_SHOW_ERROR_DLG, errorCode, {}});
+}
+
+void RelayMonitor::Begin(uint32_t model, const std::string& devicePath) {
+  const smon::StateInfoBytes b = smon::BuildStateInfo(JobRecord(m_job, model, devicePath, m_uri));
+  Send({smon::WM_COPYDATA, smon::kCopyDataStateInfo, 0, {b.begin(), b.end()}});
+  Event(smon::MSG_SET_JOB_ID, m_job.jobId);
+}
+
+void RelayMonitor::End() {
+  if (m_fd < 0) return;
+  Event(smon::MSG_JOB_FINISHED, 0);
+  if (!m_job.otherJobsWaiting || !m_job.otherJobsWaiting())
+    Send({smon::WM_COMMAND, smon::IDOK, 0, {}});
+  Stop();
+}
+
+}  // namespace kovo::cups
