@@ -129,6 +129,12 @@ bool DropToUser(const std::string& user, std::string* why) {
   }
   const uid_t uid = pw->pw_uid;
   const gid_t gid = pw->pw_gid;
+  // A spooler that runs as the job's user already (a private one) has nothing to drop.
+  if (getuid() != 0 && geteuid() != 0) {
+    if (uid == getuid()) return true;
+    *why = "the job's user " + user + " is not this process's";
+    return false;
+  }
   if (initgroups(pw->pw_name, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
     *why = std::string("cannot become ") + user + ": " + strerror(errno);
     return false;

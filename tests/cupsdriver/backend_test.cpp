@@ -234,12 +234,16 @@ class Session {
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
   }
-  bool StartAgent() {
+  // monitor: the program the agent starts (the stand-in by default).
+  bool StartAgent(const char* monitor = KOVO_FAKE_MONITOR_PATH) {
     if (m_uid == 0) return false;
     m_agent = fork();
     if (m_agent == 0) {
       setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-      setenv("KOVO_STATUSMON_PROGRAM", KOVO_FAKE_MONITOR_PATH, 1);
+      setenv("KOVO_STATUSMON_PROGRAM", monitor, 1);
+      setenv("KOVO_STATUSMON_TRACE", (m_dir + "/trace").c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      setenv("KOVO_TIME_SCALE", "0.05", 1);
       setenv("FAKE_MONITOR_LOG", m_log.c_str(), 1);
       setenv("FAKE_MONITOR_ANSWER", m_answer.c_str(), 1);
       unsetenv("KOVO_STATUSMON_DIR");
@@ -252,6 +256,8 @@ class Session {
   }
   void Answer(int option) { std::ofstream(m_answer) << option; }
   std::string Log() const { return TempDir::Read(m_log); }
+  std::string Trace() const { return TempDir::Read(m_dir + "/trace"); }
+  const std::string& Dir() const { return m_dir; }
 
  private:
   uid_t m_uid = 0;
@@ -308,6 +314,36 @@ TEST_F(CupsBackend, TheMonitorOfTheUsersSessionGetsTheJobAndAnswersItsError) {
       << log;
   EXPECT_LT(log.find("msg 21845 1000 32768"), log.find("msg 21845 6 0"));
   EXPECT_LT(log.find("msg 21845 6 0"), log.find("msg 273 1 0"));
+}
+
+TEST_F(CupsBackend, TheRealMonitorAppearsInTheSessionShowsTheJobAndEnds) {
+#ifndef KOVO_STATUSMON_PATH
+  GTEST_SKIP() << "statusmon is not built";
+#else
+  Session session(s_runtime->Path());
+  ASSERT_TRUE(session.StartAgent(KOVO_STATUSMON_PATH));
+  sim::Printer* p = PrinterAndQueue("MON1", "kovo_monitor");
+  ASSERT_NE(p, nullptr);
+  const std::string bytes = JobBytes(2, 3000);
+  const int job = Print("kovo_monitor", bytes, "nobody");
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
+  // The window was shown with the job's title, and the monitor ended on the OK command.
+  ASSERT_TRUE(
+      WaitFor([&] { return session.Trace().find("request=273,1,0") != std::string::npos; }, 15000))
+      << session.Trace();
+  const std::string trace = session.Trace();
+  EXPECT_NE(trace.find("visible=1"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Card run"), std::string::npos) << trace;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return std::filesystem::is_empty(session.Dir() + "/kovo-statusmon", ec);
+      },
+      10000));
+  const std::vector<uint8_t> got = p->PrintBytes();
+  EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+#endif
 }
 
 TEST_F(CupsBackend, CancelInTheErrorDialogCancelsTheJob) {
