@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "statusmon-agent: XDG_RUNTIME_DIR is not set; no session to serve.\n");
     return 2;
   }
+  // The relay looks for the monitor in the session's runtime folder only.
+  unsetenv("KOVO_STATUSMON_DIR");
   // Monitors are started and left alone; they are reaped by the system.
   signal(SIGCHLD, SIG_IGN);
   FreeHoldsOfDeadMonitors({});

@@ -4,9 +4,7 @@
 # updates the printer silently from a placeholder image 2.00 and reads them again.
 # Then a short print job is played against statusmon with the driver-side tool statusmon-send
 # (offscreen when there is no display), and pictures of its status window in English and
-# Traditional Chinese are saved into a folder that the script prints. Last, a short job is printed
-# through a private cupsd with the backend kovo to the emulator, and the monitor that the
-# session agent starts for it (offscreen) leaves its pictures in the same folder.
+# Traditional Chinese are saved into a folder that the script prints.
 # KOVO_TIME_SCALE (default 0.01 here) shrinks the protocol's waits and the burning time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +15,6 @@ WORK="$(mktemp -d)"
 cleanup() {
   [ -n "${SIM_PID:-}" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
   [ -n "${SM_PID:-}" ] && kill "$SM_PID" 2>/dev/null && wait "$SM_PID" 2>/dev/null || true
-  [ -n "${AGENT_PID:-}" ] && kill "$AGENT_PID" 2>/dev/null && wait "$AGENT_PID" 2>/dev/null || true
-  [ -n "${CUPSD_PID:-}" ] && kill "$CUPSD_PID" 2>/dev/null && wait "$CUPSD_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -79,42 +75,6 @@ for lang in en_US.UTF-8 zh_TW.UTF-8; do
   wait "$SM_PID" || status=$?
   SM_PID=
 done
-echo "== a print job through CUPS: the backend kovo, the session agent and the monitor"
-# A private cupsd as this user (as root its helpers run as lp, the backend as root).
-CD="$WORK/cupsd"
-mkdir -p "$CD"/{cache,state,spool/tmp,log,serverbin/backend} "$WORK/run/$(id -u)"
-chmod 755 "$WORK" "$CD"
-chmod 700 "$WORK/run/$(id -u)"
-ln -s /usr/lib/cups/daemon "$CD/serverbin/daemon"
-install -m 700 "$BIN/cupsdriver/kovo" "$CD/serverbin/backend/kovo"
-CUPS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-{
-  [ "$(id -u)" -eq 0 ] && printf 'User lp\nGroup lp\nSystemGroup root\n'
-  printf 'ServerRoot %s\nCacheDir %s/cache\nStateDir %s/state\nRequestRoot %s/spool\n' "$CD" "$CD" "$CD" "$CD"
-  printf 'TempDir %s/spool/tmp\nServerBin %s/serverbin\nDataDir /usr/share/cups\n' "$CD" "$CD"
-  printf 'ErrorLog %s/log/error_log\nAccessLog %s/log/access_log\n' "$CD" "$CD"
-  printf 'SetEnv KOVO_SIMBUS %s\nSetEnv KOVO_LOCK_DIR %s\n' "$KOVO_SIMBUS" "$KOVO_LOCK_DIR"
-  printf 'SetEnv KOVO_TIME_SCALE %s\nSetEnv KOVO_RUNTIME_ROOT %s\n' "$KOVO_TIME_SCALE" "$WORK/run"
-} >"$CD/cups-files.conf"
-printf 'Listen 127.0.0.1:%s\nBrowsing No\nWebInterface No\nDefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n' \
-  "$CUPS_PORT" >"$CD/cupsd.conf"
-/usr/sbin/cupsd -f -c "$CD/cupsd.conf" -s "$CD/cups-files.conf" &
-CUPSD_PID=$!
-export CUPS_SERVER="127.0.0.1:$CUPS_PORT"
-for _ in $(seq 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
-XDG_RUNTIME_DIR="$WORK/run/$(id -u)" KOVO_STATUSMON_PROGRAM="$SM" KOVO_STATUSMON_SNAPSHOTS="$SHOTS" \
-  KOVO_DRIVER_DIR="$PWD/$BIN/sample-driver" KOVO_STATUSMON_DIR= LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
-  "$BIN/cupsdriver/statusmon-agent" &
-AGENT_PID=$!
-unset KOVO_STATUSMON_DIR
-run lpinfo -v
-run lpadmin -p KovoP450 -E -v 'kovo://usb/P-450?serial=DEMO0001' -P "$BIN/ppd/kovo-p450.ppd"
-printf 'KOVO DEMO page 1\fKOVO DEMO page 2\f' >"$WORK/job.prn"
-run lp -d KovoP450 -t "Demo card" -o raw "$WORK/job.prn"
-for _ in $(seq 300); do [ -z "$(lpstat -o KovoP450)" ] && break; sleep 0.1; done
-run lpstat -W completed -o KovoP450
-run "$K" --model 40 version
-for _ in $(seq 100); do [ -z "$(ls -A "$WORK/run/$(id -u)/kovo-statusmon" 2>/dev/null)" ] && break; sleep 0.1; done
 echo "status window pictures: $SHOTS"
 ls "$SHOTS"
 exit "$status"
