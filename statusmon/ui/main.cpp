@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +94,11 @@ int main(int argc, char** argv) {
   }
 
   // Queues held by monitors that died are freed; the spooler may be slow, the window is not.
-  std::thread freeHolds([] { kovo::smon::FreeOrphanedHolds(); });
+  static std::atomic<bool> freed{false};
+  std::thread freeHolds([] {
+    kovo::smon::FreeOrphanedHolds();
+    freed = true;
+  });
 
   QSocketNotifier signalWatch(g_signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&signalWatch, &QSocketNotifier::activated, &app, [&] {
@@ -109,6 +114,10 @@ int main(int argc, char** argv) {
 
   dlg.EndDialog(0);
   channel.Stop();
-  freeHolds.join();
+  // A spooler that does not answer must not keep the monitor from ending.
+  if (freed)
+    freeHolds.join();
+  else
+    freeHolds.detach();
   return 0;
 }
