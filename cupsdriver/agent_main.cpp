@@ -15,11 +15,7 @@
 
 #include "cupsdriver/relay.h"
 #include "statusmon/engine/channel.h"
-
-#if __has_include("statusmon/engine/queue_hold.h")
 #include "statusmon/engine/queue_hold.h"
-#define KOVO_AGENT_FREES_HOLDS 1
-#endif
 
 namespace kovo::cups {
 namespace {
@@ -32,11 +28,7 @@ const char kHelp[] =
 
 // Queue holds left by monitors that died (a killed monitor cannot free its own).
 void FreeHoldsOfDeadMonitors(const std::string& queue) {
-#ifdef KOVO_AGENT_FREES_HOLDS
   smon::FreeOrphanedHolds(queue);
-#else
-  (void)queue;
-#endif
 }
 
 bool MonitorAnswers(const std::string& title) {

@@ -218,10 +218,10 @@ smon::StateInfo JobRecord(const JobInfo& job, uint32_t model, const std::string&
   r.dwSplJobId = job.jobId;
   r.dwDevModelSN = model;
   r.szPrinterName = job.queue;
-  r.szPortName = uri.network ? "IP_" + uri.host : job.port;
+  r.szPortName = job.port;
   r.wszPortName = r.szPortName;
   r.szInfoText = job.title;
-  r.szSymbolicLink = devicePath;
+  r.szSymbolicLink = uri.network ? std::string() : devicePath;
   r.nTotalCopy = job.copies;
   r.byErrorMode = static_cast<uint8_t>(job.errorMode);
   r.bShowProgressbar = 1;

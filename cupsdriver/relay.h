@@ -59,8 +59,7 @@ struct JobInfo {
   std::function<bool()> otherJobsWaiting;
 };
 
-// The record the monitor gets first. A network printer's port fields name its address in the
-// "IP_" form the monitor reads as a network port.
+// The record the monitor gets first; its port fields hold the device URI, as /p does.
 smon::StateInfo JobRecord(const JobInfo& job, uint32_t model, const std::string& devicePath,
                           const DeviceUri& uri);
 

@@ -45,14 +45,6 @@ std::string JobBytes(int pages, size_t pageBytes) {
   return b;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 ipp_t* PrinterAttributes(const std::string& queue) {
   ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   char uri[HTTP_MAX_URI];
@@ -72,21 +64,6 @@ std::string Reasons(const std::string& queue) {
     ippDelete(a);
   }
   return r;
-}
-
-int JobState(int job) {
-  ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                   "/jobs/%d", job);
-  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-  int state = 0;
-  if (ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/")) {
-    if (ipp_attribute_t* v = ippFindAttribute(a, "job-state", IPP_TAG_ENUM))
-      state = ippGetInteger(v, 0);
-    ippDelete(a);
-  }
-  return state;
 }
 
 class CupsBackend : public ::testing::Test {
@@ -174,8 +151,8 @@ TEST_F(CupsBackend, ThePrinterReceivesExactlyTheJobsBytes) {
   const std::string bytes = JobBytes(3, 300000);
   const int job = Print("kovo_job", bytes);
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_COMPLETED; }, 30000))
-      << JobState(job) << " " << Reasons("kovo_job");
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000))
+      << Cupsd::JobState(job) << " " << Reasons("kovo_job");
   const std::vector<uint8_t> got = p->PrintBytes();
   EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
   EXPECT_EQ(p->PrintData().pages, 3u);
@@ -190,11 +167,11 @@ TEST_F(CupsBackend, PaperOutMidJobShowsInCupsAndTheJobGoesOnOnceCleared) {
   const std::string bytes = JobBytes(4, 400000);
   const int job = Print("kovo_out", bytes);
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return Reasons("kovo_out").find("media-empty-error") != std::string::npos; }, 30000))
       << Reasons("kovo_out");
   EXPECT_NE(Reasons("kovo_out").find("Paper out"), std::string::npos) << Reasons("kovo_out");
-  EXPECT_EQ(JobState(job), IPP_JSTATE_PROCESSING);
+  EXPECT_EQ(Cupsd::JobState(job), IPP_JSTATE_PROCESSING);
   EXPECT_EQ(p->PrintData().pages, 2u);
 
   // Another program asks the printer meanwhile: it takes its turn with the job.
@@ -203,8 +180,8 @@ TEST_F(CupsBackend, PaperOutMidJobShowsInCupsAndTheJobGoesOnOnceCleared) {
   EXPECT_EQ(v.status, 0) << v.out;
 
   p->ClearAlerts();
-  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_COMPLETED; }, 30000))
-      << JobState(job) << " " << Reasons("kovo_out");
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000))
+      << Cupsd::JobState(job) << " " << Reasons("kovo_out");
   EXPECT_EQ(Reasons("kovo_out").find("media-empty-error"), std::string::npos)
       << Reasons("kovo_out");
   const std::vector<uint8_t> got = p->PrintBytes();
@@ -251,8 +228,8 @@ class Session {
              KOVO_AGENT_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
-    return WaitFor([&] { return access((m_dir + "/kovo-agent/agent.sock").c_str(), F_OK) == 0; },
-                   10000);
+    return WaitUntil([&] { return access((m_dir + "/kovo-agent/agent.sock").c_str(), F_OK) == 0; },
+                     10000);
   }
   void Answer(int option) { std::ofstream(m_answer) << option; }
   std::string Log() const { return TempDir::Read(m_log); }
@@ -272,11 +249,11 @@ TEST_F(CupsBackend, WithoutAnAgentTheJobPrintsAndTheErrorGoesToCupsOnly) {
   const std::string bytes = JobBytes(3, 400000);
   const int job = Print("kovo_noagent", bytes, "nobody");
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return Reasons("kovo_noagent").find("media-jam-error") != std::string::npos; }, 30000))
       << Reasons("kovo_noagent");
   p->ClearAlerts();
-  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
   const std::vector<uint8_t> got = p->PrintBytes();
   EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
 }
@@ -293,17 +270,17 @@ TEST_F(CupsBackend, TheMonitorOfTheUsersSessionGetsTheJobAndAnswersItsError) {
   const std::string bytes = JobBytes(3, 400000);
   const int job = Print("kovo_agent", bytes, "nobody");
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return session.Log().find("msg 21845 1000 32768") != std::string::npos; }, 30000))
       << session.Log();
   EXPECT_NE(Reasons("kovo_agent").find("media-empty-error"), std::string::npos);
   p->ClearAlerts();
-  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
   const std::vector<uint8_t> got = p->PrintBytes();
   EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
   // The record came first; the job ended with its finish and the OK command.
   ASSERT_TRUE(
-      WaitFor([&] { return session.Log().find("msg 273 1 0") != std::string::npos; }, 10000))
+      WaitUntil([&] { return session.Log().find("msg 273 1 0") != std::string::npos; }, 10000))
       << session.Log();
   const std::string log = session.Log();
   EXPECT_EQ(log.rfind("state printer=kovo_agent port=kovo://usb/P-450?serial=AG1 title=Card run "
@@ -327,15 +304,15 @@ TEST_F(CupsBackend, TheRealMonitorAppearsInTheSessionShowsTheJobAndEnds) {
   const std::string bytes = JobBytes(2, 3000);
   const int job = Print("kovo_monitor", bytes, "nobody");
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
   // The window was shown with the job's title, and the monitor ended on the OK command.
-  ASSERT_TRUE(
-      WaitFor([&] { return session.Trace().find("request=273,1,0") != std::string::npos; }, 15000))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session.Trace().find("request=273,1,0") != std::string::npos; }, 15000))
       << session.Trace();
   const std::string trace = session.Trace();
   EXPECT_NE(trace.find("visible=1"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Card run"), std::string::npos) << trace;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         std::error_code ec;
         return std::filesystem::is_empty(session.Dir() + "/kovo-statusmon", ec);
@@ -355,8 +332,8 @@ TEST_F(CupsBackend, CancelInTheErrorDialogCancelsTheJob) {
   session.Answer(0);  // cancel printing
   const int job = Print("kovo_cancel", JobBytes(3, 400000), "nobody");
   ASSERT_GT(job, 0);
-  ASSERT_TRUE(WaitFor([&] { return JobState(job) == IPP_JSTATE_CANCELED; }, 30000))
-      << JobState(job) << "\n"
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_CANCELED; }, 30000))
+      << Cupsd::JobState(job) << "\n"
       << session.Log();
   EXPECT_EQ(p->PrintData().pages, 1u);
 }
