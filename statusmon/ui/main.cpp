@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "localisation/qt_start.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/ui/device_dialogs.h"
@@ -44,7 +45,10 @@ constexpr const char* kUsage =
     "Environment: KOVO_STATUSMON_DIR (socket folder), KOVO_DRIVER_DIR (driver files),\n"
     "KOVO_LOG_DIR (log folder), KOVO_TIME_SCALE (timer factor).\n"
     "\n"
-    "Exit status: 0 after the OK command or a signal; 1 when the channel cannot be served.\n";
+    "Exit status:\n"
+    "  0  after the OK command or a signal\n"
+    "  1  the channel cannot be served\n"
+    "  2  no window can be shown: no display, or one that cannot be reached\n";
 
 int main(int argc, char** argv) {
   // A lone --help or --version; the driver side never passes either.
@@ -71,7 +75,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The toolkit aborts on a display it cannot reach.
+  if (!kovo::DisplayUsableOrSay("statusmon", "the status window", "")) return 2;
+  kovo::QuietToolkitNoise();
   QApplication app(argc, argv);
+  kovo::InstallQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName("statusmon");
   app.setWindowIcon(kovo::smon::StatusMonIcon());
