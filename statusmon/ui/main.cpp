@@ -1,5 +1,5 @@
 // statusmon: the print status monitor of one spooler printer. It serves the driver side's
-// channel with its one window and ends on the OK command, or on SIGTERM / SIGINT.
+// channel with its one window and ends on the OK command, or on SIGTERM / SIGINT / SIGHUP.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "statusmon/engine/command_line.h"
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
+#include "statusmon/ui/show_msg_dlg.h"
 #include "statusmon/ui/window_channel.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr const char* kUsage =
     "The print status monitor of one spooler printer. The printer driver's side of the print\n"
     "path starts it and talks to it through a socket named after its window title; it shows\n"
     "the job's progress and the printer's errors, and ends when the driver side sends its OK\n"
-    "command (or on SIGTERM or SIGINT).\n"
+    "command (or on SIGTERM, SIGINT or SIGHUP).\n"
     "\n"
     "Switches (\"/\" or \"-\", either case; the value in the same argument or the next):\n"
     "  /n PRINTER    spooler printer (CUPS queue) name, or the printer's IPv4 address\n"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   QApplication app(argc, argv);
@@ -93,14 +95,17 @@ int main(int argc, char** argv) {
     char buf[16];
     while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
-    channel.Server().Close();  // the socket file goes at once
-    // exit(), not quit(): quit() asks the windows to close, and the status window refuses.
-    QCoreApplication::exit(0);
+    channel.EndProgram();
   });
 
   app.exec();
 
   dlg.EndDialog(0);
   channel.Stop();
+  // A worker still waiting for a printer is not waited for: nobody is left to answer.
+  if (kovo::smon::ErrorDialogWorkers() > 0) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }
