@@ -88,6 +88,7 @@ DeviceErrorRun::DeviceErrorRun(const DeviceErrorArgs& args) : m_args(args) {
   PutField(m_record, "dwErrCode", args.errorCode);
   PutField(m_record, "bShowDlg", args.showDialog ? 1 : 0);
   if (args.messageCode == kRelinkMessage) PutField(m_record, "bJustRelinkUsbOk", 1);
+  m_queue = ParseStateInfo(m_record).szPrinterName;
 }
 
 DeviceErrorRun::~DeviceErrorRun() = default;
@@ -100,7 +101,7 @@ void DeviceErrorRun::Abort() {
 
 void DeviceErrorRun::ReleaseQueue() {
   std::lock_guard<std::mutex> lock(m_mu);
-  if (m_held) SetPrinterStatus(ParseStateInfo(m_record).szPrinterName, kSplResume);
+  if (m_held) SetPrinterStatus(m_queue, kSplResume);
   m_held = false;
 }
 

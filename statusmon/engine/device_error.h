@@ -62,6 +62,7 @@ class DeviceErrorRun {
 
  private:
   DeviceErrorArgs m_args;
+  std::string m_queue;  // the record's printer name, read by ReleaseQueue on any thread
   std::atomic<bool> m_abort{false};
   std::mutex m_mu;  // the dialog's creation and the queue's hold against Abort and ReleaseQueue
   StateInfoBytes m_record{};
