@@ -5,6 +5,7 @@
 #include "model/model_groups.h"
 #include "platform/clock.h"
 #include "statusmon/engine/printer_session.h"
+#include "statusmon/engine/queue_hold.h"
 #include "statusmon/engine/spooler.h"
 
 namespace kovo::smon {
@@ -101,7 +102,7 @@ void DeviceErrorRun::Abort() {
 
 void DeviceErrorRun::ReleaseQueue() {
   std::lock_guard<std::mutex> lock(m_mu);
-  if (m_held) SetPrinterStatus(m_queue, kSplResume);
+  if (m_held) smon::ReleaseQueue(m_queue);
   m_held = false;
 }
 
@@ -150,11 +151,13 @@ bool DeviceErrorRun::Prepare() {
     session.Close();
   }
 
-  // The queue holds its jobs while the user decides.
+  // The queue takes no new job while the user decides, and the job that waits for the answer
+  // keeps printing; its status is cleared in any case. A hold left by a monitor that died goes.
+  if (!info.szPrinterName.empty()) FreeOrphanedHolds(info.szPrinterName);
   {
     std::lock_guard<std::mutex> lock(m_mu);
     m_held = !m_abort && !info.szPrinterName.empty() && info.byErrorMode != 0;
-    if (m_held) SetPrinterStatus(info.szPrinterName, kSplPause);
+    if (m_held) HoldQueue(info.szPrinterName);
   }
   m_prepared = true;
   return true;

@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
+#include "statusmon/engine/queue_hold.h"
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
 #include "statusmon/ui/show_msg_dlg.h"
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // A lost session ends the monitor as SIGTERM does, so that it frees what it holds.
   sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -84,11 +88,18 @@ int main(int argc, char** argv) {
   dialogs.SetWindow(&dlg);
   kovo::smon::WindowChannel channel(dlg);
   std::string error;
-  if (!channel.Start(kovo::smon::WindowTitle(cmd.szPrinterName, cmd.szPortName), &error)) {
+  if (!channel.Start(kovo::smon::MonitorTitle(cmd.szPrinterName, cmd.szPortName), &error)) {
     // Without its channel nothing could ever end this monitor.
     std::fprintf(stderr, "statusmon: %s\n", error.c_str());
     return 1;
   }
+
+  // Queues held by monitors that died are freed; the spooler may be slow, the window is not.
+  static std::atomic<bool> freed{false};
+  std::thread freeHolds([] {
+    kovo::smon::FreeOrphanedHolds();
+    freed = true;
+  });
 
   QSocketNotifier signalWatch(g_signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&signalWatch, &QSocketNotifier::activated, &app, [&] {
@@ -102,7 +113,12 @@ int main(int argc, char** argv) {
 
   dlg.EndDialog(0);
   channel.Stop();
-  // A worker still waiting for a printer is not waited for: nobody is left to answer.
+  // A spooler that does not answer must not keep the monitor from ending.
+  if (freed)
+    freeHolds.join();
+  else
+    freeHolds.detach();
+  // Nor does a worker still waiting for a printer: nobody is left to answer.
   if (kovo::smon::ErrorDialogWorkers() > 0) {
     std::fflush(nullptr);
     _exit(0);
