@@ -551,8 +551,9 @@ TEST_F(RenovaFlashTest, InitCheckDowngradeRuleAndModel19Fallback) {
   {
     CRenovaSession s(&view);
     EXPECT_TRUE(s.Open(dir.Path()));
+    // Equal versions: START may write the same version again, and the window says it would.
     EXPECT_TRUE(view.startEnabled);
-    EXPECT_EQ(view.messages.back(), "Ready+Ready2");
+    EXPECT_EQ(view.messages.back(), "UpToDate1+UpToDate2");
   }
   bus->Server().Printers()[0]->Unplug();
   Add(19, "OLD19");
@@ -612,8 +613,9 @@ TEST_F(RenovaFlashTest, NormalPlanWithCpuFirmwareAndAFailure) {
   EXPECT_TRUE(view.Said("WriteFlashCpuDone"));
   EXPECT_TRUE(view.Said("WaitBeforeWriteFlash10"));
   EXPECT_TRUE(view.Said("WaitBeforeWriteFlash1"));
-  EXPECT_EQ(view.messages.back(), "WriteFlashFail1+WriteFlashFail2");
-  EXPECT_TRUE(view.startEnabled);
+  // The printer never came back: nothing to START on.
+  EXPECT_EQ(view.messages.back(), "WriteFlashFail1+Disconnected1+Disconnected2");
+  EXPECT_FALSE(view.startEnabled);
   auto im = p->Images();
   ASSERT_EQ(im.size(), 4u);
   EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{0, 1, 2, 2}));
