@@ -766,6 +766,7 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
                           (r.phase == P::kFailed && r.percentSent > 0);
         item->setText(kColSent, sent ? QString::number(r.percentSent) + "%" : QString());
         item->setText(kColOutcome, r.Final() ? OutcomeText(r) : QString());
+        item->setToolTip(kColOutcome, item->text(kColOutcome));
         item->setForeground(kColOutcome, r.phase == P::kDone     ? QColor(0x1a, 0x7f, 0x37)
                                          : r.phase == P::kFailed ? QColor(Qt::red)
                                                                  : palette().color(QPalette::Text));
