@@ -180,6 +180,25 @@ TEST_F(RenovaWindowTest, StartUpdatesThePrinterAndExitWaitsForTheEnd) {
   EXPECT_FALSE(w->isVisible());
 }
 
+// A printer that restarts by leaving the bus after its update: START waits for it, and on its
+// return the window shows it as up to date with the new version.
+TEST_F(RenovaWindowTest, PrinterBackFromItsRestartIsShownUpToDate) {
+  sim::PrinterConfig cfg;
+  cfg.model = 40;
+  cfg.serial = "S1";
+  cfg.resetOffMs = 3000;
+  sim::Printer* p = bus().Add(cfg);
+  Config(40);
+  auto w = Window();
+  Button(*w, "startButton")->click();
+  ASSERT_TRUE(Until([&] { return !w->Session().WorkerThreadActive(); }, 60000));
+  ASSERT_TRUE(Until([&] { return w->MessageText() == Keys(*w, {"UpToDate1", "UpToDate2"}); }));
+  EXPECT_TRUE(Button(*w, "startButton")->isEnabled());
+  EXPECT_EQ(Text(*w, "currentVersion"), "2.00");
+  EXPECT_TRUE(std::find(shown.begin(), shown.end(), w->Tr("WriteFlashDone")) != shown.end());
+  EXPECT_EQ(p->Stats().burns, 1u);
+}
+
 TEST_F(RenovaWindowTest, UnplugAndReplugInNormalMode) {
   sim::Printer* p = Add(40, "S1");
   Config(40);
