@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "model/model_groups.h"
-#include "platform/clock.h"
 #include "renova/engine/update_plan.h"
 #include "usblink/transport.h"
 #include "usblink/usb_link.h"
@@ -157,8 +156,6 @@ bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
   return true;
 }
 
-constexpr uint32_t kVersionReadTries = 30;
-
 // When no printer of the model answers: the model of another Kovo printer that is connected.
 uint32_t OtherConnectedModel(Backend* backend) {
   CUsbLink link(backend);
@@ -183,6 +180,8 @@ PrinterReport PrinterLine(const std::string& path, const std::string& before) {
 // printer facts come from the first printer (AskOldFwVersion). Returns the 110 result.
 uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
                       RenovaView* progress) {
+  // Every printer of the model is reached by its instance here, never one by its path.
+  fn.m_bPlugAndBurn = false;
   if (!fn.AskOldFwVersion()) {
     // Nothing is known about the printer's firmware: neither "up to date" nor a blind write.
     rep.outcome = RenovaOutcome::kNoVersion;

@@ -451,11 +451,16 @@ void CRenovaSession::SayReady() {
 
 void CRenovaSession::ReconnectAfterWorker(bool ok) {
   RenovaView& v = *View();
-  m_pLink->CloseUsb();
-  if (m_fn.m_dwDevModelSN != 0 &&
-      m_pLink->OpenUsb(m_fn.m_dwDevModelSN, 1, kEnumMode, kOpenMode) == kOpenOk) {
-    v.WatchForRemoval(*m_pLink);
-    return;
+  // After a failure the printer may still be burning or restarting: it gets the write's open
+  // tries before it counts as gone. After a success its return runs the checks.
+  const uint32_t tries = ok ? 1 : kReadyTries;
+  for (uint32_t t = 0; t < tries && m_fn.m_dwDevModelSN != 0; ++t) {
+    m_pLink->CloseUsb();
+    if (m_pLink->OpenUsb(m_fn.m_dwDevModelSN, 1, kEnumMode, kOpenMode) == kOpenOk) {
+      v.WatchForRemoval(*m_pLink);
+      return;
+    }
+    if (t + 1 < tries) TheClock().SleepMs(1000);
   }
   // Nothing to write to: START waits for the printer's return, which runs the checks again.
   v.EnableStart(false);
