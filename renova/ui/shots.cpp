@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     Save(&w, "main-finished");
 
     {
-      // After an update the window no longer watches the printer: a fresh one sees it go.
+      // A window of its own sees the printer go.
       kovo::CRenovaDlg fresh(opt);
       fresh.Open();
       fresh.show();
