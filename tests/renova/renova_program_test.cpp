@@ -444,6 +444,24 @@ TEST_F(RenovaProgramTest, SilentModeWithSeveralPrintersWritesOnlyTheOlderOnes) {
   }
 }
 
+// A printer still burning when the count-down ends: the terminal says that it waits for it.
+TEST_F(RenovaProgramTest, OnATerminalItSaysItWaitsForAPrinterStillBurning) {
+  Start(40, "1.00", "2.00");
+  sim.Stop();
+  // The count-down is 6 s; the printer burns for 60 s (both at a thousandth).
+  ASSERT_TRUE(sim.Start(
+      {"--simbus", bus, "--model", "40", "--serial", "P1", "--fw", "1.00", "--burn-ms", "60000"},
+      dir.Path(), {"KOVO_TIME_SCALE=0.001"}));
+  std::vector<std::string> e = env;
+  for (std::string& v : e)
+    if (v.rfind("KOVO_TIME_SCALE=", 0) == 0) v = "KOVO_TIME_SCALE=0.001";
+  int status = -1;
+  std::string out = RunOnTerminal({"/s"}, e, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Waiting for the printer to come back"), std::string::npos) << out;
+  EXPECT_EQ(out.find("65535"), std::string::npos) << out;
+}
+
 TEST_F(RenovaProgramTest, VersionReportOutcomes) {
   Start(40, "1.07", "2.05");
   int status = -1;
