@@ -5,6 +5,7 @@
 
 #include "localisation/langcode.h"
 #include "model/model_table.h"
+#include "renova/engine/renova_fn.h"
 
 namespace kovo {
 
@@ -71,6 +72,7 @@ std::string OutcomeSentence(const CliTexts& t, const RenovaReport& r) {
       if (r.deviceVersion.empty()) return t.Get("CliImageVersion", r.imageVersion);
       return t.Get("CliVersions", r.imageVersion, r.deviceVersion);
     case RenovaOutcome::kNoIniFile: {
+      if (!r.lookedIn.empty()) return t.Get("CliNoIniFile", r.lookedIn);
       size_t slash = file.rfind('/');
       return t.Get("CliNoIniFile", slash == std::string::npos ? file : file.substr(0, slash));
     }
@@ -109,6 +111,8 @@ std::string OutcomeSentence(const CliTexts& t, const RenovaReport& r) {
       return t.Get("CliAnotherCopy");
     case RenovaOutcome::kNoLock:
       return t.Get("CliNoLock", file);
+    case RenovaOutcome::kBadCommandLine:
+      return t.Get("CliBadParameter", file);
   }
   return "";
 }
@@ -132,10 +136,32 @@ void TerminalProgress::OnWritePhase(const std::string& /*devicePath*/, uint32_t 
     case kPhaseChecking:
       line = m_t.Get("CliChecking") + " - " + m_t.Get("CliDoNotUnplug");
       break;
+    case kPhaseWaitingBack:
+      line = m_t.Get("CliWaitingBack") + " - " + m_t.Get("CliDoNotUnplug");
+      break;
     default:
       return;
   }
   Draw(line);
+}
+
+void TerminalProgress::OnPrinterDone(const PrinterReport& r) {
+  if (!m_tty) return;
+  std::string line = PrinterSerial(r.devicePath) + ": " + r.versionBefore;
+  const char* outcome = "CliPrinterFailed";
+  if (r.skip == SkipReason::kUpToDate) {
+    outcome = "CliPrinterCurrent";
+  } else if (r.skip != SkipReason::kNone) {
+    outcome = "CliPrinterNoVersion";
+  } else {
+    line += " \u2192 " + (r.versionAfter.empty() ? std::string("?") : r.versionAfter);
+    if (r.phase == PrinterReport::Phase::kDone) outcome = "CliPrinterUpdated";
+  }
+  line += ", " + m_t.Get(outcome);
+  std::lock_guard<std::mutex> lock(m_mu);
+  // Above the progress line, which the next phase draws again.
+  WriteAll(m_fd, (m_drawn ? "\r\033[K" : "") + line + "\n");
+  m_last.clear();
 }
 
 void TerminalProgress::Draw(const std::string& line) {
@@ -145,6 +171,13 @@ void TerminalProgress::Draw(const std::string& line) {
   m_drawn = true;
   // Back to the start of the line and clear it, so that a shorter text leaves nothing behind.
   WriteAll(m_fd, "\r\033[K" + line);
+}
+
+void TerminalProgress::Interrupt(const std::function<void()>& write) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (m_tty && m_drawn) WriteAll(m_fd, "\r\033[K");
+  write();
+  if (m_tty && m_drawn) WriteAll(m_fd, m_last);
 }
 
 void TerminalProgress::Finish(const std::string& sentence, bool failure) {

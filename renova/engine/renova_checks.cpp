@@ -1,11 +1,14 @@
 // Device queries before an update: versions, option bits, board type, preheat setting.
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "model/model_groups.h"
 #include "platform/clock.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/renova_fn.h"
+#include "usblink/transport.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {
@@ -42,14 +45,51 @@ bool ReadNvram8(CVelCmd& cmd, uint8_t addr, uint8_t* value) {
 
 }  // namespace
 
+uint32_t ModelForImage(const std::string& path, uint32_t imageModel) {
+  uint16_t vid = 0, pid = 0;
+  if (!ParseVidPid(path, &vid, &pid)) return 0;
+  const uint32_t id = uint32_t{vid} << 16 | pid;
+  const ModelTable& t = ModelTable::Updater();
+  if (imageModel != 0 && id == t.UsbId(imageModel)) return imageModel;
+  if (imageModel >= 19 && id == t.UsbId(19)) return 19;
+  return 0;
+}
+
+std::string PrinterModelName(const std::string& path, uint32_t imageModel) {
+  uint32_t m = ModelForImage(path, imageModel);
+  if (m == 0) {
+    uint16_t vid = 0, pid = 0;
+    if (ParseVidPid(path, &vid, &pid))
+      m = ModelTable::Updater().ModelByUsbId(uint32_t{vid} << 16 | pid);
+  }
+  return m ? ModelTable::Updater().ShortName(m) : "";
+}
+
+std::string PrinterSerial(const std::string& path) {
+  size_t a = path.find('#');
+  size_t b = a == std::string::npos ? a : path.find('#', a + 1);
+  size_t c = b == std::string::npos ? b : path.find('#', b + 1);
+  if (c == std::string::npos) return path;
+  return path.substr(b + 1, c - b - 1);
+}
+
+bool SameVersion(std::string_view device, std::string_view image) {
+  return CompareNoCase(device.substr(0, 4), image.substr(0, 4)) == 0;
+}
+
 CRenovaFn::CRenovaFn() = default;
 CRenovaFn::~CRenovaFn() = default;
+
+void CRenovaFn::StartLog(CUsbLink& link, CVelCmd& cmd) {
+  cmd.SetLogEnable(1, "Renova", true);
+  if (link.Log().IsOpen()) m_szLogFile = link.Log().Path();
+}
 
 uint32_t CRenovaFn::OpenDevice(CUsbLink& link, CVelCmd& cmd) {
   cmd.m_bAlign64 = !m_bUseG2Asic;
   uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
                                 : link.OpenUsb(m_dwDevModelSN, 1, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) cmd.SetLogEnable(1, "Renova", true);
+  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
   return err;
 }
 
@@ -100,6 +140,24 @@ bool CRenovaFn::AskOldFwVersion() {
   return ok;
 }
 
+std::vector<PrinterVersion> CRenovaFn::AskAllFwVersions() {
+  std::vector<PrinterVersion> out;
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  cmd.m_bAlign64 = !m_bUseG2Asic;
+  const uint32_t count = link.EnumDeviceNum(m_dwDevModelSN, kEnumMode);
+  for (uint32_t inst = 1; inst <= count; ++inst) {
+    link.CloseUsb();
+    if (link.OpenUsb(m_dwDevModelSN, inst, kEnumMode, kOpenMode) != kOpenOk) continue;
+    char ver[256] = {0};
+    PrinterVersion p{link.m_szSymbolicLink, ""};
+    if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) p.version = ver;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
@@ -107,7 +165,7 @@ bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {
   cmd.m_bAlign64 = !m_bUseG2Asic;
   uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
                                 : link.OpenUsb(m_dwModelSN, 1, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) cmd.SetLogEnable(1, "Renova", true);
+  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
   if (!link.IsOpen()) {
     if (text) *text = "N/A";
     return false;

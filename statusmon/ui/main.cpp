@@ -11,11 +11,13 @@
 #include <cstring>
 #include <thread>
 
+#include "localisation/qt_start.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
+#include "statusmon/ui/show_msg_dlg.h"
 #include "statusmon/ui/window_channel.h"
 
 namespace {
@@ -47,7 +49,10 @@ constexpr const char* kUsage =
     "Environment: KOVO_STATUSMON_DIR (socket folder), KOVO_DRIVER_DIR (driver files),\n"
     "KOVO_LOG_DIR (log folder), KOVO_TIME_SCALE (timer factor).\n"
     "\n"
-    "Exit status: 0 after the OK command or a signal; 1 when the channel cannot be served.\n";
+    "Exit status:\n"
+    "  0  after the OK command or a signal\n"
+    "  1  the channel cannot be served\n"
+    "  2  no window can be shown: no display, or one that cannot be reached\n";
 
 int main(int argc, char** argv) {
   // A lone --help or --version; the driver side never passes either.
@@ -76,7 +81,11 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The toolkit aborts on a display it cannot reach.
+  if (!kovo::DisplayUsableOrSay("statusmon", "the status window", "")) return 2;
+  kovo::QuietToolkitNoise();
   QApplication app(argc, argv);
+  kovo::InstallQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName("statusmon");
   app.setWindowIcon(kovo::smon::StatusMonIcon());
@@ -105,9 +114,7 @@ int main(int argc, char** argv) {
     char buf[16];
     while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
-    channel.Server().Close();  // the socket file goes at once
-    // exit(), not quit(): quit() asks the windows to close, and the status window refuses.
-    QCoreApplication::exit(0);
+    channel.EndProgram();
   });
 
   app.exec();
@@ -119,5 +126,10 @@ int main(int argc, char** argv) {
     freeHolds.join();
   else
     freeHolds.detach();
+  // Nor does a worker still waiting for a printer: nobody is left to answer.
+  if (kovo::smon::ErrorDialogWorkers() > 0) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }
