@@ -4,15 +4,27 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace kovo {
 
 namespace {
+
+std::atomic<LockWaitObserver> g_observer{nullptr};
+std::atomic<bool> g_waitsEnded{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "EndLockWaits runs in signal handlers");
+thread_local unsigned t_waitLimitMs = 0;
 
 int Fail(std::string* why, int err, const std::string& text) {
   if (why) *why = text + ": " + std::strerror(err);
@@ -126,10 +138,11 @@ int PrepareLockDirectory(const std::string& dir, std::string* why) {
   }
   if (!S_ISDIR(st.st_mode)) return Fail(why, ENOTDIR, "lock folder " + dir + " is not a folder");
   const bool sticky = (st.st_mode & S_ISVTX) != 0;
-  if (!sticky && st.st_uid != 0 && st.st_uid != geteuid())
+  // The owner of a folder may delete any file in it, sticky or not.
+  if (st.st_uid != 0 && st.st_uid != geteuid())
     return Fail(why, EPERM,
                 "lock folder " + dir + " belongs to user " + std::to_string(st.st_uid) +
-                    " and is not sticky");
+                    ", neither root nor this user");
   if (!sticky && OthersMayWrite(st))
     return Fail(why, EPERM, "lock folder " + dir + " is writable by other users and not sticky");
   return 0;
@@ -181,10 +194,40 @@ bool NamedLock::Lock() {
     ++m_depth;
     return true;
   }
-  while (flock(m_fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    Fail(&m_error, errno, "cannot lock " + m_path);
-    return false;
+  // Tried in short steps rather than one blocking flock, so that a signal, EndLockWaits() or
+  // the thread's bound can end the wait, and the wait can be told about.
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point start = Steady::now();
+  const unsigned limitMs = t_waitLimitMs;
+  long stepUs = 1000;
+  bool told = false;
+  for (;;) {
+    if (LockWaitsEnded()) {
+      Fail(&m_error, EINTR, "the wait for " + m_path + " was ended");
+      return false;
+    }
+    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      Fail(&m_error, errno, "cannot lock " + m_path);
+      return false;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    if (limitMs != 0 && waited >= limitMs) {
+      const long holder = FlockHolder(m_fd);
+      Fail(&m_error, EWOULDBLOCK,
+           "another program" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
+               " is using the printer");
+      return false;
+    }
+    if (!told && waited >= 1000) {
+      told = true;
+      if (LockWaitObserver observe = g_observer.load())
+        observe(LockWaitNotice{m_name, m_path, FlockHolder(m_fd)});
+    }
+    const timespec pause{0, stepUs * 1000};
+    nanosleep(&pause, nullptr);
+    stepUs = std::min<long>(stepUs * 2, 20000);
   }
   m_depth = 1;
   return true;
@@ -202,6 +245,45 @@ void NamedLock::Close() {
   m_depth = 0;
   m_path.clear();
   m_name.clear();
+}
+
+long FlockHolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->" after the number.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, type, kind, mode, dev;
+    long pid = 0;
+    if (!(in >> number >> type) || type == "->" || type != "FLOCK") continue;
+    if (!(in >> kind >> mode >> pid >> dev)) continue;
+    if (dev == id && pid > 0) return pid;
+  }
+  return 0;
+}
+
+void SetLockWaitObserver(LockWaitObserver observer) {
+  g_observer = observer;
+}
+
+void EndLockWaits() {
+  g_waitsEnded.store(true);
+}
+
+void ResumeLockWaits() {
+  g_waitsEnded.store(false);
+}
+
+bool LockWaitsEnded() {
+  return g_waitsEnded.load();
+}
+
+void LimitLockWaitsOnThisThread(unsigned ms) {
+  t_waitLimitMs = ms;
 }
 
 bool TryHoldProcessLock(std::string_view name, int* fdOut, int* errOut) {
