@@ -63,6 +63,24 @@ bool HaveDisplay() {
 }
 #endif
 
+kovo::TerminalProgress* g_terminal = nullptr;
+
+void SayPrinterInUse(const kovo::LockWaitNotice& n) {
+  if (g_terminal) g_terminal->SayPrinterInUse(n.holder);
+}
+
+// SIGTERM ends renova whatever the starting program left: an ignored or blocked SIGTERM would
+// leave a wait for a printer another program holds with no end. An inherited ignored SIGINT is
+// kept (a background job's), but not a blocked one.
+void LetStopSignalsEndUs() {
+  ::signal(SIGTERM, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
 std::string ProgramDirectory() {
   if (const char* d = std::getenv("KOVO_RENOVA_DIR"); d && *d) return d;
   return kovo::ExecutableDirectory();
@@ -107,6 +125,9 @@ int main(int argc, char** argv) {
 
   // A caller that went away must not end us in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
+  LetStopSignalsEndUs();
+  g_terminal = &term;
+  kovo::SetLockWaitObserver(SayPrinterInUse);
   kovo::ResultSink sink;
   if (out >= 0) sink = [out](uint32_t w, uint32_t l) { kovo::WriteResultLine(out, w, l); };
 
@@ -141,6 +162,7 @@ int main(int argc, char** argv) {
     // Qt takes its own options out of argv; the switches were read above.
     int qargc = 1;
     char* qargv[] = {argv[0], nullptr};
+    kovo::LimitLockWaitsOnThisThread(kovo::kWindowLockWaitMs);
     QApplication app(qargc, qargv);
     kovo::RenovaWindowOptions opt;
     opt.exeDir = dir;

@@ -138,6 +138,12 @@ void TerminalProgress::OnWritePhase(const std::string& /*devicePath*/, uint32_t 
   Draw(line);
 }
 
+void TerminalProgress::SayPrinterInUse(long holder) {
+  if (!m_tty) return;
+  Draw(holder > 0 ? m_t.Get("CliPrinterInUseBy", std::to_string(holder))
+                  : m_t.Get("CliPrinterInUse"));
+}
+
 void TerminalProgress::Draw(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_mu);
   if (line == m_last) return;

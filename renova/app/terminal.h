@@ -34,6 +34,9 @@ class TerminalProgress : public RenovaView {
   TerminalProgress(int fd, bool tty, const CliTexts& texts) : m_fd(fd), m_tty(tty), m_t(texts) {}
   void OnWritePhase(const std::string& devicePath, uint32_t phase, uint32_t value,
                     uint32_t total) override;
+  // Says on the progress line that another program (process `holder`, 0 when unknown) is using
+  // the printer and that renova waits for it.
+  void SayPrinterInUse(long holder);
   // Clears the progress line and writes the closing sentence (failures always, the rest only on
   // a terminal).
   void Finish(const std::string& sentence, bool failure);
