@@ -1,5 +1,6 @@
 #include "usblink/usb_link.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +311,19 @@ std::string CUsbLink::IoRightName(const std::string& symbolicLink) {
   return name;
 }
 
+std::string CUsbLink::CanonicalAddress(const std::string& address) {
+  // The connection reads the address as inet_aton does (octal, hexadecimal and short forms):
+  // the lock must name the printer the connection reaches, however it was written.
+  // inet_aton would stop at a blank and take what follows for a comment.
+  const bool numeric = !address.empty() && std::all_of(address.begin(), address.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'x' || c == 'X';
+  });
+  in_addr a{};
+  if (!numeric || inet_aton(address.c_str(), &a) == 0) return address;
+  char text[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : address;
+}
+
 uint32_t CUsbLink::EnableMutex(bool enable) {
   if (!enable) {
     m_bEnableMutex = false;
@@ -323,7 +337,8 @@ uint32_t CUsbLink::EnableMutex(bool enable) {
   // A network printer's right is named after its address.
   const std::string& source = m_bUseTcpip ? m_szIP : m_szSymbolicLink;
   if (m_hMutexRW || source.empty()) return 0;
-  std::string name = m_bUseTcpip ? "Global\\" + m_szIP : IoRightName(m_szSymbolicLink);
+  std::string name =
+      m_bUseTcpip ? "Global\\" + CanonicalAddress(m_szIP) : IoRightName(m_szSymbolicLink);
   if (m_heldRight && m_heldRight->Name() == name) {
     m_hMutexRW = std::move(m_heldRight);
     return 0;

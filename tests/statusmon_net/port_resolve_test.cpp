@@ -183,6 +183,10 @@ TEST(PortUriTest, SocketAndUsbUris) {
       {"socket://printer.lan:9100", false, "", 77},
       {"socket://[::1]:9100", false, "", 77},
       {"socket://10.0.0.7:99999", false, "", 77},
+      {"socket://10.0.0.7:+9100", false, "", 77},
+      {"socket://10.0.0.7: 9100", false, "", 77},
+      {"socket://10.0.0.7:-0", false, "", 77},
+      {"socket://10.0.0.7:9100 ", false, "", 77},
       {"socket://:9100", false, "", 77},
       {"usb://Kovo/X?serial=1", false, "", 77},
       {std::string("socket://10.0.0.7\0\0:9100", 24), false, "", 77},  // stops a C-string reader
