@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/lockfile.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/ui/device_dialogs.h"
@@ -20,6 +21,8 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
+  // A window thread waiting for a printer another program holds must come back to read this.
+  kovo::EndLockWaits();
   const char c = 1;
   [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The window's thread never freezes behind a printer another program holds.
+  kovo::LimitLockWaitsOnThisThread(kovo::kWindowLockWaitMs);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName("statusmon");
