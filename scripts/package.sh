@@ -20,7 +20,8 @@ lintian --fail-on error --tag-display-limit 0 "$DEB"
 echo "-- contents"
 LIST="$(dpkg-deb -c "$DEB" | awk '{print $6}')"
 for f in ./usr/bin/renova ./usr/bin/kovoctl ./usr/bin/kovo-printersim ./usr/bin/kovo-mkimage \
-  ./usr/lib/udev/rules.d/70-kovo-printers.rules ./usr/share/applications/kovo-renova.desktop \
+  ./usr/lib/udev/rules.d/70-kovo-printers.rules ./usr/lib/tmpfiles.d/kovo-tools.conf \
+  ./usr/share/applications/kovo-renova.desktop \
   ./usr/share/icons/hicolor/scalable/apps/kovo-renova.svg \
   ./usr/share/metainfo/example.kovo.renova.metainfo.xml \
   ./usr/share/bash-completion/completions/kovoctl ./usr/share/doc/kovo-tools/copyright \
