@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace kovo {
@@ -25,6 +29,67 @@ std::atomic<LockWaitObserver> g_observer{nullptr};
 std::atomic<bool> g_waitsEnded{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "EndLockWaits runs in signal handlers");
 thread_local unsigned t_waitLimitMs = 0;
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid  // older C libraries name only the union member
+#endif
+
+constexpr long kTickMs = 50;
+
+int WakeSignal() {
+  return SIGRTMIN + 5;
+}
+
+void OnWake(int) {}
+
+// Interrupts this thread's blocking calls every kTickMs while the object lives, with a signal
+// (SIGRTMIN+5) whose handler does nothing. Without a timer (Running() false) the caller polls.
+class WakeTicks {
+ public:
+  WakeTicks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      struct sigaction sa {};
+      sa.sa_handler = OnWake;  // no SA_RESTART: the tick must end the flock
+      sigemptyset(&sa.sa_mask);
+      sigaction(WakeSignal(), &sa, nullptr);
+    });
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, &m_oldMask);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = WakeSignal();
+    ev.sigev_notify_thread_id = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &ev, &m_timer) != 0) return;
+    const itimerspec every{{0, kTickMs * 1000000L}, {0, kTickMs * 1000000L}};
+    m_running = timer_settime(m_timer, 0, &every, nullptr) == 0;
+    if (!m_running) timer_delete(m_timer);
+  }
+  ~WakeTicks() {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    if (m_running) {
+      timer_delete(m_timer);
+      // A tick already sent must not interrupt what the thread does next.
+      pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+      const timespec now{0, 0};
+      while (sigtimedwait(&wake, nullptr, &now) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+  }
+  WakeTicks(const WakeTicks&) = delete;
+  WakeTicks& operator=(const WakeTicks&) = delete;
+  bool Running() const { return m_running; }
+
+ private:
+  timer_t m_timer{};
+  sigset_t m_oldMask{};
+  bool m_running = false;
+};
 
 int Fail(std::string* why, int err, const std::string& text) {
   if (why) *why = text + ": " + std::strerror(err);
@@ -103,6 +168,49 @@ std::string LockPath(std::string_view name) {
     stem += tail;
   }
   return LockDirectory() + "/" + stem + ".lock";
+}
+
+bool WaitForTurn(int fd, const std::string& name, const std::string& path, std::string* error) {
+  // A blocking flock keeps this process in the kernel's queue of waiters, so it gets its turn
+  // among programs that take the lock exchange by exchange; the ticks end it now and then to
+  // look at the stop request, the thread's bound and the notice.
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point start = Steady::now();
+  const unsigned limitMs = t_waitLimitMs;
+  bool told = false;
+  std::optional<WakeTicks> ticks;  // started once another holds the lock
+  for (;;) {
+    if (LockWaitsEnded()) {
+      Fail(error, EINTR, "the wait for " + path + " was ended");
+      return false;
+    }
+    const bool block = ticks && ticks->Running();
+    if (flock(fd, block ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      Fail(error, errno, "cannot lock " + path);
+      return false;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    if (limitMs != 0 && waited >= limitMs) {
+      const long holder = FlockHolder(fd);
+      Fail(error, EWOULDBLOCK,
+           "another program" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
+               " is using the printer");
+      return false;
+    }
+    if (!told && waited >= 1000) {
+      told = true;
+      if (LockWaitObserver observe = g_observer.load())
+        observe(LockWaitNotice{name, path, FlockHolder(fd)});
+    }
+    if (!ticks) {
+      ticks.emplace();
+    } else if (!ticks->Running()) {
+      const timespec pause{0, kTickMs * 1000000L / 5};
+      nanosleep(&pause, nullptr);
+    }
+  }
 }
 
 }  // namespace
@@ -194,41 +302,7 @@ bool NamedLock::Lock() {
     ++m_depth;
     return true;
   }
-  // Tried in short steps rather than one blocking flock, so that a signal, EndLockWaits() or
-  // the thread's bound can end the wait, and the wait can be told about.
-  using Steady = std::chrono::steady_clock;
-  const Steady::time_point start = Steady::now();
-  const unsigned limitMs = t_waitLimitMs;
-  long stepUs = 1000;
-  bool told = false;
-  for (;;) {
-    if (LockWaitsEnded()) {
-      Fail(&m_error, EINTR, "the wait for " + m_path + " was ended");
-      return false;
-    }
-    if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      Fail(&m_error, errno, "cannot lock " + m_path);
-      return false;
-    }
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
-    if (limitMs != 0 && waited >= limitMs) {
-      const long holder = FlockHolder(m_fd);
-      Fail(&m_error, EWOULDBLOCK,
-           "another program" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
-               " is using the printer");
-      return false;
-    }
-    if (!told && waited >= 1000) {
-      told = true;
-      if (LockWaitObserver observe = g_observer.load())
-        observe(LockWaitNotice{m_name, m_path, FlockHolder(m_fd)});
-    }
-    const timespec pause{0, stepUs * 1000};
-    nanosleep(&pause, nullptr);
-    stepUs = std::min<long>(stepUs * 2, 20000);
-  }
+  if (!WaitForTurn(m_fd, m_name, m_path, &m_error)) return false;
   m_depth = 1;
   return true;
 }
