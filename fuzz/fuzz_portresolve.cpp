@@ -1,5 +1,6 @@
 // The monitor's port and device-path readers on arbitrary spooler URIs and device paths: a
-// network port yields a dotted-number address and a port in range, whatever the URI holds.
+// network port yields a host of letters, digits, dots and hyphens and a port in range, whatever
+// the URI holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string address = "unset";
   int port = -1;
   if (CheckIfTcpipPort(text, &address, &port)) {
-    if (address.empty() || address.find_first_not_of("0123456789.") != std::string::npos)
+    if (address.empty() || address[0] == '-' ||
+        address.find_first_not_of("0123456789.-abcdefghijklmnopqrstuvwxyz"
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
       std::abort();
     if (port != -1 && (port < 1 || port > 65535)) std::abort();
   } else if (address != "unset" || port != -1) {

@@ -1,5 +1,7 @@
 #include "localisation/ini_text.h"
 
+#include <algorithm>
+
 namespace kovo::ini {
 namespace {
 
@@ -39,6 +41,7 @@ void Classify(std::string_view text, Line& line) {
   }
   line.name = TrimBlanks(content.substr(0, eq));
   line.value = Unquote(TrimBlanks(content.substr(eq + 1)));
+  line.hasValue = true;
 }
 
 Line LineAt(std::string_view text, size_t pos) {
@@ -64,6 +67,41 @@ std::string_view LineEndOf(std::string_view text) {
 
 bool IsComment(const Line& line) {
   return line.kind == LineKind::kEntry && line.name.starts_with(';');
+}
+
+// The first section of the name: its header line and the start of the next section.
+std::optional<Line> FindSection(std::string_view text, std::string_view section, size_t* stop) {
+  std::optional<Line> header;
+  *stop = text.size();
+  for (size_t pos = 0; pos < text.size();) {
+    const Line line = LineAt(text, pos);
+    pos = line.next;
+    if (line.kind != LineKind::kSection) continue;
+    if (!header) {
+      if (NamesEqual(line.name, section)) header = line;
+    } else {
+      *stop = line.begin;
+      break;
+    }
+  }
+  return header;
+}
+
+bool EndsWithLineEnd(std::string_view text) {
+  return text.empty() || text.back() == '\n' || text.back() == '\r';
+}
+
+// n when name is prefix followed by the decimal number n (1 to last, no leading zero), else 0.
+int NumberAfter(std::string_view name, std::string_view prefix, int last) {
+  if (name.size() <= prefix.size() || !NamesEqual(name.substr(0, prefix.size()), prefix)) return 0;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.front() == '0' || digits.size() > 9) return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= last ? n : 0;
 }
 
 }  // namespace
@@ -103,6 +141,7 @@ std::optional<std::string_view> FindValue(std::string_view text, std::string_vie
       if (inSection) return std::nullopt;
       inSection = NamesEqual(line.name, section);
     } else if (inSection && line.kind == LineKind::kEntry && NamesEqual(line.name, key)) {
+      if (!line.hasValue) return std::nullopt;
       return line.value;
     }
   }
@@ -179,6 +218,80 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   if (!endsWithLineEnd(after.next)) out += nl;
   out.append(k).append("=").append(value).append(nl);
   out.append(text.substr(after.next));
+  return out;
+}
+
+std::string RemoveKey(std::string_view text, std::string_view section, std::string_view key) {
+  key = TrimBlanks(key);
+  size_t stop = 0;
+  const std::optional<Line> header = FindSection(text, TrimBlanks(section), &stop);
+  if (!header) return std::string(text);
+  std::string out(text.substr(0, header->next));
+  for (size_t pos = header->next; pos < stop;) {
+    const Line line = LineAt(text, pos);
+    pos = line.next;
+    if (line.kind == LineKind::kEntry && NamesEqual(line.name, key)) continue;
+    out.append(text.substr(line.begin, line.next - line.begin));
+  }
+  out.append(text.substr(stop));
+  return out;
+}
+
+std::string SetNumberedKeys(std::string_view text, std::string_view section,
+                            std::string_view prefix, int last,
+                            const std::vector<std::string>& values) {
+  section = TrimBlanks(section);
+  const std::string_view nl = LineEndOf(text);
+  const size_t count = std::min(values.size(), static_cast<size_t>(std::max(last, 0)));
+  auto keyLine = [&](size_t n) {
+    std::string line(prefix);
+    line.append(std::to_string(n)).append("=").append(values[n - 1]).append(nl);
+    return line;
+  };
+
+  size_t stop = 0;
+  const std::optional<Line> header = FindSection(text, section, &stop);
+  if (!header) {
+    std::string out(text);
+    if (count == 0) return out;
+    if (!EndsWithLineEnd(out)) out += nl;
+    out.append("[").append(section).append("]").append(nl);
+    for (size_t n = 1; n <= count; ++n) out += keyLine(n);
+    return out;
+  }
+
+  std::string out(text.substr(0, header->next));
+  size_t insertAt = out.size();  // after the section's last key that stays
+  std::vector<bool> seen(count + 1, false);
+  for (size_t pos = header->next; pos < stop;) {
+    const Line line = LineAt(text, pos);
+    pos = line.next;
+    const std::string_view whole = text.substr(line.begin, line.next - line.begin);
+    const int n = line.kind == LineKind::kEntry ? NumberAfter(line.name, prefix, last) : 0;
+    if (n == 0) {
+      out.append(whole);
+      if (line.kind == LineKind::kEntry && !IsComment(line)) insertAt = out.size();
+      continue;
+    }
+    const auto k = static_cast<size_t>(n);
+    if (k > count || seen[k]) continue;
+    seen[k] = true;
+    if (line.value == values[k - 1]) {
+      out.append(whole);
+    } else {
+      out.append(line.name).append("=").append(values[k - 1]);
+      out.append(line.next == line.end ? nl : text.substr(line.end, line.next - line.end));
+    }
+    insertAt = out.size();
+  }
+  std::string added;
+  for (size_t n = 1; n <= count; ++n)
+    if (!seen[n]) added += keyLine(n);
+  if (!added.empty()) {
+    if (!EndsWithLineEnd(std::string_view(out).substr(0, insertAt))) added.insert(0, nl);
+    out.insert(insertAt, added);
+  }
+  out.append(text.substr(stop));
   return out;
 }
 

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <span>
 
 #include "localisation/ini_text.h"
@@ -22,8 +25,13 @@ constexpr size_t kMaxFileBytes = 16u << 20;
 
 enum class Encoding { kBytes, kUtf8Bom, kUtf16Le };
 
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
 struct IniFile {
-  std::string text;  // UTF-8 (or the file's own bytes), without byte-order mark
+  // UTF-8 (or the file's own bytes), without byte-order mark; a UTF-16 file's unpaired
+  // surrogates are kept in their three-byte form so that a save gives them back.
+  std::string text;
+  std::string oddByte;  // a UTF-16 file's dangling last byte, kept to be written back
   Encoding encoding = Encoding::kBytes;
   bool exists = false;
   bool complete = true;  // false when the file was larger than kMaxFileBytes
@@ -59,7 +67,12 @@ bool ReadIniFile(const std::string& path, IniFile* file) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   if (HasUtf16LeBom(bytes)) {
     file->encoding = Encoding::kUtf16Le;
-    file->text = Utf16LeToUtf8(bytes.subspan(2));
+    file->text = Utf16LeToUtf8KeepingSurrogates(bytes.subspan(2));
+    if (bytes.size() % 2) {
+      // Readers see the dangling byte as U+FFFD; a save writes the byte itself back.
+      file->oddByte = raw.substr(raw.size() - 1);
+      file->text += kReplacementUtf8;
+    }
   } else if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     file->encoding = Encoding::kUtf8Bom;
     file->text = raw.substr(3);
@@ -72,7 +85,12 @@ bool ReadIniFile(const std::string& path, IniFile* file) {
 std::string Encode(const IniFile& file) {
   switch (file.encoding) {
     case Encoding::kUtf16Le:
-      return std::string("\xFF\xFE") + Utf8ToUtf16Le(file.text);
+      if (!file.oddByte.empty() && file.text.ends_with(kReplacementUtf8)) {
+        std::string_view text(file.text);
+        text.remove_suffix(kReplacementUtf8.size());
+        return "\xFF\xFE" + Utf8ToUtf16LeKeepingSurrogates(text) + file.oddByte;
+      }
+      return "\xFF\xFE" + Utf8ToUtf16LeKeepingSurrogates(file.text);
     case Encoding::kUtf8Bom:
       return std::string("\xEF\xBB\xBF") + file.text;
     case Encoding::kBytes:
@@ -93,38 +111,60 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Replaces the file through a temporary file and rename, so that a crash or a full disk never
-// leaves a half-written settings file; falls back to writing in place when the folder does not
-// let us create the temporary file.
+// A name for the temporary file beside the target that no other file has yet.
+std::string TempName(const std::string& dir, const std::string& base) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed = std::random_device{}();
+  char suffix[32];
+  std::snprintf(
+      suffix, sizeof(suffix), ".%08llx%04llx",
+      static_cast<unsigned long long>((seed ^ static_cast<uint64_t>(getpid())) & 0xFFFFFFFFu),
+      static_cast<unsigned long long>(counter++ & 0xFFFF));
+  return dir + "/." + base + suffix;
+}
+
+// Replaces the file whole: a temporary file in the same folder is written, flushed and renamed
+// over it, and the folder flushed, so that a crash or a full disk leaves either the old file or
+// the new one, never a mix. Never written in place: a failure leaves the old file as it was.
 bool StoreIniFile(const std::string& path, const IniFile& file, std::string_view bytes) {
   std::string target = path;
   if (char* real = realpath(path.c_str(), nullptr)) {
     target = real;
     free(real);
   }
+  const size_t slash = target.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) return false;
+  std::string tmp;
+  int raw = -1;
+  for (int tries = 0; raw < 0 && tries < 100; ++tries) {
+    tmp = TempName(dir, base);
+    // A new file gets the usual mode less the umask; an old one its own mode below.
+    raw = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+               file.exists ? 0600 : 0666);
+    if (raw < 0 && errno != EEXIST) return false;
+  }
+  if (raw < 0) return false;
+  UniqueFd fd(raw);
+  bool ok = true;
   if (file.exists) {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    int raw = mkostemp(tmp.data(), O_CLOEXEC);
-    if (raw >= 0) {
-      UniqueFd fd(raw);
-      bool ok = fchmod(fd.get(), file.mode) == 0;
-      if (ok && fchown(fd.get(), file.uid, file.gid) != 0) {
-        // Another owner cannot be kept by an ordinary user; the mode still is.
-      }
-      ok = ok && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
-      ok = close(fd.release()) == 0 && ok;
-      if (ok && rename(tmp.c_str(), target.c_str()) == 0) return true;
-      unlink(tmp.c_str());
+    ok = fchmod(fd.get(), file.mode) == 0;
+    if (ok && fchown(fd.get(), file.uid, file.gid) != 0) {
+      // Another owner cannot be kept by an ordinary user; the mode still is.
     }
   }
-  UniqueFd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd.get() < 0) return false;
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return WriteAll(fd.get(), bytes);
+  ok = ok && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
+  ok = close(fd.release()) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk only with the folder.
+  UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) fsync(folder.get());
+  return true;
 }
 
 bool HasLineBreak(const char* s) {
@@ -133,9 +173,8 @@ bool HasLineBreak(const char* s) {
 
 std::optional<std::string_view> LookUp(const char* section, const char* key, const IniFile& ini) {
   if (section == nullptr || key == nullptr) return std::nullopt;
-  auto value = ini::FindValue(ini.text, section, key);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
+  // A key that is there gives its value even when that is empty; only a missing one gives none.
+  return ini::FindValue(ini.text, section, key);
 }
 
 }  // namespace
@@ -163,8 +202,14 @@ uint32_t ProfileFile::GetString(const char* section, const char* key, const char
                                 uint32_t size) const {
   if (out == nullptr || size == 0) return 0;
   std::string_view result;
+  std::string readable;
   if (auto value = LookUp(section, key, m_state->ini)) {
     result = *value;
+    if (m_state->ini.encoding == Encoding::kUtf16Le) {
+      readable.assign(result);
+      ReplaceSurrogateForms(readable);
+      result = readable;
+    }
   } else {
     // Trailing blanks of the default are dropped, as the system's reader does.
     result = def ? def : "";
@@ -188,7 +233,8 @@ std::string ProfileFile::GetText(const char* section, const char* key, const cha
 
 int ProfileFile::GetInt(const char* section, const char* key, int def) const {
   auto value = LookUp(section, key, m_state->ini);
-  if (!value) return def;
+  // An empty value is no number: the default, as for a missing key.
+  if (!value || value->empty()) return def;
   std::string_view v = ini::TrimBlanks(*value);
   bool negative = false;
   if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
@@ -209,6 +255,16 @@ bool ProfileFile::Readable() const {
   return m_state->readable;
 }
 
+bool ProfileFile::Unicode() const {
+  return m_state->ini.encoding != Encoding::kBytes;
+}
+
+std::optional<std::string> ProfileFile::Value(const char* section, const char* key) const {
+  auto value = LookUp(section, key, m_state->ini);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
 bool ProfileFile::SectionHasText(const char* section) const {
   if (section == nullptr || !m_state->readable) return false;
   const std::string& text = m_state->ini.text;
@@ -226,15 +282,11 @@ bool ProfileFile::SectionHasText(const char* section) const {
   return false;
 }
 
-bool ProfileFile::Set(const char* section, const char* key, const char* value) {
-  // A line break would let a value start new keys or sections of its own.
-  if (section == nullptr || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
-    return false;
-  if (key != nullptr && std::strchr(key, '=') != nullptr) return false;
-  // A key line that starts with "[" would read back as a section header.
-  if (key != nullptr && ini::TrimBlanks(key).starts_with('[')) return false;
-  if (m_state->blocked || !m_state->ini.complete) return false;
-  std::string updated = ini::SetValue(m_state->ini.text, section, key, value);
+bool ProfileFile::Writable() const {
+  return !m_state->blocked && m_state->ini.complete;
+}
+
+bool ProfileFile::Change(std::string updated) {
   // Unchanged also covers removing from a file that does not exist: nothing is created.
   if (updated == m_state->ini.text) return true;
   m_state->ini.text = std::move(updated);
@@ -242,14 +294,37 @@ bool ProfileFile::Set(const char* section, const char* key, const char* value) {
   return true;
 }
 
-bool ProfileFile::RemoveAll(const char* section, const char* key) {
-  if (key == nullptr) return false;
-  // Each removal takes one line, so the text shrinks until the key is gone.
-  for (;;) {
-    const std::string before = m_state->ini.text;
-    if (!Set(section, key, nullptr)) return false;
-    if (m_state->ini.text == before) return true;
+bool ProfileFile::Set(const char* section, const char* key, const char* value) {
+  // A line break would let a value start new keys or sections of its own.
+  if (section == nullptr || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+    return false;
+  if (key != nullptr && std::strchr(key, '=') != nullptr) return false;
+  // A key line that starts with "[" would read back as a section header.
+  if (key != nullptr && ini::TrimBlanks(key).starts_with('[')) return false;
+  if (!Writable()) return false;
+  // A value that is there already keeps its line as it is, spacing and quotes included.
+  if (key != nullptr && value != nullptr) {
+    auto current = ini::FindValue(m_state->ini.text, section, key);
+    if (current && *current == value) return true;
   }
+  return Change(ini::SetValue(m_state->ini.text, section, key, value));
+}
+
+bool ProfileFile::RemoveAll(const char* section, const char* key) {
+  if (section == nullptr || key == nullptr || !Writable()) return false;
+  return Change(ini::RemoveKey(m_state->ini.text, section, key));
+}
+
+bool ProfileFile::SetNumbered(const char* section, const char* prefix, int last,
+                              const std::vector<std::string>& values) {
+  if (section == nullptr || prefix == nullptr || HasLineBreak(section) || HasLineBreak(prefix) ||
+      std::strchr(prefix, '=') != nullptr || ini::TrimBlanks(prefix).starts_with('['))
+    return false;
+  for (const std::string& v : values)
+    if (v.find_first_of("\r\n") != std::string::npos) return false;
+  if (!Writable()) return false;
+  return Change(
+      ini::SetNumberedKeys(m_state->ini.text, section, ini::TrimBlanks(prefix), last, values));
 }
 
 bool ProfileFile::Save() {

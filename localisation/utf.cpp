@@ -29,7 +29,7 @@ void AppendUtf16(std::string& out, uint32_t unit) {
 constexpr uint32_t kReplacement = 0xFFFD;
 
 // Decodes one code point at text[i]; returns its length, or 0 for an invalid sequence.
-size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp, bool surrogates = false) {
   const auto b0 = static_cast<uint8_t>(text[i]);
   size_t len;
   uint32_t min;
@@ -51,13 +51,11 @@ size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
     if ((b & 0xC0) != 0x80) return 0;
     *cp = (*cp << 6) | (b & 0x3F);
   }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
+  if (*cp < min || *cp > 0x10FFFF || (!surrogates && *cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
   return len;
 }
 
-}  // namespace
-
-std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
+std::string FromUtf16(std::span<const uint8_t> bytes, bool keep) {
   std::string out;
   out.reserve(bytes.size());
   const size_t units = bytes.size() / 2;
@@ -71,18 +69,18 @@ std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
         continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+    AppendUtf8(out, (!keep && u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
   }
-  if (bytes.size() % 2) AppendUtf8(out, kReplacement);
+  if (!keep && bytes.size() % 2) AppendUtf8(out, kReplacement);
   return out;
 }
 
-std::string Utf8ToUtf16Le(std::string_view text) {
+std::string ToUtf16(std::string_view text, bool keep) {
   std::string out;
   out.reserve(text.size() * 2);
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
-    size_t len = DecodeUtf8(text, i, &cp);
+    size_t len = DecodeUtf8(text, i, &cp, keep);
     if (len == 0) {
       cp = kReplacement;
       len = 1;
@@ -96,6 +94,45 @@ std::string Utf8ToUtf16Le(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
+  return FromUtf16(bytes, false);
+}
+
+std::string Utf8ToUtf16Le(std::string_view text) {
+  return ToUtf16(text, false);
+}
+
+std::string Utf16LeToUtf8KeepingSurrogates(std::span<const uint8_t> bytes) {
+  return FromUtf16(bytes, true);
+}
+
+std::string Utf8ToUtf16LeKeepingSurrogates(std::string_view text) {
+  return ToUtf16(text, true);
+}
+
+void ReplaceSurrogateForms(std::string& text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (static_cast<uint8_t>(text[i]) != 0xED ||
+        (static_cast<uint8_t>(text[i + 1]) & 0xE0) != 0xA0 ||
+        (static_cast<uint8_t>(text[i + 2]) & 0xC0) != 0x80)
+      continue;
+    text.replace(i, 3, "\xEF\xBF\xBD");
+    i += 2;
+  }
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(text, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
 }
 
 bool HasUtf16LeBom(std::span<const uint8_t> bytes) {

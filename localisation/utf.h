@@ -16,6 +16,17 @@ std::string Utf16LeToUtf8(std::span<const uint8_t> bytes);
 // UTF-8 to UTF-16LE bytes (without BOM). Invalid sequences become U+FFFD.
 std::string Utf8ToUtf16Le(std::string_view text);
 
+// Lossless forms for files that are saved again: an unpaired surrogate becomes the three-byte
+// form of its own value (not valid UTF-8) and back, so that every unit returns as it was. A
+// dangling odd byte is left to the caller.
+std::string Utf16LeToUtf8KeepingSurrogates(std::span<const uint8_t> bytes);
+std::string Utf8ToUtf16LeKeepingSurrogates(std::string_view text);
+// Each three-byte surrogate form replaced by U+FFFD, which has the same length.
+void ReplaceSurrogateForms(std::string& text);
+
+// True when the text is valid UTF-8.
+bool IsValidUtf8(std::string_view text);
+
 // True when the bytes start with the UTF-16LE byte-order mark FF FE.
 bool HasUtf16LeBom(std::span<const uint8_t> bytes);
 

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include "statusmon/engine/command_line.h"
+#include "statusmon/engine/user_folders.h"
+
 namespace kovo::smon {
 namespace {
 
@@ -24,6 +27,32 @@ bool WriteFull(int fd, const uint8_t* p, size_t n) {
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Only the user's own monitor may see the job's records and choose the error answers: its
+// folder is a private folder of ours, and the server runs as we do.
+bool FolderTrusted(const std::string& socketPath, bool* missing, std::string* why) {
+  const size_t slash = socketPath.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : socketPath.substr(0, slash ? slash : 1);
+  errno = 0;
+  const bool ok = IsPrivateFolder(dir, why);
+  *missing = !ok && errno == ENOENT;
+  return ok;
+}
+
+bool PeerTrusted(int fd, std::string* why) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
+    *why = std::string("cannot tell who serves the socket: ") + std::strerror(errno);
+    return false;
+  }
+  if (cred.uid != geteuid()) {
+    *why = "the socket is served by user " + std::to_string(cred.uid) + ", not by us";
+    return false;
   }
   return true;
 }
@@ -59,7 +88,7 @@ void DriverSideClient::Close() {
 
 bool DriverSideClient::Connect(const std::string& printerName, const std::string& portName,
                                int timeoutMs, std::string* error) {
-  return ConnectPath(ChannelPath(WindowTitle(printerName, portName)), timeoutMs, error);
+  return ConnectPath(ChannelPath(MonitorTitle(printerName, portName)), timeoutMs, error);
 }
 
 bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
@@ -67,16 +96,27 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
   Close();
   const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
+    std::string why;
+    bool missing = false;
+    if (!FolderTrusted(socketPath, &missing, &why) && !missing) {
+      if (error) *error = "refusing to connect to " + socketPath + ": " + why;
+      return false;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       if (error) *error = std::string("socket: ") + std::strerror(errno);
       return false;
     }
-    if (ConnectUnix(fd, socketPath)) {
+    if (!missing && ConnectUnix(fd, socketPath)) {
+      if (!PeerTrusted(fd, &why)) {
+        close(fd);
+        if (error) *error = "refusing to talk to " + socketPath + ": " + why;
+        return false;
+      }
       m_fd = fd;
       return true;
     }
-    const int err = errno;
+    const int err = missing ? ENOENT : errno;
     close(fd);
     // Missing or not yet listening: the monitor may still be starting.
     const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;

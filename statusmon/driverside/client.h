@@ -32,8 +32,10 @@ class DriverSideClient {
   DriverSideClient(const DriverSideClient&) = delete;
   DriverSideClient& operator=(const DriverSideClient&) = delete;
 
-  // Connects to the monitor whose window title is "printer :: port". A monitor that is still
-  // starting is waited for up to timeoutMs (0: one try).
+  // Connects to the monitor whose window title is "printer :: port" (the names cut as the
+  // monitor's command line cuts them). A monitor that is still starting is waited for up to
+  // timeoutMs (0: one try). Only the user's own monitor is trusted: the socket's folder must be
+  // a private folder of the user (mode 0700) and the server must run as the user.
   bool Connect(const std::string& printerName, const std::string& portName, int timeoutMs,
                std::string* error);
   bool ConnectPath(const std::string& socketPath, int timeoutMs, std::string* error);

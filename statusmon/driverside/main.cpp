@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "  --port PORT      spooler port name\n"
     "  --path SOCKET    the monitor listening at SOCKET\n"
     "  --wait MS        wait up to MS for the monitor to start listening (default 5000)\n"
-    "  --timeout MS     wait at most MS for each answer (default: no limit)\n"
+    "  --timeout MS     wait at most MS for each answer (default and 0: no limit)\n"
     "  --help           this text\n"
     "\n"
     "Commands, sent in order over one connection:\n"
@@ -45,7 +45,7 @@ constexpr const char* kUsage =
     "  ok                      the OK command that ends the monitor\n"
     "  raw MESSAGE WPARAM LPARAM [HEXBYTES]  any request\n"
     "  sleep MS                pause between requests\n"
-    "  fields                  list the record's field names (no connection needed)\n"
+    "  fields                  list the record's field names (alone: no connection needed)\n"
     "\n"
     "Exit status: 0 every request answered; 1 bad usage; 2 cannot connect; 3 the monitor\n"
     "closed the connection without an answer; 4 no answer within --timeout.\n";
@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     } else if (a == "--wait" || a == "--timeout") {
       if (!ParseI64(v, &n) || n < 0 || n > 86400000) return Usage("a time must be 0 to 86400000");
       (a == "--wait" ? waitMs : timeoutMs) = static_cast<int>(n);
+      if (a == "--timeout" && n == 0) timeoutMs = DriverSideClient::kNoTimeout;
     } else {
       return Usage("unknown option");
     }
@@ -160,11 +161,6 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < steps.size(); ++k) {
     const Step& s = steps[k];
     ChannelRequest& r = requests[k];
-    if (s.verb == "fields") {
-      for (const auto& f : kovo::smon::kStateInfoFields)
-        std::printf("%.*s\n", static_cast<int>(f.name.size()), f.name.data());
-      return kExitOk;
-    }
     if (s.verb == "state") {
       kovo::smon::StateInfoBytes rec{};
       for (std::string_view fv : s.args) {
@@ -208,6 +204,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  const auto printFields = [] {
+    for (const auto& f : kovo::smon::kStateInfoFields)
+      std::printf("%.*s\n", static_cast<int>(f.name.size()), f.name.data());
+    std::fflush(stdout);
+  };
+  // A list of nothing but "fields" needs no monitor.
+  bool onlyFields = true;
+  for (const Step& s : steps) onlyFields = onlyFields && s.verb == "fields";
+  if (onlyFields) {
+    for (size_t k = 0; k < steps.size(); ++k) printFields();
+    return kExitOk;
+  }
+
   if (path.empty()) {
     if (!havePrinter || !havePort) return Usage("give --printer and --port, or --path");
   }
@@ -223,6 +232,10 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < steps.size(); ++k) {
     if (steps[k].verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(requests[k].lparam));
+      continue;
+    }
+    if (steps[k].verb == "fields") {
+      printFields();
       continue;
     }
     int64_t result = 0;

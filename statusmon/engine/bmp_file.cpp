@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
-constexpr size_t kPaletteSize = 1024;
+constexpr uint32_t kMaxPaletteEntries = 256;
 constexpr size_t kChunk = 1u << 20;
 
 uint32_t Le32(const uint8_t* p) {
@@ -33,6 +33,10 @@ uint32_t Parse(uint64_t size, const ReadAt& read, BmpPicture* picture) {
   if (uint32_t rc = read(0, head, sizeof head)) return rc;
   const uint8_t* info = head + kFileHeaderSize;
   const uint32_t dataOffset = Le32(head + 10);
+  // Newer writers use longer information headers (108, 124 bytes): the palette follows the
+  // header the file declares, not the 40-byte one read here.
+  const uint32_t infoSize = std::max<uint32_t>(Le32(info), kInfoHeaderSize);
+  const uint32_t colorsUsed = Le32(info + 32);
   const int32_t width = int32_t(Le32(info + 4));
   const int32_t height = int32_t(Le32(info + 8));
   const uint16_t planes = Le16(info + 12);
@@ -42,10 +46,14 @@ uint32_t Parse(uint64_t size, const ReadAt& read, BmpPicture* picture) {
   // Top-down (negative height) files are not what the drawing code expects.
   if (width <= 0 || height <= 0) return kBmpNotSupported;
 
-  uint8_t palette[kPaletteSize];
+  // Entries beyond those the file declares stay black.
+  uint8_t palette[kMaxPaletteEntries * 4] = {};
   if (depth == 8) {
-    if (size < sizeof head + kPaletteSize) return kBmpNotSupported;
-    if (uint32_t rc = read(sizeof head, palette, kPaletteSize)) return rc;
+    const uint64_t entries =
+        colorsUsed == 0 ? kMaxPaletteEntries : std::min<uint32_t>(colorsUsed, kMaxPaletteEntries);
+    const uint64_t at = kFileHeaderSize + uint64_t(infoSize);
+    if (at > size || entries * 4 > size - at) return kBmpNotSupported;
+    if (uint32_t rc = read(at, palette, size_t(entries * 4))) return rc;
   }
   const uint64_t bytesPerPixel = depth / 8;
   const uint64_t stride = (uint64_t(width) * bytesPerPixel + 3) & ~uint64_t(3);

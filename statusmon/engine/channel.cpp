@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {
 namespace {
@@ -129,28 +130,7 @@ std::optional<uint32_t> LookUpSpoolerUid() {
 
 // Makes sure the socket folder is a real folder of ours that nobody else can enter.
 bool CheckFolder(const std::string& dir, std::string* error) {
-  if (!MakeDirs(dir, 0700)) {
-    *error = Errno(("cannot create " + dir).c_str(), errno);
-    return false;
-  }
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    *error = Errno(("cannot examine " + dir).c_str(), errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = dir + " is not a folder (a link is not accepted)";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    *error = dir + " belongs to another user";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0) {
-    *error = dir + " is open to other users (it must have mode 0700)";
-    return false;
-  }
-  return true;
+  return MakePrivateFolder(dir, error);
 }
 
 // Shared between the server and its threads, so that a thread left running past Stop() (the
@@ -280,9 +260,7 @@ int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> b) {
 std::string ChannelDirectory() {
   const char* env = std::getenv("KOVO_STATUSMON_DIR");
   if (env && *env) return env;
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run && *run) return std::string(run) + "/kovo-statusmon";
-  return "/tmp/kovo-statusmon-" + std::to_string(getuid());
+  return UserRuntimeDirectory() + "/kovo-statusmon";
 }
 
 std::string WindowTitle(std::string_view printerName, std::string_view portName) {

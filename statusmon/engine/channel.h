@@ -68,8 +68,8 @@ class ChannelHandler {
   virtual void AfterAnswer(const ChannelRequest& /*request*/, int64_t /*result*/) {}
 };
 
-// The folder of the sockets: KOVO_STATUSMON_DIR, else $XDG_RUNTIME_DIR/kovo-statusmon, else
-// /tmp/kovo-statusmon-UID.
+// The folder of the sockets: KOVO_STATUSMON_DIR, else "kovo-statusmon" in the user's runtime
+// folder (UserRuntimeDirectory).
 std::string ChannelDirectory();
 // The window title "%s :: %s" of printer and port.
 std::string WindowTitle(std::string_view printerName, std::string_view portName);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "localisation/utf.h"
+#include "statusmon/engine/channel.h"
 
 namespace kovo::smon {
 namespace {
@@ -43,6 +44,10 @@ CCmdLineInfo ParseCommandLine(std::span<const std::string_view> args) {
     *field = Cut(value, capacity);
   }
   return info;
+}
+
+std::string MonitorTitle(std::string_view printerName, std::string_view portName) {
+  return WindowTitle(Cut(printerName, kPrinterNameChars), Cut(portName, kPortNameChars));
 }
 
 CCmdLineInfo ParseCommandLine(int argc, const char* const* argv) {

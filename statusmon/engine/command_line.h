@@ -28,4 +28,9 @@ CCmdLineInfo ParseCommandLine(std::span<const std::string_view> args);
 // Convenience for main(): skips argv[0].
 CCmdLineInfo ParseCommandLine(int argc, const char* const* argv);
 
+// The monitor's window title "PRINTER :: PORT" for a printer and port as the driver side knows
+// them: both are cut to the field capacities first, as the command line cuts them, so that the
+// monitor and its senders derive the same title (and socket name) from the same names.
+std::string MonitorTitle(std::string_view printerName, std::string_view portName);
+
 }  // namespace kovo::smon

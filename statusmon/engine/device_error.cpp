@@ -5,6 +5,7 @@
 #include "model/model_groups.h"
 #include "platform/clock.h"
 #include "statusmon/engine/printer_session.h"
+#include "statusmon/engine/queue_hold.h"
 #include "statusmon/engine/spooler.h"
 
 namespace kovo::smon {
@@ -129,12 +130,14 @@ int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
     session->Close();
   }
 
-  // The queue holds its jobs while the user decides; its status is cleared in any case.
-  const bool pauseQueue = !info.szPrinterName.empty() && info.byErrorMode != 0;
-  if (pauseQueue) SetPrinterStatus(info.szPrinterName, kSplPause);
+  // The queue takes no new job while the user decides, and the job that waits for the answer
+  // keeps printing; its status is cleared in any case. A hold left by a monitor that died goes.
+  if (!info.szPrinterName.empty()) FreeOrphanedHolds(info.szPrinterName);
+  const bool holdQueue = !info.szPrinterName.empty() && info.byErrorMode != 0;
+  if (holdQueue) HoldQueue(info.szPrinterName);
   host.RaiseStatusWindow();
   host.RunDialog(dialog);
-  if (pauseQueue) SetPrinterStatus(info.szPrinterName, kSplResume);
+  if (holdQueue) ReleaseQueue(info.szPrinterName);
   SetJobStatus(info.szPrinterName, info.dwSplJobId, kJobStatusClear, "");
 
   // The printer restarts so that the waiting job can go on, and the driver is told the

@@ -76,6 +76,10 @@ std::string InstanceOfPath(const std::string& path) {
 
 }  // namespace
 
+bool IsNetworkPortName(const std::string& portName) {
+  return portName.find("IP_") != std::string::npos || StartsWithNoCase(portName, "socket://");
+}
+
 void InitMonitorLink(CUsbLink& link, const std::string& symbolicLink) {
   link.m_szSymbolicLink = Lower(symbolicLink);
   link.m_szVIDPID.clear();
@@ -126,14 +130,12 @@ bool CheckIfTcpipPort(const std::string& port, std::string* address, int* portNu
     if (n > 65535) return false;
     number = static_cast<int>(n);
   }
-  if (host.empty()) return false;
-  if (!IsIpv4(host)) {
-    // A host name only counts in its dotted-number form, as the port monitor's rule has it.
-    const bool dotted = host.size() >= 8 && std::all_of(host.begin(), host.end(), [](char c) {
-                          return (c >= '0' && c <= '9') || c == '.';
-                        });
-    if (!dotted) return false;
-  }
+  // An IPv4 address or a host name, looked up when the link connects.
+  const bool name =
+      !host.empty() && host.front() != '-' && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+      });
+  if (!name) return false;
   *address = host;
   if (number != 0) *portNumber = number;
   return true;

@@ -17,6 +17,9 @@ inline constexpr uint32_t kOpenNoSerial = 1010;     // the queue's USB URI names
 inline constexpr uint32_t kOpenNotAttached = 1;     // no attached printer has that serial number
 inline constexpr uint32_t kModelNetByAddress = 50;  // a printer named by its address
 
+// Whether a job record's port names a network port: an "IP_" port, or a socket:// URI.
+bool IsNetworkPortName(const std::string& portName);
+
 // Set up a monitor link on the device path the driver side handed over: the path lower-cased,
 // "vid_xxxx&pid_yyyy" taken from it, and the model of those identifiers (0 when none).
 void InitMonitorLink(CUsbLink& link, const std::string& symbolicLink);
@@ -30,9 +33,9 @@ uint32_t OpenUsbPrinter2k(CUsbLink& link, const std::string& printerName);
 bool GetPrinterDriverAndPort(const std::string& printerName, std::string* driver,
                              std::string* port);
 
-// A socket://HOST[:PORT] port: true with the address when HOST is an IPv4 literal, or any other
-// host of at least 8 characters made only of digits and dots. A port in the URI replaces
-// *portNumber (socket:// without one means 9100). Other ports change nothing.
+// A socket://HOST[:PORT] port: true with HOST as the address when it is an IPv4 address or a
+// host name (letters, digits, dots and hyphens; the link looks it up when it connects). A port in
+// the URI replaces *portNumber (socket:// without one means 9100). Other ports change nothing.
 bool CheckIfTcpipPort(const std::string& port, std::string* address, int* portNumber);
 
 // The serial number a usb:// URI names (percent-decoded); empty when it names none.

@@ -28,7 +28,7 @@ PrinterSession::~PrinterSession() {
 }
 
 bool PrinterSession::IsNetwork() const {
-  return m_target.portNameW.find("IP_") != std::string::npos;
+  return IsNetworkPortName(m_target.portNameW);
 }
 
 uint32_t PrinterSession::Open() {

@@ -1,7 +1,7 @@
 #pragma once
 // One use of the printer by the monitor's dialogs: a link on the job's device path and a
 // command object of its own, both gone when the session ends. A job on a network port ("IP_"
-// in the record's port name) is reached by its printer name instead.
+// in the record's port name, or a socket:// URI) is reached by its printer name instead.
 
 #include <cstdint>
 #include <string>

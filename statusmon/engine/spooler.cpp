@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -75,17 +76,23 @@ uint32_t Send(ipp_t* req, const char* resource) {
   return LastCode();
 }
 
-// Queue state: 0 with *stopped, or the code of the failed look-up.
-uint32_t QueueStopped(const std::string& name, bool* stopped) {
+// The reasons a status word must not wipe out: 0 with *keep, or the code of the failed look-up.
+uint32_t ReasonsToKeep(const std::string& name, std::vector<const char*>* keep) {
   ipp_t* req = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
-  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-state");
+  static const char* const kWanted[] = {"printer-state", "printer-state-reasons"};
+  ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                kWanted);
   ipp_t* answer = DoRequest(req, "/");
   const uint32_t code = LastCode();
-  *stopped = false;
+  keep->clear();
   if (answer) {
-    if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM))
-      *stopped = ippGetInteger(a, 0) == IPP_PSTATE_STOPPED;
+    if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
+        a && ippGetInteger(a, 0) == IPP_PSTATE_STOPPED)
+      keep->push_back("paused");
+    if (ipp_attribute_t* a = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(a); ++i)
+        if (const char* r = ippGetString(a, i, nullptr); r && std::strcmp(r, "hold-new-jobs") == 0)
+          keep->push_back("hold-new-jobs");
     ippDelete(answer);
   }
   return code;
@@ -112,8 +119,8 @@ const char* JobErrorReason(uint32_t errorCode) {
 }
 
 uint32_t SetStatusWord(const std::string& name, uint32_t word) {
-  bool stopped = false;
-  if (const uint32_t code = QueueStopped(name, &stopped); code != 0) return code;
+  std::vector<const char*> keep;
+  if (const uint32_t code = ReasonsToKeep(name, &keep); code != 0) return code;
   std::vector<const char*> reasons;
   std::string message;
   for (const StatusBit& b : kStatusBits) {
@@ -122,8 +129,8 @@ uint32_t SetStatusWord(const std::string& name, uint32_t word) {
     if (!message.empty()) message += "; ";
     message += b.text;
   }
-  // The reasons are replaced as a whole: a paused queue must keep saying so.
-  if (stopped) reasons.push_back("paused");
+  // The reasons are replaced as a whole: a paused or held queue must keep saying so.
+  reasons.insert(reasons.end(), keep.begin(), keep.end());
   if (reasons.empty()) reasons.push_back("none");
   ipp_t* req = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
   ippAddStrings(req, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
@@ -184,11 +191,11 @@ uint32_t SetPrinterStatus(const std::string& printerName, uint32_t command) {
   if (printerName.empty()) return kErrInvalidParameter;
   ipp_op_t op;
   switch (command) {
-    case kSplPause:
-      op = IPP_OP_PAUSE_PRINTER;
+    case kSplHold:
+      op = IPP_OP_HOLD_NEW_JOBS;
       break;
-    case kSplResume:
-      op = IPP_OP_RESUME_PRINTER;
+    case kSplRelease:
+      op = IPP_OP_RELEASE_HELD_NEW_JOBS;
       break;
     case kSplPurge:
       op = IPP_OP_PURGE_JOBS;

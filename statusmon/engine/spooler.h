@@ -1,7 +1,10 @@
 #pragma once
-// The monitor's view of the spooler queue: pause, resume and purge, the printer's status word,
+// The monitor's view of the spooler queue: hold, release and purge, the printer's status word,
 // the job's status text, and the queue's "WriteLog" setting. CUPS over IPP stands in:
-//   status word  -> printer-state-reasons (plus "paused" while stopped) and printer-state-message
+//   hold/release -> Hold-New-Jobs / Release-Held-New-Jobs: pausing a CUPS queue would stop the
+//                   job that is printing and print it again later
+//   status word  -> printer-state-reasons (plus "paused" while stopped and "hold-new-jobs"
+//                   while held) and printer-state-message
 //   job text     -> the job's job-printer-state-message (lpstat's "Status:") and
 //                   job-message-from-operator (both removed for 0x800)
 //   job error    -> the job's job-printer-state-reasons: the error's reason, or "none"
@@ -13,8 +16,9 @@
 
 namespace kovo {
 
-inline constexpr uint32_t kSplPause = 1;
-inline constexpr uint32_t kSplResume = 2;
+// Commands: the queue takes no new job while held; the job that is printing goes on.
+inline constexpr uint32_t kSplHold = 1;
+inline constexpr uint32_t kSplRelease = 2;
 inline constexpr uint32_t kSplPurge = 3;
 
 // Printer status words.
@@ -26,7 +30,7 @@ inline constexpr uint32_t kPrinterStatusDoorOpen = 0x400000;
 // Error code that clears the status word and removes the job's text.
 inline constexpr uint32_t kJobStatusClear = 0x800;
 
-// command 1, 2, 3: the status is cleared, then the queue is paused, resumed or purged. Any other
+// command 1, 2, 3: the status is cleared, then the queue is held, released or purged. Any other
 // value is set as the status word.
 uint32_t SetPrinterStatus(const std::string& printerName, uint32_t command);
 

@@ -1,17 +1,20 @@
 // statusmon: the print status monitor of one spooler printer. It serves the driver side's
-// channel with its one window and ends on the OK command, or on SIGTERM / SIGINT.
+// channel with its one window and ends on the OK command, or on SIGTERM / SIGINT / SIGHUP.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/lockfile.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
+#include "statusmon/engine/queue_hold.h"
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
 #include "statusmon/ui/window_channel.h"
@@ -34,7 +37,7 @@ constexpr const char* kUsage =
     "The print status monitor of one spooler printer. The printer driver's side of the print\n"
     "path starts it and talks to it through a socket named after its window title; it shows\n"
     "the job's progress and the printer's errors, and ends when the driver side sends its OK\n"
-    "command (or on SIGTERM or SIGINT).\n"
+    "command (or on SIGTERM, SIGINT or SIGHUP).\n"
     "\n"
     "Switches (\"/\" or \"-\", either case; the value in the same argument or the next):\n"
     "  /n PRINTER    spooler printer (CUPS queue) name, or the printer's IPv4 address\n"
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // A lost session ends the monitor as SIGTERM does, so that it frees what it holds.
+  sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   // The window's thread never freezes behind a printer another program holds.
@@ -87,11 +92,18 @@ int main(int argc, char** argv) {
   dialogs.SetWindow(&dlg);
   kovo::smon::WindowChannel channel(dlg);
   std::string error;
-  if (!channel.Start(kovo::smon::WindowTitle(cmd.szPrinterName, cmd.szPortName), &error)) {
+  if (!channel.Start(kovo::smon::MonitorTitle(cmd.szPrinterName, cmd.szPortName), &error)) {
     // Without its channel nothing could ever end this monitor.
     std::fprintf(stderr, "statusmon: %s\n", error.c_str());
     return 1;
   }
+
+  // Queues held by monitors that died are freed; the spooler may be slow, the window is not.
+  static std::atomic<bool> freed{false};
+  std::thread freeHolds([] {
+    kovo::smon::FreeOrphanedHolds();
+    freed = true;
+  });
 
   QSocketNotifier signalWatch(g_signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&signalWatch, &QSocketNotifier::activated, &app, [&] {
@@ -107,5 +119,10 @@ int main(int argc, char** argv) {
 
   dlg.EndDialog(0);
   channel.Stop();
+  // A spooler that does not answer must not keep the monitor from ending.
+  if (freed)
+    freeHolds.join();
+  else
+    freeHolds.detach();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "localisation/translate_qt.h"
@@ -181,12 +182,14 @@ void CPrintStateDlg::ShowControl(int id) {
 }
 
 void CPrintStateDlg::SetProgressRange(int lower, int upper) {
+  // The bar keeps its position (a page added mid-job must not throw it back to the start).
+  const int pos = m_progress->value();
   // An empty or reversed range shows an empty bar; Qt would animate a busy bar for 0..0.
   if (upper <= lower)
     m_progress->setRange(0, 1);
   else
     m_progress->setRange(lower, upper);
-  m_progress->setValue(m_progress->minimum());
+  m_progress->setValue(std::clamp(pos, m_progress->minimum(), m_progress->maximum()));
 }
 
 void CPrintStateDlg::SetProgressPos(int pos) {

@@ -97,6 +97,8 @@ CShowMsgDlg::CShowMsgDlg(CShowMsgDlgModel& model, QWidget* parent)
   setProperty("controlId", 103);
   setWindowTitle(kTitle);
   Build();
+  // The texts come from outside (language file, queue name): never read them as markup.
+  for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   m_countdown.setTimerType(Qt::PreciseTimer);
   connect(&m_countdown, &QTimer::timeout, this, [this] { m_model.OnCountdownTick(); });
 }
@@ -415,6 +417,7 @@ MsgBoxAnswer CShowMsgDlg::MessageBox(const std::string& title, const std::string
   QMessageBox box(isVisible() ? this : parentWidget());
   box.setObjectName("messageBox");
   box.setWindowTitle(Q(title));
+  box.setTextFormat(Qt::PlainText);
   box.setText(Q(text));
   const bool warning = kind == MsgBoxKind::kWarningOkCancel;
   box.setIcon(warning ? QMessageBox::Warning : QMessageBox::Information);

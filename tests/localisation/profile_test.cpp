@@ -3,11 +3,17 @@
 
 #include "localisation/profile.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -37,9 +43,10 @@ const ReadCase kReadCases[] = {
     {"missing file", nullptr, "FW_INFO1", "FwName", "dflt", "dflt"},
     {"missing section", "[Other]\r\nFwName=a.bin\r\n", "FW_INFO1", "FwName", "dflt", "dflt"},
     {"missing key", "[FW_INFO1]\r\nModel=K1\r\n", "FW_INFO1", "FwName", "dflt", "dflt"},
-    {"empty value gives the default", "[FW_INFO1]\r\nFwName=\r\n", "FW_INFO1", "FwName", "d", "d"},
-    {"blank value gives the default", "[FW_INFO1]\r\nFwName=   \r\n", "FW_INFO1", "FwName", "d",
-     "d"},
+    {"empty value is found and empty", "[FW_INFO1]\r\nFwName=\r\n", "FW_INFO1", "FwName", "d", ""},
+    {"blank value is found and empty", "[FW_INFO1]\r\nFwName=   \r\n", "FW_INFO1", "FwName", "d",
+     ""},
+    {"empty quotes are an empty value", "[S]\r\nK=\"\"\r\n", "S", "K", "d", ""},
     {"plain value", "[FW_INFO1]\r\nFwName=fw.bin\r\n", "FW_INFO1", "FwName", "", "fw.bin"},
     {"blanks around key and value", "[FW_INFO1]\r\n  FwName \t=  fw 1.bin  \r\n", "FW_INFO1",
      "FwName", "", "fw 1.bin"},
@@ -185,6 +192,8 @@ const WriteCase kWriteCases[] = {
      "X", "2", "[A] ; [old]\r\nX=2\r\n"},
     {"removing what is not there changes nothing", "[A]\r\nX=1\r\n", "A", "Q", nullptr,
      "[A]\r\nX=1\r\n"},
+    {"a value that is there already keeps its line", "[A]\r\n  X = \"1\" \r\nY=2", "A", "x", "1",
+     "[A]\r\n  X = \"1\" \r\nY=2"},
 };
 
 TEST(ProfileWrite, ChangesOnlyTheKeyLine) {
@@ -264,6 +273,66 @@ TEST(ProfileWrite, FailsWithoutHarm) {
   }
 }
 
+// A UTF-16 file that is not quite UTF-16 (an unpaired surrogate, an odd last byte) comes back
+// byte for byte wherever a save did not change it.
+TEST(ProfileWrite, Utf16FileKeepsTheLinesItDoesNotChange) {
+  TempDir dir;
+  auto u16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string before = "\xFF\xFE" + u16("[A]\r\nN=x") + std::string("\x00\xD8", 2) +
+                             u16("y\r\nX=1\r\nM=") + std::string("\x01\xDC", 2) + u16("\r\n") +
+                             "\x41";
+  const std::string file = dir.Write("odd.ini", before);
+  ProfileFile ini(file);
+  EXPECT_EQ(ini.GetText("A", "N", "", 512), "x\xEF\xBF\xBDy");  // readers see U+FFFD
+  ASSERT_TRUE(ini.Set("A", "X", "2"));
+  ASSERT_TRUE(ini.Save());
+  std::string after = before;
+  after.replace(after.find(u16("X=1")), 6, u16("X=2"));
+  EXPECT_EQ(TempDir::Read(file), after);
+}
+
+// On a full disk (a file-size limit here) a save fails and leaves the old file exactly as it
+// was, with no temporary file beside it; it never rewrites the file in place.
+TEST(ProfileWrite, AFailedSaveLeavesTheFileWhole) {
+  TempDir dir;
+  const std::string before = "[A]\r\nX=1\r\n" + std::string(200, ';') + "\r\n[B]\r\nY=2\r\n";
+  const std::string file = dir.Write("Renova.ini", before);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ProfileFile ini(file);
+    const bool saved = ini.Set("A", "X", "22") && ini.Save();
+    _exit(saved ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+  EXPECT_EQ(TempDir::Read(file), before);
+  std::vector<std::string> names;
+  DIR* folder = opendir(dir.Path().c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* e = readdir(folder))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  closedir(folder);
+  EXPECT_EQ(names, std::vector<std::string>{"Renova.ini"});
+
+  // Without the limit the same save replaces the file whole: a second name of the old file
+  // still holds the old bytes.
+  const std::string old = dir.File("old.ini");
+  ASSERT_EQ(link(file.c_str(), old.c_str()), 0);
+  ASSERT_TRUE(WritePrivateProfileString("A", "X", "22", file));
+  EXPECT_EQ(TempDir::Read(old), before);
+  EXPECT_EQ(GetPrivateProfileInt("A", "X", 0, file), 22);
+}
+
 TEST(ProfileFile, ChangesReachTheFileOnlyOnSaveAndAllAtOnce) {
   TempDir dir;
   const std::string file = dir.Write("r.ini", "[A]\r\nX=1\r\nK=a\r\nK=b\r\n[B]\r\nK=c\r\n");
@@ -285,7 +354,7 @@ TEST(ProfileFile, ChangesReachTheFileOnlyOnSaveAndAllAtOnce) {
   const std::string nul = dir.Write("nul.ini", std::string("[A]\r\nK=t.bin,V\0\xC0[A]\r\n", 20));
   EXPECT_EQ(ProfileFile(nul).GetText("A", "K", "", 512), "t.bin,V");
 
-  // A file created by a save is changed in place by the next one, removals included.
+  // A file created by a save is updated by the next one, removals included.
   const std::string fresh = dir.File("fresh.ini");
   ProfileFile created(fresh);
   EXPECT_FALSE(created.Readable());

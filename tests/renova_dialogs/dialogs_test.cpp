@@ -182,7 +182,7 @@ TEST(SettingDlg, MissingFileGivesDefaultsAndOkCreatesIt) {
   dlg.accept();
   const std::string file = dir.File("Renova.ini");
   EXPECT_EQ(Get("FW_INFO2", "Model", file), "P-100");
-  EXPECT_EQ(Get("FW_INFO2", "File", file), "<none>");           // written empty
+  EXPECT_EQ(Get("FW_INFO2", "File", file), "");                 // written empty
   EXPECT_EQ(Get("FW_INFO2", "SupportModel2", file), "<none>");  // section 1 only
 }
 
@@ -202,12 +202,15 @@ TEST(SettingDlg, BadSettingsFiles) {
     std::string content;
     int modelIndex, rows;
     bool writes;
+    const char* model;  // "Model" after OK
   };
   const Case cases[] = {
-      {"UTF-16 with byte-order mark", utf16, 21, 1, true},
-      {"binary", binary, 0, 0, true},
-      {"keys without values", "[FW_INFO1]\r\nModel=\r\nTableFile1=\r\nWriteType\r\n", 0, 0, true},
-      {"larger than a settings file can be", huge, 21, 0, false},
+      {"UTF-16 with byte-order mark", utf16, 21, 1, true, "P-290"},
+      {"binary", binary, 0, 0, true, "P-100"},
+      // An empty model matches none and is kept, as the user did not choose one.
+      {"keys without values", "[FW_INFO1]\r\nModel=\r\nTableFile1=\r\nWriteType\r\n", 0, 0, true,
+       ""},
+      {"larger than a settings file can be", huge, 21, 0, false, ""},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -224,7 +227,7 @@ TEST(SettingDlg, BadSettingsFiles) {
     dlg.accept();
     if (c.writes) {
       EXPECT_EQ(caption, "");
-      EXPECT_EQ(Get("FW_INFO1", "Model", file), c.modelIndex == 21 ? "P-290" : "P-100");
+      EXPECT_EQ(Get("FW_INFO1", "Model", file), c.model);
       if (c.content == utf16) {
         EXPECT_EQ(TempDir::Read(file).substr(0, 2), "\xFF\xFE");
       }
@@ -233,6 +236,117 @@ TEST(SettingDlg, BadSettingsFiles) {
       EXPECT_EQ(TempDir::Read(file).size(), c.content.size());
     }
   }
+}
+
+// An empty model is found and empty: it matches no model, so the dialog opens on the layout for
+// no match, not on model 1's.
+TEST(SettingDlg, EmptyModelOpensOnTheNoMatchLayout) {
+  TempDir dir;
+  dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=\r\nCodeName=c.bin\r\nFile=old.bin\r\n");
+  CSettingDlg dlg(dir.Path(), 1);
+  EXPECT_EQ(Ctrl<QComboBox>(&dlg, "model")->currentIndex(), 0);
+  EXPECT_TRUE(Ctrl<QLineEdit>(&dlg, "tableFile")->isVisibleTo(&dlg));
+  EXPECT_FALSE(Ctrl<QComboBox>(&dlg, "writeType")->isVisibleTo(&dlg));
+  EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "codeFile")->text(), "c.bin");
+}
+
+TEST(AdvanceSettingDlg, NvramAddressIsKeptAndLimitedOnlyWhenTyped) {
+  TempDir dir;
+  const std::string file =
+      dir.Write("Renova.ini", "[FW_INFO1]\r\nModel=P-100\r\nUpdateNvram=1\r\nNvramAddr=01:2A\r\n");
+  {
+    CAdvanceSettingDlg dlg(dir.Path(), 1);
+    dlg.show();
+    auto* addr = Ctrl<QLineEdit>(&dlg, "nvramAddr");
+    EXPECT_EQ(addr->text(), "01:2A");  // longer than can be typed, shown as it stands
+    addr->end(false);
+    QTest::keyClicks(addr, "B");
+    EXPECT_EQ(addr->text(), "01:2A");
+    dlg.accept();
+  }
+  EXPECT_EQ(Get("FW_INFO1", "NvramAddr", file), "01:2A");
+  {
+    CAdvanceSettingDlg dlg(dir.Path(), 1);
+    dlg.show();
+    auto* addr = Ctrl<QLineEdit>(&dlg, "nvramAddr");
+    addr->selectAll();
+    QTest::keyClicks(addr, "012AB");
+    EXPECT_EQ(addr->text(), "012A");
+    dlg.accept();
+  }
+  EXPECT_EQ(Get("FW_INFO1", "NvramAddr", file), "012A");
+}
+
+// Every dialog's OK on a file written in 8-bit code pages (Big5, GBK, Latin-1, UTF-8 side by
+// side) and with values the controls cannot show as they are: the file stays byte for byte; a
+// value the user changes is written back in the bytes of the page it was shown in.
+TEST(SettingDialogs, OkKeepsTheBytesOfWhatTheUserDidNotChange) {
+  TempDir dir;
+  const std::string before =
+      "; \xB3\x5C written by hand\r\n"
+      "[FW_INFO1]\r\nModel=p-490\r\nCodeName=\xAB\xAC\xB8\xB9.bin\r\nTableName=\xE5\x9E\x8B.bin\r\n"
+      "FwName = \"\xD0\xCD\xBA\xC5.bin\" \r\nWriteType=7\r\nEnableTableSwitch=1\r\n"
+      "DisableOverwriteNewer=yes\r\nNotWaitBurnOK=0\r\nPlugAndBurn=1\r\nSupportModel2=0\r\n"
+      "BinVerOffset=" +
+      std::string(40, '1') +
+      "\r\n"
+      "TableFile1=t1.bin,\xA5\x5C\xAF\xE0\r\nTableFile2=t2.bin,caf\xE9\r\n"
+      "TableFile3=t3.bin,\xD0\xCD\r\nColorModeDesc1=\xAB\xAC\r\n"
+      "Cpu1st=2\r\nActInfo=1\r\nNoCheckPid=0\r\nNoCheckDriver=0\r\nNoWaitBusyBeforeWriteFW=0\r\n"
+      "NotCheckBusyAtStartup=0\r\nShowSAversion=0\r\nWriteUsbLog=0\r\nNotResetPrinter=0\r\n"
+      "  Delay1 = 5 \r\nDelay2=99999999\r\nCpuFile=\xD0\xCD.bin\r\nCpuTable=\xE9.bin\r\n"
+      "CpuFwCode=\r\nUpdateCypressFw=0\r\nCypressFile=caf\xE9.bin\r\nUpdateControllerFw=0\r\n"
+      "ControllerFile1=\xAB\xAC\r\nControllerFile2=\r\nUpdateNvram=1\r\nNvramAddr=01:2A\r\n"
+      "NvramFile=\xB3\x5C.bin\r\n"
+      "[FW_INFO2]\r\nModel=\xAB\xAC\r\n";
+  const std::string file = dir.Write("Renova.ini", before);
+  {
+    CSettingDlg dlg(dir.Path(), 1);
+    // UTF-8 text shows as such; bytes that are not are shown one character each, and kept.
+    EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "tableFile")->text(), QString::fromUtf8("\xE5\x9E\x8B.bin"));
+    EXPECT_EQ(dlg.List()->item(1, 2)->text(), QString::fromUtf8("caf\xC3\xA9"));
+    EXPECT_EQ(Ctrl<QLineEdit>(&dlg, "binVerOffset")->text().size(), 40);
+    dlg.accept();
+  }
+  EXPECT_EQ(TempDir::Read(file), before);
+  {
+    CAdvanceSettingDlg dlg(dir.Path(), 1);
+    dlg.accept();
+  }
+  EXPECT_EQ(TempDir::Read(file), before);
+  {
+    CSettingDlg dlg(dir.Path(), 2);
+    dlg.accept();
+  }
+  EXPECT_EQ(TempDir::Read(file).substr(0, before.size()), before);  // section 2 is the last
+  dir.Write("Renova.ini", before);
+  {
+    int mode = 0;
+    QWidget owner;
+    OnNextModal(&owner, [](QWidget* w) { w->findChild<QPushButton*>("ok")->click(); });
+    EXPECT_TRUE(ShowColorModeDialog(dir.Path(), 49, 1, "x", &mode, &owner));
+    EXPECT_EQ(mode, 1);
+  }
+  {
+    dir.Write("cvd.dat", "c");
+    CMakeBinDlg dlg(dir.Path());
+    for (const char* field : {"cvdFile", "heatingFile", "colorFile"})
+      Ctrl<QLineEdit>(&dlg, field)->setText("cvd.dat");
+    Ctrl<QLineEdit>(&dlg, "outputFile")->setText("out.bin");
+    OnNextModal(&dlg, [](QWidget* w) { w->close(); });
+    dlg.Combine();
+  }
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // A changed description goes back in Latin-1, the page it was shown in; nothing else moves.
+  {
+    CSettingDlg dlg(dir.Path(), 1);
+    dlg.List()->item(1, 2)->setText(QString::fromUtf8("caf\xC3\xA9 cr\xC3\xA8me"));
+    dlg.accept();
+  }
+  std::string after = before;
+  after.replace(after.find("caf\xE9\r\n"), 4, "caf\xE9 cr\xE8me");
+  EXPECT_EQ(TempDir::Read(file), after);
 }
 
 // The in-place editor: a sequence of keys from a cell, then where the editor is and what the
@@ -411,7 +525,7 @@ TEST(AdvanceSettingDlg, ApplyWritesSwitchesDelaysAndFiles) {
   EXPECT_EQ(Get("FW_INFO1", "CpuTable", file), "keep.bin");  // not shown, not written
   EXPECT_EQ(Get("FW_INFO1", "CypressFile", file), "cy.bin");
   EXPECT_EQ(Get("FW_INFO1", "ControllerFile2", file), "ctl.bin");
-  EXPECT_EQ(Get("FW_INFO1", "ControllerFile1", file), "<none>");  // written empty
+  EXPECT_EQ(Get("FW_INFO1", "ControllerFile1", file), "");  // written empty
   EXPECT_EQ(Get("FW_INFO1", "NvramAddr", file), "012A");
 }
 

@@ -102,6 +102,28 @@ TEST(TableFiles, AKeyNamedTwiceIsReplacedWhole) {
   EXPECT_EQ(TempDir::Read(file), "[FW_INFO1]\r\nTableFile1=a.bin,A\r\n");
 }
 
+TEST(TableFiles, TheSameListLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string before =
+      "[FW_INFO1]\r\n  tablefile1 = \"a.bin,\xAB\xAC\" \r\nModel=P-290\r\n"
+      "TableFile2=b.bin,caf\xE9\r\n; the vivid "
+      "table\r\nTableFile3=c.bin,\xD0\xCD\r\n[FW_INFO2]\r\n";
+  const std::string file = dir.Write("Renova.ini", before);
+  ProfileFile ini(file);
+  ASSERT_TRUE(WriteTableFiles("FW_INFO1", ReadTableFiles("FW_INFO1", ini), ini));
+  ASSERT_TRUE(ini.Save());
+  EXPECT_EQ(TempDir::Read(file), before);
+
+  // Thousands of lines of a hand-edited file go in one pass, one line per key remaining.
+  std::string many = "[FW_INFO1]\r\nModel=P-290\r\n";
+  for (int i = 0; i < 16000; ++i) many += "TableFile" + std::to_string(1 + i % 3) + "=t.bin,x\r\n";
+  dir.Write("Renova.ini", many + "[FW_INFO2]\r\nTableFile1=keep.bin,k\r\n");
+  ASSERT_TRUE(WriteTableFiles("FW_INFO1", {{"a.bin", "A"}, {"b.bin", "B"}}, file));
+  EXPECT_EQ(TempDir::Read(file),
+            "[FW_INFO1]\r\nModel=P-290\r\nTableFile1=a.bin,A\r\nTableFile2=b.bin,B\r\n"
+            "[FW_INFO2]\r\nTableFile1=keep.bin,k\r\n");
+}
+
 TEST(TableVersion, SevenBytesBeforeTheEnd) {
   TempDir dir;
   // ... "V1.02.3" then 1 byte (8 from the end) or 2 bytes (9 from the end, model 22).

@@ -6,6 +6,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "model/model_table.h"
 #include "platform/clock.h"
 #include "printersim/printersim.h"
+#include "statusmon/engine/queue_hold.h"
 #include "statusmon/engine/spooler.h"
 #include "tests/support/cupsd_fixture.h"
 #include "tests/support/sim_fixture.h"
@@ -287,7 +290,8 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_cupsd = Cupsd::ForSuite(&s_skip, [](Cupsd& c, std::string* err) {
-      return c.AddUsbQueue("card", kCard, "SIM0001", err);
+      return c.AddUsbQueue("card", kCard, "SIM0001", err) &&
+             c.AddSlowQueue("slow", ModelTable::Monitor().FullName(kCard), err);
     });
   }
   static void TearDownTestSuite() { s_cupsd.reset(); }
@@ -307,7 +311,8 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (s_cupsd && s_skip.empty()) {
-      SetPrinterStatus("card", kSplResume);
+      SetPrinterStatus("card", kSplRelease);
+      s_cupsd->SetSlowPrinting(true);
       s_cupsd->Run("cancel -a card");
     }
   }
@@ -320,6 +325,10 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
     return r;
   }
 
+  static bool Held(const std::string& queue = "card") {
+    return Cupsd::PrinterReasons(queue).find("hold-new-jobs") != std::string::npos;
+  }
+  static size_t HoldRecords() { return ReadHoldRecords().size(); }
   static int PrinterState(const std::string& queue = "card") {
     ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     char uri[HTTP_MAX_URI];
@@ -359,7 +368,8 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
   static std::vector<std::string> QueueOps(size_t from) {
     std::vector<std::string> all = s_cupsd->IppOperations(), ops;
     for (size_t i = from; i < all.size(); ++i)
-      if (all[i] == "Pause-Printer" || all[i] == "Resume-Printer" || all[i] == "Set-Job-Attributes")
+      if (all[i] == "Hold-New-Jobs" || all[i] == "Release-Held-New-Jobs" ||
+          all[i] == "Set-Job-Attributes")
         ops.push_back(all[i]);
     return ops;
   }
@@ -371,49 +381,132 @@ class DeviceErrorSpoolerTest : public ::testing::Test {
   SimBus m_bus{&m_clock};
   sim::Printer* m_printer = nullptr;
   int m_job = 0;
+  test::TempDir m_run{"deverr-run"};  // the hold records
+  test::ScopedEnv m_runEnv{"XDG_RUNTIME_DIR", m_run.Path()};
 };
 
 std::unique_ptr<Cupsd> DeviceErrorSpoolerTest::s_cupsd;
 std::string DeviceErrorSpoolerTest::s_skip;
 
-TEST_F(DeviceErrorSpoolerTest, QueueIsPausedWhileTheDialogRunsAndResumedAfter) {
+TEST_F(DeviceErrorSpoolerTest, QueueIsHeldWhileTheDialogRunsAndReleasedAfter) {
   const size_t start = Mark();
   RecordingHost host;
   size_t atDialog = 0;
+  bool heldDuring = false;
   int stateDuring = 0;
-  std::string lpstatDuring;
+  size_t recordsDuring = 0;
   host.whileOpen = [&](CShowMsgDlgModel& d) {
+    heldDuring = Held();
     stateDuring = PrinterState();
-    lpstatDuring = s_cupsd->Run("lpstat -p card").out;
+    recordsDuring = HoldRecords();
     atDialog = Mark();
     d.OnSelect(1);
   };
   EXPECT_EQ(ShowDeviceError(Args(Record(1), kJam), host), 1);
   Mark();
 
-  EXPECT_EQ(stateDuring, IPP_PSTATE_STOPPED);
-  EXPECT_NE(lpstatDuring.find("disabled"), std::string::npos) << lpstatDuring;
-  EXPECT_NE(PrinterState(), IPP_PSTATE_STOPPED);
-  const std::string lpstatAfter = s_cupsd->Run("lpstat -p card").out;
-  EXPECT_NE(lpstatAfter.find("enabled"), std::string::npos) << lpstatAfter;
+  EXPECT_TRUE(heldDuring);
+  EXPECT_NE(stateDuring, IPP_PSTATE_STOPPED);  // never paused
+  EXPECT_EQ(recordsDuring, 1u);
+  EXPECT_FALSE(Held());
+  EXPECT_EQ(HoldRecords(), 0u);
   EXPECT_EQ(JobText(), "(none)");
 
-  // Paused before the dialog; resumed, then the job's text cleared, after it.
-  EXPECT_EQ(QueueOps(start),
-            (std::vector<std::string>{"Pause-Printer", "Resume-Printer", "Set-Job-Attributes"}));
+  // Held before the dialog; released, then the job's text cleared, after it.
+  EXPECT_EQ(QueueOps(start), (std::vector<std::string>{"Hold-New-Jobs", "Release-Held-New-Jobs",
+                                                       "Set-Job-Attributes"}));
   ASSERT_GT(atDialog, start);
-  EXPECT_EQ(QueueOps(atDialog), (std::vector<std::string>{"Resume-Printer", "Set-Job-Attributes"}));
+  EXPECT_EQ(QueueOps(atDialog),
+            (std::vector<std::string>{"Release-Held-New-Jobs", "Set-Job-Attributes"}));
   EXPECT_EQ(host.calls, (std::vector<std::string>{"raise", "dialog"}));
 }
 
-TEST_F(DeviceErrorSpoolerTest, ErrorModeZeroNeverPausesButStillClearsTheStatus) {
+// A job whose back end is still printing when the error comes: it is neither stopped nor
+// printed again, and no other job starts while the user decides.
+TEST_F(DeviceErrorSpoolerTest, TheJobPrintingThroughTheDialogPrintsExactlyOnce) {
+  s_cupsd->SetSlowPrinting(false);
+  const int job = s_cupsd->SubmitJob("slow");
+  ASSERT_GT(job, 0);
+  const std::string first = std::to_string(job);
+  auto logHas = [](const std::string& line) {
+    const std::vector<std::string> log = s_cupsd->SlowLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return logHas("start " + first); }));
+
+  StateInfo r = Record(1);
+  r.szPrinterName = "slow";
+  r.dwSplJobId = static_cast<uint32_t>(job);
+  RecordingHost host;
+  int other = 0;
+  bool heldDuring = false, otherStarted = true;
+  int jobStateDuring = 0;
+  host.whileOpen = [&](CShowMsgDlgModel& d) {
+    heldDuring = Held("slow");
+    other = s_cupsd->SubmitJob("slow");
+    usleep(300 * 1000);  // room for a wrongly started job to show in the log
+    otherStarted = logHas("start " + std::to_string(other));
+    jobStateDuring = Cupsd::JobState(job);
+    d.OnSelect(1);
+  };
+  EXPECT_EQ(ShowDeviceError(Args(r, kJam), host), 1);
+  EXPECT_TRUE(heldDuring);
+  EXPECT_FALSE(otherStarted);
+  EXPECT_EQ(jobStateDuring, IPP_JSTATE_PROCESSING);
+
+  s_cupsd->SetSlowPrinting(true);
+  ASSERT_GT(other, 0);
+  EXPECT_TRUE(test::WaitUntil([&] { return Cupsd::JobState(other) == IPP_JSTATE_COMPLETED; }));
+  EXPECT_EQ(Cupsd::JobState(job), IPP_JSTATE_COMPLETED);
+  const std::string second = std::to_string(other);
+  std::vector<std::string> lines;
+  for (const std::string& line : s_cupsd->SlowLog())
+    if (line.ends_with(" " + first) || line.ends_with(" " + second)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"start " + first, "printed " + first,
+                                             "start " + second, "printed " + second}));
+}
+
+// Holds whose holder died are freed; a live holder's hold stays until it lets go.
+TEST_F(DeviceErrorSpoolerTest, OrphanedHoldsAreFreedAndLiveOnesKept) {
+  auto dieHolding = [](const std::string& queue) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(HoldQueue(queue) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(dieHolding("card"));
+  ASSERT_TRUE(dieHolding("slow"));
+  ASSERT_EQ(HoldQueue("slow"), 0u);  // a second, live holder of the same queue
+  ASSERT_TRUE(Held("card"));
+  EXPECT_EQ(HoldRecords(), 3u);
+
+  EXPECT_EQ(FreeOrphanedHolds(), std::vector<std::string>{"card"});
+  EXPECT_FALSE(Held("card"));
+  EXPECT_TRUE(Held("slow"));
+  EXPECT_EQ(HoldRecords(), 1u);
+  EXPECT_EQ(ReleaseQueue("slow"), 0u);
+  EXPECT_FALSE(Held("slow"));
+  EXPECT_EQ(HoldRecords(), 0u);
+
+  // An error request for a queue frees the hold a dead monitor left on it.
+  ASSERT_TRUE(dieHolding("card"));
+  RecordingHost host;
+  bool heldDuring = true;
+  host.whileOpen = [&](CShowMsgDlgModel&) { heldDuring = Held(); };
+  ShowDeviceError(Args(Record(0), kJam), host);
+  EXPECT_FALSE(heldDuring);
+  EXPECT_EQ(HoldRecords(), 0u);
+}
+
+TEST_F(DeviceErrorSpoolerTest, ErrorModeZeroNeverHoldsButStillClearsTheStatus) {
   const size_t start = Mark();
   RecordingHost host;
-  int stateDuring = 0;
-  host.whileOpen = [&](CShowMsgDlgModel&) { stateDuring = PrinterState(); };
+  bool heldDuring = true;
+  host.whileOpen = [&](CShowMsgDlgModel&) { heldDuring = Held(); };
   ShowDeviceError(Args(Record(0), kJam), host);
   Mark();
-  EXPECT_NE(stateDuring, IPP_PSTATE_STOPPED);
+  EXPECT_FALSE(heldDuring);
   EXPECT_EQ(QueueOps(start), (std::vector<std::string>{"Set-Job-Attributes"}));
   EXPECT_EQ(JobText(), "(none)");
 }
@@ -441,14 +534,14 @@ TEST_F(DeviceErrorSpoolerTest, WithoutTheShowFlagTheQueueIsLeftAlone) {
   EXPECT_EQ(JobText(), "Paper jam");
 }
 
-TEST_F(DeviceErrorSpoolerTest, AnotherJobWaitingRestartsThePrinterAndResumesTheQueue) {
+TEST_F(DeviceErrorSpoolerTest, AnotherJobWaitingRestartsThePrinterAndReleasesTheQueue) {
   m_printer->SetJobQueueAnswer(0, Queue({{7, 3}, {9, 3}}));
   RecordingHost host;
   host.whileOpen = [&](CShowMsgDlgModel& d) { d.OnSelect(2); };
   EXPECT_EQ(ShowDeviceError(Args(Record(2), kJam), host), 1);
   EXPECT_EQ(host.dialogRecord.bOtherJobQueued, 1);
   EXPECT_EQ(m_printer->CountOf(0x0301), 1u);
-  EXPECT_NE(PrinterState(), IPP_PSTATE_STOPPED);
+  EXPECT_FALSE(Held());
 }
 
 TEST_F(DeviceErrorSpoolerTest, NetworkCardPrinterIsReachedThroughItsQueue) {
@@ -461,22 +554,29 @@ TEST_F(DeviceErrorSpoolerTest, NetworkCardPrinterIsReachedThroughItsQueue) {
   ASSERT_TRUE(s_cupsd->AddSocketQueue("net", kCard, net->TcpPort(), &err)) << err;
   net->SetJobQueueAnswer(0, Queue({{7, 3}, {9, 3}}));
 
-  StateInfo r = Record(1);
-  r.szPrinterName = "net";
-  r.szSymbolicLink.clear();
-  r.wszPortName = "IP_127.0.0.1";
-  RecordingHost host;
-  int stateDuring = 0;
-  host.whileOpen = [&](CShowMsgDlgModel& d) {
-    stateDuring = PrinterState("net");
-    d.OnSelect(2);
-  };
-  EXPECT_EQ(ShowDeviceError(Args(r, kJam), host), 1);
-  EXPECT_EQ(stateDuring, IPP_PSTATE_STOPPED);
-  EXPECT_EQ(host.dialogRecord.bOtherJobQueued, 1);
-  EXPECT_EQ(net->CountOf(0x0503), 1u);
-  EXPECT_EQ(net->CountOf(0x0301), 1u);
-  SetPrinterStatus("net", kSplResume);
+  // The record's port: an "IP_" port name, or the queue's device URI.
+  for (const std::string& port :
+       {std::string("IP_127.0.0.1"), "socket://127.0.0.1:" + std::to_string(net->TcpPort())}) {
+    SCOPED_TRACE(port);
+    StateInfo r = Record(1);
+    r.szPrinterName = "net";
+    r.szSymbolicLink.clear();
+    r.szPortName = port;
+    r.wszPortName = port;
+    RecordingHost host;
+    bool heldDuring = false;
+    host.whileOpen = [&](CShowMsgDlgModel& d) {
+      heldDuring = Held("net");
+      d.OnSelect(2);
+    };
+    const size_t queries = net->CountOf(0x0503), resets = net->CountOf(0x0301);
+    EXPECT_EQ(ShowDeviceError(Args(r, kJam), host), 1);
+    EXPECT_TRUE(heldDuring);
+    EXPECT_EQ(host.dialogRecord.bOtherJobQueued, 1);
+    EXPECT_EQ(net->CountOf(0x0503), queries + 1);
+    EXPECT_EQ(net->CountOf(0x0301), resets + 1);
+    EXPECT_FALSE(Held("net"));
+  }
 }
 
 }  // namespace

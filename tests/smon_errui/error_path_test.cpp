@@ -177,11 +177,12 @@ class SampleDriverTest : public ErrorPathTest {
  protected:
   TempDir dir{"errui"};
   ScopedEnv channelDir{"KOVO_STATUSMON_DIR", dir.File("chan")};
+  ScopedEnv runDir{"XDG_RUNTIME_DIR", dir.File("run")};
   ScopedEnv driverDir{"KOVO_DRIVER_DIR", KOVO_SAMPLE_DRIVER_DIR};
   ScopedEnv lang{"LC_ALL", "en_US.UTF-8"};
 };
 
-TEST_F(SampleDriverTest, QueuePausedWhileOpenAndTheChoiceReachesTheDriverSide) {
+TEST_F(SampleDriverTest, QueueHeldWhileOpenAndTheChoiceReachesTheDriverSide) {
   Cupsd cupsd;
   std::string why;
   if (!cupsd.Start(&why)) GTEST_SKIP() << "no cupsd here: " << why;
@@ -201,7 +202,7 @@ TEST_F(SampleDriverTest, QueuePausedWhileOpenAndTheChoiceReachesTheDriverSide) {
   std::string during, detailsText;
   QString boxText;
   const int64_t answer = SendError(s, 0x8000, [&](CShowMsgDlg& d) {
-    during = cupsd.Run("lpstat -p KovoCard").out;
+    during = Cupsd::PrinterReasons("KovoCard");
     EXPECT_TRUE(m_window->isMinimized());
     EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_HAS(Ctl<QLabel>(d, kIdErrorCode)->text().toStdString(), "32768");
@@ -222,10 +223,10 @@ TEST_F(SampleDriverTest, QueuePausedWhileOpenAndTheChoiceReachesTheDriverSide) {
   });
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(boxText.isEmpty());
-  EXPECT_HAS(during, "disabled");
-  const std::string after = cupsd.Run("lpstat -p KovoCard").out;
-  EXPECT_HAS(after, "enabled");
-  EXPECT_EQ(after.find("disabled"), std::string::npos) << after;
+  EXPECT_HAS(during, "hold-new-jobs");
+  const std::string after = Cupsd::PrinterReasons("KovoCard");
+  EXPECT_EQ(after.find("hold-new-jobs"), std::string::npos) << after;
+  EXPECT_HAS(cupsd.Run("lpstat -p KovoCard").out, "enabled");
 }
 
 TEST_F(SampleDriverTest, ConfirmationsAreTickedInOrderBeforeOk) {
@@ -328,6 +329,23 @@ class BareDriverTest : public ErrorPathTest {
   ScopedEnv driverDir{"KOVO_DRIVER_DIR", dir.Path()};
   ScopedEnv lang{"LC_ALL", "en_US.UTF-8"};
 };
+
+// Texts from outside (the queue's name here, the language file's translations) are shown as
+// written in every label, never read as markup (a picture tag would load a local file).
+TEST_F(BareDriverTest, OutsideTextsAreShownAsWritten) {
+  const std::string markup = "<b>Q</b><img src=\"/etc/hostname\">";
+  StartMonitor("Kovo Photo", "USB005");
+  StateInfo s;
+  s.dwDevModelSN = 40;
+  s.szPrinterName = markup;
+  const int64_t answer = SendError(s, 0x8000, [&](CShowMsgDlg& d) {
+    EXPECT_HAS(Ctl<QLabel>(d, kIdPrinterPort)->text().toStdString(), markup);
+    for (QLabel* label : d.findChildren<QLabel*>())
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    QTest::keyClick(&d, Qt::Key_Escape);
+  });
+  EXPECT_EQ(answer, 0);
+}
 
 TEST_F(BareDriverTest, JamGuideWithoutLanguageFileAndWithBadPicturesRunsToItsEnd) {
   dir.Write("Vmmjam1.bmp", Bmp(500, 40));

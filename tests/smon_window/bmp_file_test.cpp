@@ -71,6 +71,55 @@ TEST(ReadBmpFile, EightBitPixelsBecomeThePaletteBlue) {
   EXPECT_EQ(pic.pixels[8], 255 - 1);  // second row starts at byte 8: index 8 % 7
 }
 
+// An 8-bit picture, 4 x 1 pixels of indexes 0..3, whose information header is infoSize bytes
+// long (the bytes after the first 40 are filled with 0x77, as a colour space block would be) and
+// whose palette declares `colors` entries, entry i having blue 10 + 20 * i.
+std::string GreyBmp(uint32_t infoSize, uint32_t colors) {
+  const uint32_t entries = colors ? colors : 256;
+  const uint32_t offset = 14 + infoSize + 4 * entries;
+  std::string b(offset + 4, '\0');
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, uint32_t(b.size()));
+  Put32(b, 10, offset);
+  Put32(b, 14, infoSize);
+  Put32(b, 18, 4);
+  Put32(b, 22, 1);
+  Put16(b, 26, 1);
+  Put16(b, 28, 8);
+  Put32(b, 46, colors);
+  for (uint32_t i = 54; i < 14 + infoSize; ++i) b[i] = '\x77';
+  for (uint32_t i = 0; i < entries; ++i) b[14 + infoSize + 4 * i] = char(10 + 20 * (i % 12));
+  for (int x = 0; x < 4; ++x) b[offset + x] = char(x);
+  return b;
+}
+
+TEST(ReadBmpFile, ThePaletteFollowsTheHeaderTheFileDeclares) {
+  TempDir dir("bmp");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<uint8_t> grey;
+  };
+  const Case cases[] = {
+      {"40-byte header", GreyBmp(40, 0), {10, 30, 50, 70}},
+      {"108-byte header", GreyBmp(108, 0), {10, 30, 50, 70}},
+      {"124-byte header", GreyBmp(124, 0), {10, 30, 50, 70}},
+      // Indexes past the declared entries are black, never bytes that follow the palette.
+      {"124-byte header, 2 colours", GreyBmp(124, 2), {10, 30, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    BmpPicture pic;
+    ASSERT_EQ(ReadBmpFile(dir.Write("g.bmp", c.bytes).c_str(), &pic), 0u) << c.name;
+    EXPECT_EQ(std::vector<uint8_t>(pic.pixels.begin(), pic.pixels.begin() + 4), c.grey) << c.name;
+  }
+  // The declared palette must be in the file.
+  std::string cut = GreyBmp(124, 0);
+  Put32(cut, 14, 0x7FFFFFF0u);
+  BmpPicture pic;
+  EXPECT_EQ(ReadBmpFile(dir.Write("cut.bmp", cut).c_str(), &pic), 50u);
+}
+
 TEST(ReadBmpFile, ResultCodes) {
   TempDir dir("bmp");
   BmpPicture pic;

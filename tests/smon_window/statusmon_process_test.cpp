@@ -1,4 +1,6 @@
 // The real statusmon program on the offscreen platform, driven through its real channel.
+#include <cups/cups.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -6,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/messages.h"
 #include "statusmon/engine/state_info.h"
+#include "tests/support/cupsd_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,6 +50,7 @@ class Monitor {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(name)) m_env.push_back(std::string(name) + "=" + v);
   }
+  void AddEnv(const std::string& nameValue) { m_env.push_back(nameValue); }
   ~Monitor() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
@@ -329,7 +334,7 @@ TEST(StatusmonProgram, GarbledRequestClosesItsConnectionAndChangesNothing) {
 }
 
 TEST(StatusmonProgram, SigtermEndsCleanlyAndRemovesTheSocket) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     TempDir dir("smonproc");
     Monitor mon(dir.Path());
     ASSERT_TRUE(mon.Start(kArgs));
@@ -339,6 +344,101 @@ TEST(StatusmonProgram, SigtermEndsCleanlyAndRemovesTheSocket) {
     EXPECT_EQ(mon.WaitExit(), 0) << sig;
     EXPECT_NE(access(mon.Socket().c_str(), F_OK), 0) << sig;
   }
+}
+
+// The monitor of a real CUPS queue whose back end is printing a job: an error dialog holds the
+// queue, and the hold never outlives the monitor.
+class MonitorOfAQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_cupsd.Start(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(m_cupsd.AddSlowQueue("slowq", "Kovo Photo 40", &why)) << why;
+    m_job = m_cupsd.SubmitJob("slowq", &why);
+    ASSERT_GT(m_job, 0) << why;
+    ASSERT_TRUE(WaitUntil([&] { return SlowLogHas("start " + std::to_string(m_job)); }));
+  }
+  void TearDown() override { m_cupsd.SetSlowPrinting(true); }
+
+  std::unique_ptr<Monitor> StartMonitor() {
+    auto mon = std::make_unique<Monitor>(m_dir.Path());
+    mon->AddEnv("CUPS_SERVER=" + m_cupsd.Server());
+    EXPECT_TRUE(mon->Start(m_args));
+    return mon;
+  }
+  // Sends the job's record and an error that asks for the hold; the dialog then waits for a
+  // user that never comes.
+  std::unique_ptr<Sender> OpenErrorDialog(const Monitor& mon) {
+    auto s = std::make_unique<Sender>(mon.Socket());
+    StateInfo job;
+    job.szPrinterName = "slowq";
+    job.szPortName = "slow:/slowq";
+    job.dwDevModelSN = 40;
+    job.dwSplJobId = static_cast<uint32_t>(m_job);
+    job.byErrorMode = 1;
+    job.bShowProgressbar = 1;
+    EXPECT_EQ(s->Record(job), 0);
+    ChannelRequest error;
+    error.message = WM_KOVO_PRINTER;
+    error.wparam = MSG_SHOW_ERROR_DLG;
+    error.lparam = 0x8000;
+    EXPECT_TRUE(s->Raw(EncodeRequest(error)));
+    EXPECT_TRUE(WaitUntil([] { return Held(); })) << Cupsd::PrinterReasons("slowq");
+    return s;
+  }
+  static bool Held() {
+    return Cupsd::PrinterReasons("slowq").find("hold-new-jobs") != std::string::npos;
+  }
+  bool SlowLogHas(const std::string& line) const {
+    const std::vector<std::string> log = m_cupsd.SlowLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  size_t HoldRecords() const {
+    size_t n = 0;
+    if (DIR* d = opendir((m_dir.Path() + "/kovo-holds").c_str())) {
+      while (const dirent* e = readdir(d)) n += std::string(e->d_name).ends_with(".hold");
+      closedir(d);
+    }
+    return n;
+  }
+
+  TempDir m_dir{"smonhold"};
+  Cupsd m_cupsd;
+  int m_job = 0;
+  const std::vector<std::string> m_args = {"/n", "slowq", "/p", "slow:/slowq", "/e", "k40"};
+};
+
+TEST_F(MonitorOfAQueue, AHoldLeftByAKilledMonitorIsFreedByTheNextOne) {
+  auto first = StartMonitor();
+  auto sender = OpenErrorDialog(*first);
+  EXPECT_EQ(HoldRecords(), 1u);
+  kill(first->Pid(), SIGKILL);
+  EXPECT_EQ(first->WaitExit(), 128 + SIGKILL);
+  EXPECT_TRUE(Held());  // nobody else frees it
+
+  auto next = StartMonitor();
+  EXPECT_TRUE(WaitUntil([] { return !Held(); }, 10000)) << Cupsd::PrinterReasons("slowq");
+  EXPECT_EQ(HoldRecords(), 0u);
+
+  // The job that was printing went on, printed once; the queue takes and prints new jobs.
+  m_cupsd.SetSlowPrinting(true);
+  const int second = m_cupsd.SubmitJob("slowq");
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Cupsd::JobState(second) == IPP_JSTATE_COMPLETED; }));
+  EXPECT_EQ(Cupsd::JobState(m_job), IPP_JSTATE_COMPLETED);
+  const std::string one = std::to_string(m_job), two = std::to_string(second);
+  EXPECT_EQ(m_cupsd.SlowLog(), (std::vector<std::string>{"start " + one, "printed " + one,
+                                                         "start " + two, "printed " + two}));
+}
+
+TEST_F(MonitorOfAQueue, HangupWhileTheDialogIsOpenFreesTheQueueAndEndsTheMonitor) {
+  auto mon = StartMonitor();
+  auto sender = OpenErrorDialog(*mon);
+  kill(mon->Pid(), SIGHUP);
+  EXPECT_EQ(mon->WaitExit(), 0);
+  EXPECT_FALSE(Held());
+  EXPECT_EQ(HoldRecords(), 0u);
+  EXPECT_FALSE(SlowLogHas("signalled " + std::to_string(m_job)));
 }
 
 }  // namespace

@@ -124,6 +124,23 @@ TEST_F(WindowTest, RecordAndEventsReachTheControls) {
   EXPECT_EQ(bar->value(), bar->minimum());
 }
 
+TEST_F(WindowTest, AddedPageWidensTheBarWithoutMovingIt) {
+  CPrintStateDlg dlg("P", "Q", "", true);
+  StateInfo s;
+  s.nPlane = 4;
+  s.nTotalPage = 2;
+  s.nTotalCopy = 1;
+  s.nPlaneNeedTime = 5;
+  s.bShowProgressbar = 1;
+  dlg.HandleRequest(WM_COPYDATA, kCopyDataStateInfo, 0, Bytes(s));
+  auto* bar = qobject_cast<QProgressBar*>(dlg.Control(1011));
+  for (int i = 0; i < 3; ++i) dlg.Model().OnTimer();
+  ASSERT_EQ(bar->value(), 3);
+  dlg.HandleRequest(WM_KOVO_PRINTER, MSG_ADD_1_PAGE, 3, {});
+  EXPECT_EQ(bar->maximum(), 60);
+  EXPECT_EQ(bar->value(), 3);
+}
+
 TEST_F(WindowTest, ContextMenuOpensTheAboutBox) {
   CPrintStateDlg dlg("P", "Q", "", true);
   dlg.show();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "statusmon/driverside/client.h"
+#include "statusmon/engine/command_line.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -286,6 +287,19 @@ TEST_F(Channel, ToolRefusesBadCommandsBeforeSendingAnything) {
   EXPECT_EQ(RunTool(std::string(STATUSMON_SEND_PATH) + " --help").status, 0);
 }
 
+TEST_F(Channel, ToolListsFieldsInTurnAndWaitsWithoutLimitOnTimeoutZero) {
+  StartServer();
+  const auto r = RunTool(std::string(STATUSMON_SEND_PATH) +
+                         " --printer 'Kovo P-480' --port USB001 --timeout 0 event 3 1 fields ok");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(r.out.starts_with("31\n")) << r.out;
+  EXPECT_NE(r.out.find("\nszPrinterName\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n0\n")) << r.out;
+  EXPECT_EQ(handler_.Count(), 2u);
+  // Alone, "fields" needs no monitor at all.
+  EXPECT_EQ(RunTool(std::string(STATUSMON_SEND_PATH) + " fields").status, 0);
+}
+
 TEST_F(Channel, ToolReportsAMissingMonitor) {
   const auto r = RunTool(Tool("--wait 0 event 3 1"));
   EXPECT_EQ(r.status, 2);
@@ -414,15 +428,19 @@ TEST_F(Channel, PeersOfOtherUsersAreClosedWithoutAnAnswer) {
     if (pid == 0) {
       // The peer's credentials are the effective user's; the file system user stays root so
       // that the private folder can be reached and only the peer check decides.
+      // (The driver side's client would refuse this monitor itself: a raw connection.)
       if (seteuid(c.uid) != 0) _exit(10);
       setfsuid(0);
-      DriverSideClient client;
-      std::string error;
-      if (!client.Connect("Kovo P-480", "USB001", 0, &error)) _exit(2);
-      client.SetAnswerTimeout(10000);
-      int64_t result = 0;
-      const SendStatus st = client.SendEvent(MSG_PRINT_ONE_PAGE, 1, &result);
-      _exit(st == SendStatus::kOk ? (result == 31 ? 0 : 9) : 3);
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (!ConnectUnix(fd, ChannelPath(kTitle))) _exit(2);
+      timeval tv{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      const std::vector<uint8_t> req = EncodeRequest({WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, 1, {}});
+      std::array<uint8_t, kAnswerSize> answer{};
+      if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size()) ||
+          recv(fd, answer.data(), answer.size(), MSG_WAITALL) != ssize_t(answer.size()))
+        _exit(3);
+      _exit(DecodeAnswer(answer) == 31 ? 0 : 9);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -596,13 +614,94 @@ TEST(ChannelFolder, PathsLongerThanASocketAddressStillWork) {
 }
 
 TEST(ChannelFolder, DefaultsFollowTheRuntimeFolder) {
+  TempDir tmp("smonrun");
   ScopedEnv a("KOVO_STATUSMON_DIR", nullptr);
+  ScopedEnv state("XDG_STATE_HOME", tmp.File("state"));
   {
     ScopedEnv b("XDG_RUNTIME_DIR", "/run/user/1234");
     EXPECT_EQ(ChannelDirectory(), "/run/user/1234/kovo-statusmon");
   }
+  // Without a runtime folder: the user's own /run/user/UID, else the user's state folder;
+  // never a name in a folder that anybody may write to first.
   ScopedEnv b("XDG_RUNTIME_DIR", nullptr);
-  EXPECT_EQ(ChannelDirectory(), "/tmp/kovo-statusmon-" + std::to_string(getuid()));
+  const std::string perUser = "/run/user/" + std::to_string(geteuid());
+  struct stat st {};
+  const bool ours = lstat(perUser.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  EXPECT_EQ(ChannelDirectory(), (ours ? perUser : tmp.File("state") + "/kovo") + "/kovo-statusmon");
+}
+
+// The driver side talks only to the user's own monitor: a socket in a folder that others may
+// enter or that belongs to someone else, or served by another user, gets nothing.
+TEST(ChannelTrust, TheClientRefusesAMonitorItCannotTrust) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* pw = getpwnam("nobody");
+  if (!pw) GTEST_SKIP() << "needs the user nobody";
+  const uid_t nobody = pw->pw_uid;
+  TempDir tmp("smontrust");
+  ScopedEnv env("KOVO_STATUSMON_DIR", tmp.File("run"));
+  RecordingHandler h;
+  ChannelServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start("P :: Q", &h, &error)) << error;
+  auto connects = [] {
+    DriverSideClient c;
+    std::string why;
+    return c.Connect("P", "Q", 0, &why);
+  };
+  ASSERT_TRUE(connects());
+
+  ASSERT_EQ(chmod(tmp.File("run").c_str(), 0755), 0);
+  EXPECT_FALSE(connects()) << "folder open to others";
+  ASSERT_EQ(chmod(tmp.File("run").c_str(), 0700), 0);
+  ASSERT_EQ(chown(tmp.File("run").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  EXPECT_FALSE(connects()) << "folder of another user";
+  ASSERT_EQ(chown(tmp.File("run").c_str(), 0, static_cast<gid_t>(-1)), 0);
+  server.Stop();
+
+  // A socket another user listens on, in our own folder.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = ChannelPath("P :: Q");
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) _exit(1);
+    if (seteuid(nobody) != 0 || listen(fd, 4) != 0) _exit(1);  // the listener's user counts
+    [[maybe_unused]] ssize_t w = write(ready[1], "r", 1);
+    const int peer = accept(fd, nullptr, nullptr);
+    char buf[64];
+    _exit(peer >= 0 && read(peer, buf, sizeof buf) > 0 ? 7 : 0);  // 7: a request reached it
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_FALSE(connects()) << "server of another user";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// The monitor cuts /p (and /n) to its field sizes; a sender given the whole names still finds it.
+TEST_F(Channel, LongPortNamesLeadToTheSameSocket) {
+  const std::string port = "usb://Kovo/P-480%20Card?serial=K480A1B2C3D4&interface=1";
+  ASSERT_GT(port.size(), kPortNameChars);
+  const std::string_view args[] = {"/n", "Kovo P-480", "/p", port};
+  const CCmdLineInfo cmd = ParseCommandLine(args);
+  std::string error;
+  ASSERT_TRUE(server_.Start(MonitorTitle(cmd.szPrinterName, cmd.szPortName), &handler_, &error))
+      << error;
+  DriverSideClient c;
+  ASSERT_TRUE(c.Connect("Kovo P-480", port, 5000, &error)) << error;
+  const auto r = RunTool(std::string(STATUSMON_SEND_PATH) + " --printer 'Kovo P-480' --port '" +
+                         port + "' --timeout 20000 event 3 2");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "32\n");
 }
 
 TEST(ChannelWire, RequestAndAnswerLayout) {

@@ -90,6 +90,9 @@ TEST_F(PortResolveTest, SocketQueuesReachTheirPrinter) {
       {"sock-dotted", "socket://127.000.000.001:" + std::to_string(plain->TcpPort()), 10,
        "127.000.000.001", plain->TcpPort()},
       {"sock-noport", "socket://" + addr9100, 12, addr9100, 9100},
+      // A host name is looked up when connecting.
+      {"sock-host", "socket://localhost:" + std::to_string(plain->TcpPort()), 10, "localhost",
+       plain->TcpPort()},
       // These models are always reached on 54321, whatever the URI says.
       {"sock-alt", "socket://" + addr54321 + ":9999", 67, addr54321, 54321},
   };
@@ -121,7 +124,6 @@ TEST_F(PortResolveTest, UsbQueuesAndTheirCodes) {
   ASSERT_TRUE(s_cupsd->AddUsbQueue("usb-found", 10, "serial-a1&interface=1", &err)) << err;
   AddQueue("usb-missing", "usb://Kovo/Printer?serial=NOPE", 10);
   AddQueue("usb-noserial", "usb://Kovo/Printer", 10);
-  AddQueue("sock-named", "socket://printer.example:9100", 10);
 
   struct Case {
     const char* name;
@@ -132,8 +134,6 @@ TEST_F(PortResolveTest, UsbQueuesAndTheirCodes) {
       {"usb-noserial", kOpenNoSerial},
       {"no-such-queue", kOpenNoQueue},
       {"", kOpenNoName},
-      // Any other host name is not a network port: a USB port without a serial.
-      {"sock-named", kOpenNoSerial},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,8 +179,10 @@ TEST(PortUriTest, SocketAndUsbUris) {
       {"SOCKET://10.0.0.7:9101/", true, "10.0.0.7", 9101},
       {"socket://10.0.0.7:0", true, "10.0.0.7", 77},  // 0 keeps the earlier number
       {"socket://12345678", true, "12345678", 9100},
-      {"socket://1234567", false, "", 77},  // 7 characters
-      {"socket://printer.lan:9100", false, "", 77},
+      {"socket://printer.lan:9100", true, "printer.lan", 9100},
+      {"socket://print-1", true, "print-1", 9100},
+      {"socket://-x", false, "", 77},
+      {"socket://a_b", false, "", 77},
       {"socket://[::1]:9100", false, "", 77},
       {"socket://10.0.0.7:99999", false, "", 77},
       {"socket://10.0.0.7:+9100", false, "", 77},

@@ -1,4 +1,4 @@
-// The spooler side of error handling against a real cupsd: pause and resume, the status word,
+// The spooler side of error handling against a real cupsd: hold and release, the status word,
 // the job's status text and the queue's WriteLog setting, observed through lpstat and IPP.
 
 #include "statusmon/engine/spooler.h"
@@ -97,35 +97,44 @@ class SpoolerTest : public ::testing::Test {
 std::unique_ptr<Cupsd> SpoolerTest::s_cupsd;
 std::string SpoolerTest::s_skip;
 
-TEST_F(SpoolerTest, PauseAndResumeShowInLpstat) {
-  EXPECT_EQ(SetPrinterStatus("card", kSplPause), 0u);
-  ToolRun r = s_cupsd->Run("lpstat -p card");
-  EXPECT_NE(r.out.find("disabled"), std::string::npos) << r.out;
-  EXPECT_EQ(Query("card").state, IPP_PSTATE_STOPPED);
-
-  // A status word set while paused keeps the queue paused and says so.
-  EXPECT_EQ(SetPrinterStatus("card", kPrinterStatusPaperJam | kPrinterStatusDoorOpen), 0u);
+TEST_F(SpoolerTest, HoldAndReleaseLeaveTheQueueRunning) {
+  EXPECT_EQ(SetPrinterStatus("card", kSplHold), 0u);
   QueueState q = Query("card");
-  EXPECT_EQ(q.state, IPP_PSTATE_STOPPED);
-  EXPECT_TRUE(q.Has("paused"));
+  EXPECT_TRUE(q.Has("hold-new-jobs"));
+  EXPECT_NE(q.state, IPP_PSTATE_STOPPED);  // a printing job would go on
+
+  // A status word set while held keeps the hold and says so.
+  EXPECT_EQ(SetPrinterStatus("card", kPrinterStatusPaperJam | kPrinterStatusDoorOpen), 0u);
+  q = Query("card");
+  EXPECT_TRUE(q.Has("hold-new-jobs"));
   EXPECT_TRUE(q.Has("media-jam-error"));
   EXPECT_TRUE(q.Has("door-open-error"));
   EXPECT_EQ(q.message, "Paper jam; Door open");
 
-  // Resuming clears the status word first.
-  EXPECT_EQ(SetPrinterStatus("card", kSplResume), 0u);
-  r = s_cupsd->Run("lpstat -p card");
-  EXPECT_NE(r.out.find("enabled"), std::string::npos) << r.out;
+  // Releasing clears the status word first.
+  EXPECT_EQ(SetPrinterStatus("card", kSplRelease), 0u);
   q = Query("card");
-  EXPECT_NE(q.state, IPP_PSTATE_STOPPED);
+  EXPECT_FALSE(q.Has("hold-new-jobs"));
   EXPECT_FALSE(q.Has("media-jam-error"));
   EXPECT_EQ(q.message, "");
 }
 
+TEST_F(SpoolerTest, AStatusWordKeepsAQueueTheAdministratorStopped) {
+  ASSERT_EQ(s_cupsd->Run("cupsdisable card").status, 0);
+  EXPECT_EQ(SetPrinterStatus("card", kPrinterStatusPaperOut), 0u);
+  QueueState q = Query("card");
+  EXPECT_EQ(q.state, IPP_PSTATE_STOPPED);
+  EXPECT_TRUE(q.Has("paused"));
+  EXPECT_TRUE(q.Has("media-empty-error"));
+  EXPECT_NE(s_cupsd->Run("lpstat -p card").out.find("disabled"), std::string::npos);
+  ASSERT_EQ(s_cupsd->Run("cupsenable card").status, 0);
+  EXPECT_EQ(SetPrinterStatus("card", 0), 0u);
+}
+
 TEST_F(SpoolerTest, NamesThatReachNoQueue) {
-  EXPECT_EQ(SetPrinterStatus("", kSplPause), 87u);
+  EXPECT_EQ(SetPrinterStatus("", kSplHold), 87u);
   EXPECT_EQ(SetJobStatus("", 1, 0x30000, "x"), 87u);
-  EXPECT_EQ(SetPrinterStatus("no-such-queue", kSplPause), 1801u);
+  EXPECT_EQ(SetPrinterStatus("no-such-queue", kSplHold), 1801u);
   EXPECT_EQ(SetPrinterStatus("no-such-queue", kPrinterStatusPaperOut), 1801u);
 }
 

@@ -22,6 +22,7 @@ namespace kovo::test {
 namespace {
 
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
+constexpr const char* kCupsExec = "/usr/lib/cups/daemon/cups-exec";
 
 int FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,6 +54,23 @@ bool Answers(int port) {
 // Back ends (and the one filter a queue checks for) that accept data and print nothing: cupsd
 // only takes device URIs it has a back end for.
 constexpr const char* kNullBackend = "#!/bin/sh\n[ $# -eq 0 ] && exit 0\ncat >/dev/null\nexit 0\n";
+
+// Logs the job's start, reads its bytes, then waits for the "go" file of its folder.
+std::string SlowBackend(const std::string& dir) {
+  return "#!/bin/sh\n"
+         "[ $# -eq 0 ] && exit 0\n"
+         "log='" +
+         dir +
+         "/log'\n"
+         "trap 'echo \"signalled $1\" >>\"$log\"; exit 1' TERM\n"
+         "echo \"start $1\" >>\"$log\"\n"
+         "if [ $# -ge 6 ]; then cat \"$6\"; else cat; fi >/dev/null\n"
+         "while [ ! -e '" +
+         dir +
+         "/go' ]; do sleep 0.05; done\n"
+         "echo \"printed $1\" >>\"$log\"\n"
+         "exit 0\n";
+}
 
 std::string Ppd(const std::string& nickName) {
   return "*PPD-Adobe: \"4.3\"\n"
@@ -123,13 +141,22 @@ bool Cupsd::Start(std::string* why) {
   }
   const std::string d = m_dir.Path();
   for (const char* sub : {"cache", "state", "spool", "spool/tmp", "log", "ppd", "serverbin",
-                          "serverbin/backend", "serverbin/filter"})
+                          "serverbin/backend", "serverbin/filter", "serverbin/daemon", "slow"})
     mkdir((d + "/" + sub).c_str(), 0755);
   chmod(d.c_str(), 0755);
   for (const char* b : {"backend/socket", "backend/usb", "filter/commandtops"}) {
     std::string p = m_dir.Write(std::string("serverbin/") + b, kNullBackend);
     chmod(p.c_str(), 0755);
   }
+  // cupsd starts every filter and back end through this helper; without it no job ever runs.
+  if (symlink(kCupsExec, (d + "/serverbin/daemon/cups-exec").c_str()) != 0) {
+    *why = std::string("cannot link ") + kCupsExec;
+    return false;
+  }
+  // 0700: cupsd runs it as root when it runs as root, else as the test user, so that it may
+  // write its log here either way.
+  const std::string slow = m_dir.Write("serverbin/backend/slow", SlowBackend(d + "/slow"));
+  chmod(slow.c_str(), 0700);
 
   // As root cupsd refuses to run its children as root; the spooler's own account takes them.
   std::string files = getuid() == 0 ? "User lp\nGroup lp\nSystemGroup root\n" : "";
@@ -232,6 +259,83 @@ bool Cupsd::AddUsbQueue(const std::string& name, uint32_t model, const std::stri
       name,
       std::string("usb://Kovo/") + ModelTable::Monitor().ShortName(model) + "?serial=" + serial,
       ModelTable::Monitor().FullName(model), {}, err);
+}
+
+bool Cupsd::AddSlowQueue(const std::string& name, const std::string& nickName, std::string* err) {
+  return AddQueue(name, "slow:/" + name, nickName, {}, err);
+}
+
+void Cupsd::SetSlowPrinting(bool finish) const {
+  const std::string go = m_dir.Path() + "/slow/go";
+  if (finish)
+    m_dir.Write("slow/go", "");
+  else
+    unlink(go.c_str());
+}
+
+std::vector<std::string> Cupsd::SlowLog() const {
+  std::vector<std::string> lines;
+  const std::string log = TempDir::Read(m_dir.Path() + "/slow/log");
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+int Cupsd::SubmitJob(const std::string& queue, std::string* err) const {
+  const ToolRun r = Run("echo data | lp -d " + ShellQuote(queue) + " -o raw");
+  const std::string mark = queue + "-";
+  const size_t at = r.out.find(mark);
+  if (r.status != 0 || at == std::string::npos) {
+    if (err) *err = r.out;
+    return 0;
+  }
+  return std::atoi(r.out.c_str() + at + mark.size());
+}
+
+int Cupsd::JobState(int jobId) {
+  ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                   "/jobs/%d", jobId);
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+  ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+  int state = 0;
+  if (a) {
+    if (ipp_attribute_t* v = ippFindAttribute(a, "job-state", IPP_TAG_ENUM))
+      state = ippGetInteger(v, 0);
+    ippDelete(a);
+  }
+  return state;
+}
+
+std::string Cupsd::PrinterReasons(const std::string& queue) {
+  ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", queue.c_str());
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+  std::string reasons;
+  if (a) {
+    if (ipp_attribute_t* v = ippFindAttribute(a, "printer-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(v); ++i)
+        reasons += (i ? "," : "") + std::string(ippGetString(v, i, nullptr));
+    ippDelete(a);
+  }
+  return reasons;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::vector<std::string> Cupsd::IppOperations() const {

@@ -3,7 +3,8 @@
 // listener on a free 127.0.0.1 port, run as the test user (as root it hands its children to
 // "lp"). While it runs, CUPS_SERVER points this process (and the tools it starts) at it.
 // Queues get a small PPD of our own whose *NickName is the given driver name; "socket" and "usb"
-// back ends that print nothing are installed so those device URIs are accepted.
+// back ends that print nothing are installed so those device URIs are accepted. Back ends really
+// run: jobs print unless a test holds them. The "slow" back end prints as a test lets it.
 
 #include <cstdint>
 #include <functional>
@@ -45,8 +46,22 @@ class Cupsd {
                       std::string* err = nullptr);
   bool AddUsbQueue(const std::string& name, uint32_t model, const std::string& serial,
                    std::string* err = nullptr);
+  // A queue on the slow back end: each job is logged as "start JOB" when its back end begins,
+  // then the back end waits until SetSlowPrinting(true) and logs "printed JOB", or logs
+  // "signalled JOB" when the spooler stops it with SIGTERM.
+  bool AddSlowQueue(const std::string& name, const std::string& nickName,
+                    std::string* err = nullptr);
+  void SetSlowPrinting(bool finish) const;
+  std::vector<std::string> SlowLog() const;
+  // Submits a raw job to a queue: its id, or 0 (with *err) when lp refuses it.
+  int SubmitJob(const std::string& queue, std::string* err = nullptr) const;
+  // A job's job-state (IPP_JSTATE_*), 0 when the daemon does not know it.
+  static int JobState(int jobId);
+  // The queue's printer-state-reasons, joined by ",".
+  static std::string PrinterReasons(const std::string& queue);
+
   // The IPP operations the daemon has answered so far, oldest first, as its access log names
-  // them ("Pause-Printer", "Set-Job-Attributes", ...).
+  // them ("Hold-New-Jobs", "Set-Job-Attributes", ...).
   std::vector<std::string> IppOperations() const;
   // The first value of one attribute of a job (`tag` is its ipp_tag_t), or `missing` when the
   // job has none of that kind.
@@ -64,5 +79,8 @@ class Cupsd {
 
 // Shell quoting for command lines built by tests.
 std::string ShellQuote(const std::string& s);
+
+// Polls `done` every 20 ms for at most timeoutMs of real time.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
 }  // namespace kovo::test

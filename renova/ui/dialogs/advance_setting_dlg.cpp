@@ -17,11 +17,13 @@
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/dialogs/settings_file.h"
+#include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {
 namespace {
 
 constexpr int kDelayMin = 0, kDelayMax = 1000;
+constexpr int kNvramAddrChars = 4;
 
 struct FileKey {
   const char* key;
@@ -54,6 +56,7 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   m_sectionName = SettingSection(section);
   const std::string& sec = m_sectionName;
   const ProfileFile ini(m_iniFile);
+  m_shown = std::make_unique<ShownValues>(ini, sec);
   m_model = SettingModelByName(ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), ini));
   const bool newer = m_model >= models::kSettingNewerLayoutFrom;
 
@@ -75,7 +78,7 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   QGridLayout* g = grid();
   g->addWidget(Tag(new QLabel("Address: 0x"), 0, "nvramAddrLabel"), 0, 0);
   m_nvramAddr = Tag(new QLineEdit, 1240, "nvramAddr");
-  m_nvramAddr->setMaxLength(4);
+  LimitTyping(m_nvramAddr, kNvramAddrChars);
   m_nvramAddr->setMaximumWidth(m_nvramAddr->fontMetrics().horizontalAdvance("FFFFFF") + 16);
   g->addWidget(m_nvramAddr, 0, 1);
   AddFileRow(g, 1, kNvram, "NVRAM File:", 1241, 1124, "nvramFile");
@@ -152,15 +155,21 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
                                                       {m_writeUsbLog, "WriteUsbLog"},
                                                       {m_notReset, "NotResetPrinter"},
                                                       {m_noCheckDriver, "NoCheckDriver"}};
-  for (const auto& [boxWidget, key] : flags) boxWidget->setChecked(ReadIniFlag(sec, key, ini));
+  for (const auto& [boxWidget, key] : flags) {
+    boxWidget->setChecked(m_shown->Flag(ini, key));
+    m_flagAtOpen[key] = boxWidget->isChecked();
+  }
   for (int r = 0; r < kFileRows; ++r) {
     if ((r == kCpuTable || r == kCpuFwCode) && !newer) continue;
-    m_fileValue[r] = ReadIniText(sec, kFileKeys[r].key, "", ini);
-    m_fileEdit[r]->setText(QString::fromStdString(m_fileValue[r]));
+    m_fileValue[r] = m_shown->Text(ini, kFileKeys[r].key, "");
+    m_fileEdit[r]->setText(m_fileValue[r]);
   }
-  m_nvramAddr->setText(QString::fromStdString(ReadIniText(sec, "NvramAddr", "", ini)));
-  m_delay[0]->setValue(ini.GetInt(sec.c_str(), "Delay1", 0));
-  m_delay[1]->setValue(ini.GetInt(sec.c_str(), "Delay2", 0));
+  // Shown as it stands, however long: the limit is for typing.
+  m_nvramAddr->setText(m_shown->Text(ini, "NvramAddr", ""));
+  for (int i = 0; i < 2; ++i) {
+    m_delay[i]->setValue(m_shown->Number(ini, i == 0 ? "Delay1" : "Delay2", 0));
+    m_delayAtOpen[i] = m_delay[i]->value();
+  }
   UpdateEnabled();
   connect(m_cpu1st, &QCheckBox::clicked, this, &CAdvanceSettingDlg::UpdateEnabled);
   connect(m_updateCypress, &QCheckBox::clicked, this, &CAdvanceSettingDlg::UpdateEnabled);
@@ -205,15 +214,17 @@ void CAdvanceSettingDlg::Browse(FileRow which) {
   const QString path = ShowFileDialog(this, spec);
   if (path.isEmpty()) return;
   const QString name = QFileInfo(path).fileName();
-  m_fileValue[which] = name.toStdString();
+  m_fileValue[which] = name;
   m_fileEdit[which]->setText(name);
 }
 
 void CAdvanceSettingDlg::accept() {
   const int delay1 = m_delay[0]->value(), delay2 = m_delay[1]->value();
-  for (CDelaySpin* spin : m_delay) {
+  for (int i = 0; i < 2; ++i) {
+    CDelaySpin* spin = m_delay[i];
     const int v = spin->value();
-    if (v < kDelayMin || v > kDelayMax) {
+    // A number the file holds is kept as it is; only a typed one must be in range.
+    if (v != m_delayAtOpen[i] && (v < kDelayMin || v > kDelayMax)) {
       ShowMessage(this, *m_lang,
                   LangText(*m_lang, "Enter a number from %1 to %2.").arg(kDelayMin).arg(kDelayMax),
                   windowTitle(), true);
@@ -222,38 +233,42 @@ void CAdvanceSettingDlg::accept() {
       return;
     }
   }
-  const std::string& sec = m_sectionName;
-  // Saved in one step at the end, so that no failure can leave half of the changes.
+  // Saved in one step at the end, so that no failure can leave half of the changes. A key
+  // whose control the user left as it was keeps its bytes.
   ProfileFile ini(m_iniFile);
+  const ShownValues& shown = *m_shown;
   bool ok = true;
-  auto put = [&](const char* key, const std::string& value) {
-    ok = ini.Set(sec.c_str(), key, value.c_str()) && ok;
+  auto text = [&](const char* key, const QString& value) {
+    ok = shown.PutText(ini, key, value) && ok;
   };
-  auto flag = [](const QCheckBox* b) { return std::string(b->isChecked() ? "1" : "0"); };
-  put("Cpu1st", flag(m_cpu1st));
-  put("ActInfo", flag(m_actInfo));
-  put("NoCheckPid", flag(m_noCheckPid));
-  put("NoCheckDriver", flag(m_noCheckDriver));
-  put("NoWaitBusyBeforeWriteFW", flag(m_noWaitBusy));
-  put("NotCheckBusyAtStartup", flag(m_notCheckBusy));
-  put("ShowSAversion", flag(m_showSA));
-  put("WriteUsbLog", flag(m_writeUsbLog));
-  put("NotResetPrinter", flag(m_notReset));
-  put("Delay1", std::to_string(delay1));
-  put("Delay2", std::to_string(delay2));
-  put("CpuFile", m_fileEdit[kCpuFile]->text().toStdString());
+  auto flag = [&](const QCheckBox* b, const char* key) {
+    const bool on = b->isChecked();
+    ok = shown.Put(ini, key, on ? "1" : "0", on == m_flagAtOpen.at(key)) && ok;
+  };
+  flag(m_cpu1st, "Cpu1st");
+  flag(m_actInfo, "ActInfo");
+  flag(m_noCheckPid, "NoCheckPid");
+  flag(m_noCheckDriver, "NoCheckDriver");
+  flag(m_noWaitBusy, "NoWaitBusyBeforeWriteFW");
+  flag(m_notCheckBusy, "NotCheckBusyAtStartup");
+  flag(m_showSA, "ShowSAversion");
+  flag(m_writeUsbLog, "WriteUsbLog");
+  flag(m_notReset, "NotResetPrinter");
+  ok = shown.Put(ini, "Delay1", std::to_string(delay1), delay1 == m_delayAtOpen[0]) && ok;
+  ok = shown.Put(ini, "Delay2", std::to_string(delay2), delay2 == m_delayAtOpen[1]) && ok;
+  text("CpuFile", m_fileEdit[kCpuFile]->text());
   if (m_model >= models::kSettingNewerLayoutFrom) {
-    put("CpuTable", m_fileValue[kCpuTable]);
-    put("CpuFwCode", m_fileValue[kCpuFwCode]);
+    text("CpuTable", m_fileValue[kCpuTable]);
+    text("CpuFwCode", m_fileValue[kCpuFwCode]);
   }
-  put("UpdateCypressFw", flag(m_updateCypress));
-  put("CypressFile", m_fileValue[kCypress]);
-  put("UpdateControllerFw", flag(m_updateController));
-  put("ControllerFile1", m_fileValue[kController1]);
-  put("ControllerFile2", m_fileValue[kController2]);
-  put("UpdateNvram", flag(m_updateNvram));
-  put("NvramAddr", m_nvramAddr->text().left(4).toStdString());
-  put("NvramFile", m_fileValue[kNvram]);
+  flag(m_updateCypress, "UpdateCypressFw");
+  text("CypressFile", m_fileValue[kCypress]);
+  flag(m_updateController, "UpdateControllerFw");
+  text("ControllerFile1", m_fileValue[kController1]);
+  text("ControllerFile2", m_fileValue[kController2]);
+  flag(m_updateNvram, "UpdateNvram");
+  text("NvramAddr", m_nvramAddr->text());
+  text("NvramFile", m_fileValue[kNvram]);
   ok = ini.Save() && ok;
   if (!ok)
     ShowMessage(this, *m_lang, QString::fromStdString(m_iniFile),

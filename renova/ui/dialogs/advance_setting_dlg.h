@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QSpinBox>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ class QLineEdit;
 class QPushButton;
 
 namespace kovo {
+
+class ShownValues;
 
 // A delay field: its arrows stay within 0 to 1000, but a typed number outside is kept so that
 // Apply can refuse it.
@@ -53,7 +56,10 @@ class CAdvanceSettingDlg : public QDialog {
   std::string m_exeDir, m_iniFile, m_sectionName;
   uint32_t m_model = 0;
   std::unique_ptr<CMultiLang> m_lang;
-  std::string m_fileValue[kFileRows];  // as read or browsed
+  std::unique_ptr<ShownValues> m_shown;
+  QString m_fileValue[kFileRows];  // as read or browsed
+  std::map<std::string, bool> m_flagAtOpen;
+  int m_delayAtOpen[2] = {};
   QLineEdit* m_fileEdit[kFileRows] = {};
   QPushButton* m_fileButton[kFileRows] = {};
   QLabel* m_fileLabel[kFileRows] = {};

@@ -14,6 +14,7 @@
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/dialogs/settings_file.h"
+#include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {
 
@@ -55,15 +56,19 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
   if (stat(iniFile.c_str(), &st) == 0) TranslateWindowItems(this, *m_lang);
 
   const ProfileFile ini(iniFile);
+  const ShownValues shown(ini, sec);
+  auto translated = [&](const std::string& key) {
+    const std::string text = m_lang->GetString(key);
+    // Text the language file does not know is the settings file's own, in its code page.
+    return text == key ? shown.Decode(key).text : QString::fromStdString(text);
+  };
   const std::vector<TableFileEntry> entries = ReadTableFiles(sec, ini);
   for (size_t k = 0; k < entries.size(); ++k) {
     const TableFileEntry& e = entries[k];
     const std::string version = ReadTableVersion(exeDir + "/" + e.file, model);
-    m_list->addItem(
-        QString::fromStdString(m_lang->GetString(e.description) + "  (" + version + ")"));
+    m_list->addItem(translated(e.description) + "  (" + QString::fromStdString(version) + ")");
     const std::string key = "ColorModeDesc" + std::to_string(k + 1);
-    m_descriptions.push_back(
-        QString::fromStdString(m_lang->GetString(ReadIniText(sec, key.c_str(), "", ini))));
+    m_descriptions.push_back(translated(ReadIniText(sec, key.c_str(), "", ini)));
   }
   if (entries.empty()) {
     m_list->setEnabled(false);

@@ -1,8 +1,10 @@
 #include "renova/ui/dialogs/dialog_common.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <utility>
 
 namespace kovo {
 
@@ -15,6 +17,25 @@ std::unique_ptr<CMultiLang> LoadDialogLang() {
 
 QString LangText(const CMultiLang& lang, const char* key) {
   return QString::fromStdString(lang.GetString(key));
+}
+
+void LimitTyping(QLineEdit* edit, int maxChars) {
+  struct Texts {
+    QString before, now;
+  };
+  auto texts = std::make_shared<Texts>(Texts{{}, edit->text()});
+  QObject::connect(edit, &QLineEdit::textChanged, edit, [texts](const QString& text) {
+    texts->before = std::exchange(texts->now, text);
+  });
+  QObject::connect(edit, &QLineEdit::textEdited, edit,
+                   [edit, texts, maxChars](const QString& text) {
+                     // The text before this edit, whichever of the two signals came first.
+                     const QString old = texts->now == text ? texts->before : texts->now;
+                     if (text.size() <= maxChars || text.size() <= old.size()) return;
+                     const qsizetype cursor = edit->cursorPosition() - (text.size() - old.size());
+                     edit->setText(old);
+                     edit->setCursorPosition(static_cast<int>(std::max<qsizetype>(0, cursor)));
+                   });
 }
 
 QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec) {

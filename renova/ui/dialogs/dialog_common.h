@@ -7,6 +7,7 @@
 
 #include "localisation/multilang.h"
 
+class QLineEdit;
 class QWidget;
 class QMessageBox;
 
@@ -24,6 +25,10 @@ W* Tag(W* w, int id, const char* role) {
   w->setObjectName(QString::fromLatin1(role));
   return w;
 }
+
+// Keeps typing from making the edit's text longer than maxChars, where a length limit of the
+// edit itself would also cut a longer value that the file holds when it is shown.
+void LimitTyping(QLineEdit* edit, int maxChars);
 
 struct FileDialogSpec {
   QString title;

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
             "ColorModeDesc3=Make the printout attracting your eyes and demonstrate the vivid color "
             "effect by enhancing the saturation.\r\n"
             "Cpu1st=1\r\nCpuFile=cpu.bin\r\nDelay1=20\r\nDelay2=25\r\nActInfo=1\r\n"
+            "UpdateNvram=1\r\nNvramAddr=01:2A\r\nNvramFile=nvram_caf\xE9.bin\r\n"
             "[FW_INFO2]\r\nModel=P-180\r\nFile=fw_180.bin\r\nWriteType=1\r\n");
   const char* versions[] = {"gentle.bin", "classic.bin", "glam.bin"};
   for (const char* v : versions)

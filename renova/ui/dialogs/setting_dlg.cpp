@@ -22,6 +22,7 @@
 #include "renova/ui/dialogs/make_bin_dlg.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/dialogs/settings_file.h"
+#include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {
 namespace {
@@ -34,6 +35,11 @@ using models::kSettingSupportModel2;
 using models::kSlaveProcessor;
 
 constexpr int kColumnWidths[] = {150, 65};
+// A table row read from the file keeps its value's bytes and what was shown of them, so that an
+// untouched row is written back exactly as it was.
+constexpr int kRawRole = Qt::UserRole;         // column 0: the whole value as read
+constexpr int kShownRole = Qt::UserRole + 1;   // columns 0 and 2: the text shown at opening
+constexpr int kLatin1Role = Qt::UserRole + 2;  // column 0: shown as Latin-1
 const char* const kDescriptionPlaceholder = "Click me to edit description";
 
 QString Q(const std::string& s) {
@@ -322,7 +328,7 @@ void CSettingDlg::BuildControls() {
   auto* og = new QHBoxLayout(m_offsetGroup);
   og->addWidget(Tag(new QLabel("0x"), 1237, "binVerOffsetPrefix"));
   m_binVerOffset = Tag(new QLineEdit, 1238, "binVerOffset");
-  m_binVerOffset->setMaxLength(static_cast<int>(kBinVerOffsetChars));
+  LimitTyping(m_binVerOffset, static_cast<int>(kBinVerOffsetChars));
   og->addWidget(m_binVerOffset, 1);
   top->addWidget(m_offsetGroup);
 
@@ -365,40 +371,68 @@ void CSettingDlg::ApplyLayout(uint32_t model, bool byComboIndex) {
 void CSettingDlg::ReadSection() {
   const std::string& sec = m_sectionName;
   const ProfileFile ini(m_iniFile);
-  const std::string name = ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), ini);
-  m_openModel = SettingModelByName(name);
+  m_shown = std::make_unique<ShownValues>(ini, sec);
+  ShownValues& shown = *m_shown;
+  const char* const firstModel = ModelTable::Updater().ShortName(1);
+  shown.Text(ini, "Model", firstModel);
+  m_openModel = SettingModelByName(ReadIniText(sec, "Model", firstModel, ini));
   m_model->setCurrentIndex(m_openModel > 0 ? static_cast<int>(m_openModel) - 1 : 0);
   ApplyLayout(m_openModel, false);
 
   const uint32_t m = m_openModel;
   if (m == 0 || m >= kSettingNewerLayoutFrom) {
-    m_file[0]->setText(Q(ReadIniText(sec, "CodeName", "", ini)));
-    m_file[1]->setText(Q(ReadIniText(sec, "TableName", "", ini)));
-    m_file[2]->setText(Q(ReadIniText(sec, "FwName", "", ini)));
+    m_file[0]->setText(shown.Text(ini, "CodeName", ""));
+    m_file[1]->setText(shown.Text(ini, "TableName", ""));
+    m_file[2]->setText(shown.Text(ini, "FwName", ""));
   } else {
-    m_file[0]->setText(Q(ReadIniText(sec, "File", "", ini)));
+    m_file[0]->setText(shown.Text(ini, "File", ""));
   }
-  if (kSlaveProcessor.Has(m)) m_file[3]->setText(Q(ReadIniText(sec, "SlaveFwName", "", ini)));
+  if (kSlaveProcessor.Has(m)) m_file[3]->setText(shown.Text(ini, "SlaveFwName", ""));
   if (kSetting4MFiles.Has(m) || kSetting2MFiles.Has(m)) {
     const char* const keys4M[3] = {"CodeName4M", "TableName4M", "FwName4M"};
     const char* const keys2M[3] = {"CodeName2M", "TableName2M", "FwName2M"};
     for (int i = 0; i < 3; ++i)
-      m_file[4 + i]->setText(
-          Q(ReadIniText(sec, kSetting4MFiles.Has(m) ? keys4M[i] : keys2M[i], "", ini)));
+      m_file[4 + i]->setText(shown.Text(ini, kSetting4MFiles.Has(m) ? keys4M[i] : keys2M[i], ""));
   }
 
-  const int writeType = ini.GetInt(sec.c_str(), "WriteType", 0);
+  const int writeType = shown.Number(ini, "WriteType", 0);
   if (writeType >= 0 && writeType <= 2) m_writeType->setCurrentIndex(writeType);
-  m_tableSwitch->setChecked(ReadIniFlag(sec, "EnableTableSwitch", ini));
-  m_disableOverwrite->setChecked(ReadIniFlag(sec, "DisableOverwriteNewer", ini));
-  m_notWaitBurn->setChecked(ReadIniFlag(sec, "NotWaitBurnOK", ini));
-  m_supportModel2->setChecked(ReadIniFlag(sec, "SupportModel2", ini));
-  m_plugAndBurn->setChecked(ReadIniFlag(sec, "PlugAndBurn", ini));
-  m_binVerOffset->setText(Q(ReadIniText(sec, "BinVerOffset", "", ini)));
+  m_tableSwitch->setChecked(shown.Flag(ini, "EnableTableSwitch"));
+  m_disableOverwrite->setChecked(shown.Flag(ini, "DisableOverwriteNewer"));
+  m_notWaitBurn->setChecked(shown.Flag(ini, "NotWaitBurnOK"));
+  m_supportModel2->setChecked(shown.Flag(ini, "SupportModel2"));
+  m_plugAndBurn->setChecked(shown.Flag(ini, "PlugAndBurn"));
+  // Shown as it stands, however long: the limit is for typing.
+  m_binVerOffset->setText(shown.Text(ini, "BinVerOffset", ""));
 
-  for (const TableFileEntry& e : ReadTableFiles(sec, ini))
-    AddRow(e.file, ReadTableVersion(m_exeDir + "/" + e.file, m > 0 ? m : 1), Q(e.description));
+  for (const std::string& raw : ReadTableValues(sec, ini)) {
+    // Up to a NUL, as the readers see the value; split at its first comma.
+    const std::string_view value(raw.c_str());
+    const size_t comma = value.find(',');
+    const std::string_view file = value.substr(0, comma);
+    const ShownText name = shown.Decode(file);
+    const ShownText description = shown.Decode(
+        comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1));
+    AddRow(name.text, ReadTableVersion(m_exeDir + "/" + std::string(file), m > 0 ? m : 1),
+           description.text);
+    const int row = m_list->rowCount() - 1;
+    QTableWidgetItem* first = m_list->item(row, 0);
+    first->setData(kRawRole, QByteArray::fromStdString(raw));
+    first->setData(kShownRole, name.text);
+    first->setData(kLatin1Role, name.latin1 || description.latin1);
+    m_list->item(row, 2)->setData(kShownRole, description.text);
+  }
   UpdateTableSwitch();
+  m_openState = ControlState();
+}
+
+CSettingDlg::Controls CSettingDlg::ControlState() const {
+  Controls c;
+  c.model = m_model->currentIndex();
+  c.writeType = m_writeType->currentIndex();
+  c.flags = {m_tableSwitch->isChecked(), m_disableOverwrite->isChecked(),
+             m_notWaitBurn->isChecked(), m_supportModel2->isChecked(), m_plugAndBurn->isChecked()};
+  return c;
 }
 
 void CSettingDlg::UpdateTableSwitch() {
@@ -408,11 +442,11 @@ void CSettingDlg::UpdateTableSwitch() {
   m_list->setEnabled(on);
 }
 
-void CSettingDlg::AddRow(const std::string& file, const std::string& version,
+void CSettingDlg::AddRow(const QString& file, const std::string& version,
                          const QString& description) {
   const int row = m_list->rowCount();
   m_list->insertRow(row);
-  m_list->setItem(row, 0, new QTableWidgetItem(Q(file)));
+  m_list->setItem(row, 0, new QTableWidgetItem(file));
   m_list->setItem(row, 1, new QTableWidgetItem(Q(version)));
   m_list->setItem(row, 2, new QTableWidgetItem(description));
 }
@@ -429,9 +463,9 @@ void CSettingDlg::AddTableFile() {
       LangText(*m_lang, "Select FW File"), Q(m_exeDir), {"BIN File(*.bin)"}, "test.bin", "bin"};
   const QString path = ShowFileDialog(this, spec);
   if (path.isEmpty()) return;
-  const std::string name = S(QFileInfo(path).fileName());
+  const QString name = QFileInfo(path).fileName();
   const uint32_t model = static_cast<uint32_t>(m_model->currentIndex()) + 1;
-  AddRow(name, ReadTableVersion(m_exeDir + "/" + name, model), kDescriptionPlaceholder);
+  AddRow(name, ReadTableVersion(m_exeDir + "/" + S(name), model), kDescriptionPlaceholder);
 }
 
 void CSettingDlg::OpenNextSection() {
@@ -441,53 +475,70 @@ void CSettingDlg::OpenNextSection() {
 
 void CSettingDlg::accept() {
   m_list->EndEdit(true);
-  const std::string& sec = m_sectionName;
-  // Saved in one step at the end, so that no failure can leave half of the changes.
+  // Saved in one step at the end, so that no failure can leave half of the changes. A key
+  // whose control the user left as it was keeps its bytes.
   ProfileFile ini(m_iniFile);
+  const ShownValues& shown = *m_shown;
+  const Controls now = ControlState();
   bool ok = true;
-  auto put = [&](const char* key, const std::string& value) {
-    ok = ini.Set(sec.c_str(), key, value.c_str()) && ok;
+  auto text = [&](const char* key, const QLineEdit* edit) {
+    ok = shown.PutText(ini, key, edit->text()) && ok;
   };
-  auto flag = [](const QCheckBox* b) { return std::string(b->isChecked() ? "1" : "0"); };
+  auto put = [&](const char* key, const std::string& value, bool unchanged) {
+    ok = shown.Put(ini, key, value, unchanged) && ok;
+  };
+  auto flag = [&](const char* key, size_t i) {
+    put(key, now.flags[i] ? "1" : "0", now.flags[i] == m_openState.flags[i]);
+  };
 
-  const int index = m_model->currentIndex();
+  const int index = now.model;
   const uint32_t model = static_cast<uint32_t>(index) + 1;
-  put("Model", ModelTable::Updater().ShortName(model));
+  put("Model", ModelTable::Updater().ShortName(model), index == m_openState.model);
   if (static_cast<uint32_t>(index) >= kSettingNewerLayoutFrom) {
-    put("CodeName", S(m_file[0]->text()));
-    put("TableName", S(m_file[1]->text()));
-    put("FwName", S(m_file[2]->text()));
+    text("CodeName", m_file[0]);
+    text("TableName", m_file[1]);
+    text("FwName", m_file[2]);
   } else {
-    put("File", S(m_file[0]->text()));
+    text("File", m_file[0]);
   }
   if (kSetting4MFiles.Has(model)) {
-    put("CodeName4M", S(m_file[4]->text()));
-    put("TableName4M", S(m_file[5]->text()));
-    put("FwName4M", S(m_file[6]->text()));
+    text("CodeName4M", m_file[4]);
+    text("TableName4M", m_file[5]);
+    text("FwName4M", m_file[6]);
   } else if (kSlaveProcessor.Has(model)) {
-    put("SlaveFwName", S(m_file[3]->text()));
+    text("SlaveFwName", m_file[3]);
   } else if (kSetting2MFiles.Has(model)) {
-    put("CodeName2M", S(m_file[4]->text()));
-    put("TableName2M", S(m_file[5]->text()));
-    put("FwName2M", S(m_file[6]->text()));
+    text("CodeName2M", m_file[4]);
+    text("TableName2M", m_file[5]);
+    text("FwName2M", m_file[6]);
   }
-  put("WriteType", std::to_string(std::max(0, m_writeType->currentIndex())));
-  put("EnableTableSwitch", flag(m_tableSwitch));
-  put("DisableOverwriteNewer", flag(m_disableOverwrite));
-  put("NotWaitBurnOK", flag(m_notWaitBurn));
-  put("PlugAndBurn", flag(m_plugAndBurn));
-  if (m_section == 1) put("SupportModel2", flag(m_supportModel2));
-  put("BinVerOffset", S(m_binVerOffset->text().left(static_cast<int>(kBinVerOffsetChars))));
+  put("WriteType", std::to_string(std::max(0, now.writeType)),
+      now.writeType == m_openState.writeType);
+  flag("EnableTableSwitch", 0);
+  flag("DisableOverwriteNewer", 1);
+  flag("NotWaitBurnOK", 2);
+  flag("PlugAndBurn", 4);
+  if (m_section == 1) flag("SupportModel2", 3);
+  text("BinVerOffset", m_binVerOffset);
 
-  std::vector<TableFileEntry> rows;
+  std::vector<std::string> rows;
   for (int r = 0; r < m_list->rowCount(); ++r) {
-    auto text = [&](int c) {
+    auto cell = [&](int c) {
       QTableWidgetItem* it = m_list->item(r, c);
-      return it ? S(it->text()) : std::string();
+      return it ? it->text() : QString();
     };
-    rows.push_back({text(0), text(2)});
+    const QTableWidgetItem* first = m_list->item(r, 0);
+    const QTableWidgetItem* third = m_list->item(r, 2);
+    const bool read = first && first->data(kRawRole).isValid();
+    if (read && third && cell(0) == first->data(kShownRole).toString() &&
+        cell(2) == third->data(kShownRole).toString()) {
+      rows.push_back(first->data(kRawRole).toByteArray().toStdString());
+    } else {
+      const bool latin1 = read && first->data(kLatin1Role).toBool();
+      rows.push_back(shown.Encode(cell(0), latin1) + "," + shown.Encode(cell(2), latin1));
+    }
   }
-  ok = WriteTableFiles(sec, rows, ini) && ok;
+  ok = WriteTableValues(m_sectionName, rows, ini) && ok;
   ok = ini.Save() && ok;
   if (!ok) ShowMessage(this, *m_lang, Q(m_iniFile), LangText(*m_lang, "Open File Error!!"), true);
 

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ class QLabel;
 class QPushButton;
 
 namespace kovo {
+
+class ShownValues;
 
 class CEditListCtrl;
 
@@ -84,13 +87,21 @@ class CSettingDlg : public QDialog {
   void UpdateTableSwitch();
   void Browse(QLineEdit* edit);
   void AddTableFile();
-  void AddRow(const std::string& file, const std::string& version, const QString& description);
+  void AddRow(const QString& file, const std::string& version, const QString& description);
+  // What the choices show, to tell at OK which of them the user changed.
+  struct Controls {
+    int model = 0, writeType = 0;
+    std::array<bool, 5> flags{};
+  };
+  Controls ControlState() const;
   void OpenNextSection();
 
   std::string m_exeDir, m_iniFile, m_sectionName;
   int m_section;
   uint32_t m_openModel = 0;  // model matched at opening (0: none)
   std::unique_ptr<CMultiLang> m_lang;
+  std::unique_ptr<ShownValues> m_shown;
+  Controls m_openState;
 
   QComboBox* m_model = nullptr;
   QLabel* m_writeTypeLabel = nullptr;

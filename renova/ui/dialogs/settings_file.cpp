@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "localisation/profile.h"
 #include "model/model_table.h"
@@ -171,22 +172,29 @@ std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std
   return ReadTableFiles(section, ProfileFile(file));
 }
 
-bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
-                     ProfileFile& file) {
-  // Up to the highest number that is read, so that no old entry can reappear after a full list.
+std::vector<std::string> ReadTableValues(const std::string& section, const ProfileFile& file) {
+  std::vector<std::string> values;
   for (int k = 1; k <= kMaxTableFiles; ++k) {
     const std::string key = "TableFile" + std::to_string(k);
-    if (RemoveIniKey(section, key, file) != RemoveKeyResult::kRemoved) return false;
+    std::optional<std::string> value = file.Value(section.c_str(), key.c_str());
+    // Where the readers see none: missing, empty, or nothing before a NUL.
+    if (!value || value->empty() || value->front() == '\0') break;
+    values.push_back(std::move(*value));
   }
-  bool ok = true;
-  int k = 1;
-  for (const TableFileEntry& e : entries) {
-    if (k > kMaxTableFiles) break;
-    const std::string key = "TableFile" + std::to_string(k++);
-    const std::string value = e.file + "," + e.description;
-    ok = file.Set(section.c_str(), key.c_str(), value.c_str()) && ok;
-  }
-  return ok;
+  return values;
+}
+
+bool WriteTableValues(const std::string& section, const std::vector<std::string>& values,
+                      ProfileFile& file) {
+  // Up to the highest number that is read, so that no old entry can reappear after a full list.
+  return file.SetNumbered(section.c_str(), "TableFile", kMaxTableFiles, values);
+}
+
+bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
+                     ProfileFile& file) {
+  std::vector<std::string> values;
+  for (const TableFileEntry& e : entries) values.push_back(e.file + "," + e.description);
+  return WriteTableValues(section, values, file);
 }
 
 bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,

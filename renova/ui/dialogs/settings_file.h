@@ -50,8 +50,15 @@ struct TableFileEntry {
 // "TableFile1", "TableFile2", ... up to the first missing or empty value.
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const ProfileFile& file);
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std::string& file);
-// Removes every "TableFile1" to "TableFile100" line of the section and puts the entries numbered
-// from 1, in memory until the file is saved. False when the file refuses the change.
+// The whole values of "TableFile1", "TableFile2", ... as they stand in the file, up to the first
+// that ReadTableFiles would end at.
+std::vector<std::string> ReadTableValues(const std::string& section, const ProfileFile& file);
+// Makes "TableFile1" ... the values in order and removes every other "TableFile1" to
+// "TableFile100" line of the section; a line that holds its value already stays as it is. In
+// memory until the file is saved; false when the file refuses the change.
+bool WriteTableValues(const std::string& section, const std::vector<std::string>& values,
+                      ProfileFile& file);
+// The same with each entry's file name, a comma and its description.
 bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,
                      ProfileFile& file);
 // The same saved at once; false when the file cannot be read or written, which then stays as
