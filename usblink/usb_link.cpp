@@ -1,6 +1,8 @@
 #include "usblink/usb_link.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,6 +326,23 @@ std::string CUsbLink::CanonicalAddress(const std::string& address) {
   return inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : address;
 }
 
+namespace {
+
+// A network printer's right is named after the address the connection reached, so that a host
+// name and each way of writing its address share one right; before a connection, after the
+// address as written.
+std::string NetRightAddress(int socketFd, const std::string& address) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  char text[INET_ADDRSTRLEN];
+  if (socketFd >= 0 && getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+      peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+    return text;
+  return CUsbLink::CanonicalAddress(address);
+}
+
+}  // namespace
+
 uint32_t CUsbLink::EnableMutex(bool enable) {
   if (!enable) {
     m_bEnableMutex = false;
@@ -337,8 +356,8 @@ uint32_t CUsbLink::EnableMutex(bool enable) {
   // A network printer's right is named after its address.
   const std::string& source = m_bUseTcpip ? m_szIP : m_szSymbolicLink;
   if (m_hMutexRW || source.empty()) return 0;
-  std::string name =
-      m_bUseTcpip ? "Global\\" + CanonicalAddress(m_szIP) : IoRightName(m_szSymbolicLink);
+  std::string name = m_bUseTcpip ? "Global\\" + NetRightAddress(m_socket_fd, m_szIP)
+                                 : IoRightName(m_szSymbolicLink);
   if (m_heldRight && m_heldRight->Name() == name) {
     m_hMutexRW = std::move(m_heldRight);
     return 0;

@@ -86,10 +86,10 @@ TEST_F(NetLinkTest, ExchangesFramesWithANetworkPrinterUnderTheAddressRight) {
   EXPECT_EQ(link.m_socket_fd, -1);
 }
 
-// However its address is written, one printer has one right.
+// However its address is written, or by its name, one printer has one right.
 TEST_F(NetLinkTest, EveryFormOfAnAddressTakesTheSameRight) {
   ASSERT_NE(AddPrinter(67), nullptr);
-  for (const char* form : {"127.0.0.1", "0177.0.0.1", "2130706433", "0x7f.1"}) {
+  for (const char* form : {"127.0.0.1", "0177.0.0.1", "2130706433", "0x7f.1", "localhost"}) {
     SCOPED_TRACE(form);
     CUsbLink other;
     other.SetTimeOut(300, 300);
