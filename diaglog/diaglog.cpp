@@ -1,6 +1,7 @@
 #include "diaglog/diaglog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,33 @@ namespace kovo {
 
 namespace {
 
+bool OwnedByUs(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+// Opens the log in `dir` only where no other user could have put something in our way: the
+// folder itself no link, owned by root or us, and open to others' writes only when sticky; the
+// file a regular file of root or us. Non-blocking, so a FIFO in its place cannot hang us.
 int OpenAppend(const std::string& dir, const std::string& file, std::string* path) {
-  if (!MakeDirs(dir)) return -1;
+  if (dir.empty() || !MakeDirs(dir)) return -1;
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return -1;
+  struct stat st {};
+  const bool dirOk = fstat(dirFd, &st) == 0 && OwnedByUs(st) &&
+                     ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+  int fd = -1;
+  if (dirOk)
+    fd = openat(dirFd, file.c_str(),
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                0644);
+  close(dirFd);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByUs(st)) {
+    close(fd);
+    return -1;
+  }
   *path = dir + "/" + file;
-  return open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  return fd;
 }
 
 }  // namespace

@@ -2,17 +2,94 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
 
 namespace kovo {
 
 namespace {
+
+std::atomic<LockWaitObserver> g_observer{nullptr};
+std::atomic<bool> g_waitsEnded{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "EndLockWaits runs in signal handlers");
+thread_local unsigned t_waitLimitMs = 0;
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid  // older C libraries name only the union member
+#endif
+
+constexpr long kTickMs = 50;
+
+int WakeSignal() {
+  return SIGRTMIN + 5;
+}
+
+void OnWake(int) {}
+
+// Interrupts this thread's blocking calls every kTickMs while the object lives, with a signal
+// (SIGRTMIN+5) whose handler does nothing. Without a timer (Running() false) the caller polls.
+class WakeTicks {
+ public:
+  WakeTicks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      struct sigaction sa {};
+      sa.sa_handler = OnWake;  // no SA_RESTART: the tick must end the flock
+      sigemptyset(&sa.sa_mask);
+      sigaction(WakeSignal(), &sa, nullptr);
+    });
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, &m_oldMask);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = WakeSignal();
+    ev.sigev_notify_thread_id = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &ev, &m_timer) != 0) return;
+    const itimerspec every{{0, kTickMs * 1000000L}, {0, kTickMs * 1000000L}};
+    m_running = timer_settime(m_timer, 0, &every, nullptr) == 0;
+    if (!m_running) timer_delete(m_timer);
+  }
+  ~WakeTicks() {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    if (m_running) {
+      timer_delete(m_timer);
+      // A tick already sent must not interrupt what the thread does next.
+      pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+      const timespec now{0, 0};
+      while (sigtimedwait(&wake, nullptr, &now) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+  }
+  WakeTicks(const WakeTicks&) = delete;
+  WakeTicks& operator=(const WakeTicks&) = delete;
+  bool Running() const { return m_running; }
+
+ private:
+  timer_t m_timer{};
+  sigset_t m_oldMask{};
+  bool m_running = false;
+};
 
 int Fail(std::string* why, int err, const std::string& text) {
   if (why) *why = text + ": " + std::strerror(err);
@@ -93,6 +170,49 @@ std::string LockPath(std::string_view name) {
   return LockDirectory() + "/" + stem + ".lock";
 }
 
+bool WaitForTurn(int fd, const std::string& name, const std::string& path, std::string* error) {
+  // A blocking flock keeps this process in the kernel's queue of waiters, so it gets its turn
+  // among programs that take the lock exchange by exchange; the ticks end it now and then to
+  // look at the stop request, the thread's bound and the notice.
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point start = Steady::now();
+  const unsigned limitMs = t_waitLimitMs;
+  bool told = false;
+  std::optional<WakeTicks> ticks;  // started once another holds the lock
+  for (;;) {
+    if (LockWaitsEnded()) {
+      Fail(error, EINTR, "the wait for " + path + " was ended");
+      return false;
+    }
+    const bool block = ticks && ticks->Running();
+    if (flock(fd, block ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      Fail(error, errno, "cannot lock " + path);
+      return false;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    if (limitMs != 0 && waited >= limitMs) {
+      const long holder = FlockHolder(fd);
+      Fail(error, EWOULDBLOCK,
+           "another program" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : "") +
+               " is using the printer");
+      return false;
+    }
+    if (!told && waited >= 1000) {
+      told = true;
+      if (LockWaitObserver observe = g_observer.load())
+        observe(LockWaitNotice{name, path, FlockHolder(fd)});
+    }
+    if (!ticks) {
+      ticks.emplace();
+    } else if (!ticks->Running()) {
+      const timespec pause{0, kTickMs * 1000000L / 5};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
 }  // namespace
 
 std::string LockDirectory() {
@@ -126,10 +246,11 @@ int PrepareLockDirectory(const std::string& dir, std::string* why) {
   }
   if (!S_ISDIR(st.st_mode)) return Fail(why, ENOTDIR, "lock folder " + dir + " is not a folder");
   const bool sticky = (st.st_mode & S_ISVTX) != 0;
-  if (!sticky && st.st_uid != 0 && st.st_uid != geteuid())
+  // The owner of a folder may delete any file in it, sticky or not.
+  if (st.st_uid != 0 && st.st_uid != geteuid())
     return Fail(why, EPERM,
                 "lock folder " + dir + " belongs to user " + std::to_string(st.st_uid) +
-                    " and is not sticky");
+                    ", neither root nor this user");
   if (!sticky && OthersMayWrite(st))
     return Fail(why, EPERM, "lock folder " + dir + " is writable by other users and not sticky");
   return 0;
@@ -181,11 +302,7 @@ bool NamedLock::Lock() {
     ++m_depth;
     return true;
   }
-  while (flock(m_fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    Fail(&m_error, errno, "cannot lock " + m_path);
-    return false;
-  }
+  if (!WaitForTurn(m_fd, m_name, m_path, &m_error)) return false;
   m_depth = 1;
   return true;
 }
@@ -202,6 +319,45 @@ void NamedLock::Close() {
   m_depth = 0;
   m_path.clear();
   m_name.clear();
+}
+
+long FlockHolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->" after the number.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, type, kind, mode, dev;
+    long pid = 0;
+    if (!(in >> number >> type) || type == "->" || type != "FLOCK") continue;
+    if (!(in >> kind >> mode >> pid >> dev)) continue;
+    if (dev == id && pid > 0) return pid;
+  }
+  return 0;
+}
+
+void SetLockWaitObserver(LockWaitObserver observer) {
+  g_observer = observer;
+}
+
+void EndLockWaits() {
+  g_waitsEnded.store(true);
+}
+
+void ResumeLockWaits() {
+  g_waitsEnded.store(false);
+}
+
+bool LockWaitsEnded() {
+  return g_waitsEnded.load();
+}
+
+void LimitLockWaitsOnThisThread(unsigned ms) {
+  t_waitLimitMs = ms;
 }
 
 bool TryHoldProcessLock(std::string_view name, int* fdOut, int* errOut) {

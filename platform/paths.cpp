@@ -14,10 +14,13 @@ std::string LogDirectory() {
 }
 
 std::string StateDirectory() {
+  // Only absolute folders of the user's own; a shared guess such as /tmp would be a folder
+  // another user can create first.
   const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg && *xdg) return std::string(xdg) + "/kovo";
+  if (xdg && *xdg == '/') return std::string(xdg) + "/kovo";
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/state/kovo";
+  if (home && *home == '/') return std::string(home) + "/.local/state/kovo";
+  return "";
 }
 
 std::string ConfigDirectory() {

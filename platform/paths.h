@@ -7,7 +7,8 @@ namespace kovo {
 
 // First log folder: KOVO_LOG_DIR, default /var/log/kovo.
 std::string LogDirectory();
-// Fallback log folder: ${XDG_STATE_HOME:-$HOME/.local/state}/kovo.
+// Fallback log folder: ${XDG_STATE_HOME:-$HOME/.local/state}/kovo; "" when neither is set to
+// an absolute folder (no log then).
 std::string StateDirectory();
 // The user's settings folder: ${XDG_CONFIG_HOME:-$HOME/.config}/kovo.
 std::string ConfigDirectory();

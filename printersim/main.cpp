@@ -182,7 +182,11 @@ int main(int argc, char** argv) {
     } else if (o == "--tcp") {
       std::string s = v;
       size_t c = s.rfind(':');
-      if (c == std::string::npos || !Num(s.c_str() + c + 1, &n) || n > 65535)
+      const std::string digits = c == std::string::npos ? "" : s.substr(c + 1);
+      // Digits only: a sign, a blank or a 0x must not pass for a port.
+      if (digits.empty() || digits.size() > 5 ||
+          digits.find_first_not_of("0123456789") != std::string::npos ||
+          (n = std::strtoull(digits.c_str(), nullptr, 10)) > 65535)
         return Usage("bad --tcp " + s);
       specs.back().tcp = true;
       specs.back().addr = s.substr(0, c);

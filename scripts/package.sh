@@ -31,7 +31,8 @@ expect() { # PACKAGE FILE...: each FILE is in PACKAGE
   done
 }
 expect "$TOOLS" ./usr/bin/renova ./usr/bin/kovoctl \
-  ./usr/lib/udev/rules.d/70-kovo-printers.rules ./usr/share/applications/kovo-renova.desktop \
+  ./usr/lib/udev/rules.d/70-kovo-printers.rules ./usr/lib/tmpfiles.d/kovo-tools.conf \
+  ./usr/share/applications/kovo-renova.desktop \
   ./usr/share/icons/hicolor/scalable/apps/kovo-renova.svg \
   ./usr/share/metainfo/example.kovo.renova.metainfo.xml \
   ./usr/share/bash-completion/completions/kovoctl ./usr/share/doc/kovo-tools/copyright \

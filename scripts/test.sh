@@ -14,6 +14,10 @@ step "formatting"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 step "test suite"
+# The tests that act as a second local user (nobody, through setpriv) need root.
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+  echo "test: not root or no setpriv: the tests with a second user are skipped"
+fi
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
 step "test suite under ASan + UBSan"

@@ -1,5 +1,8 @@
 #include "usblink/usb_link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +313,36 @@ std::string CUsbLink::IoRightName(const std::string& symbolicLink) {
   return name;
 }
 
+std::string CUsbLink::CanonicalAddress(const std::string& address) {
+  // The connection reads the address as inet_aton does (octal, hexadecimal and short forms):
+  // the lock must name the printer the connection reaches, however it was written.
+  // inet_aton would stop at a blank and take what follows for a comment.
+  const bool numeric = !address.empty() && std::all_of(address.begin(), address.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'x' || c == 'X';
+  });
+  in_addr a{};
+  if (!numeric || inet_aton(address.c_str(), &a) == 0) return address;
+  char text[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, text, sizeof text) ? std::string(text) : address;
+}
+
+namespace {
+
+// A network printer's right is named after the address the connection reached, so that a host
+// name and each way of writing its address share one right; before a connection, after the
+// address as written.
+std::string NetRightAddress(int socketFd, const std::string& address) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  char text[INET_ADDRSTRLEN];
+  if (socketFd >= 0 && getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+      peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+    return text;
+  return CUsbLink::CanonicalAddress(address);
+}
+
+}  // namespace
+
 uint32_t CUsbLink::EnableMutex(bool enable) {
   if (!enable) {
     m_bEnableMutex = false;
@@ -323,7 +356,8 @@ uint32_t CUsbLink::EnableMutex(bool enable) {
   // A network printer's right is named after its address.
   const std::string& source = m_bUseTcpip ? m_szIP : m_szSymbolicLink;
   if (m_hMutexRW || source.empty()) return 0;
-  std::string name = m_bUseTcpip ? "Global\\" + m_szIP : IoRightName(m_szSymbolicLink);
+  std::string name = m_bUseTcpip ? "Global\\" + NetRightAddress(m_socket_fd, m_szIP)
+                                 : IoRightName(m_szSymbolicLink);
   if (m_heldRight && m_heldRight->Name() == name) {
     m_hMutexRW = std::move(m_heldRight);
     return 0;

@@ -84,6 +84,9 @@ class CUsbLink {
   bool ReleaseIORight();
   // "Global\" + the symbolic link from its fifth character, backslashes dropped, lower-cased.
   static std::string IoRightName(const std::string& symbolicLink);
+  // An IPv4 address in dotted decimal however it is written ("0177.0.0.1", "2130706433" and
+  // "127.0.0.1" are one printer); anything else as it stands.
+  static std::string CanonicalAddress(const std::string& address);
 
   // --- discovery and opening ---
   uint32_t OpenUsb(uint32_t modelSN, uint32_t instIndex, uint32_t enumMode, uint8_t openMode);

@@ -69,6 +69,24 @@ void SendAll(const kovo::ResultSink& sink,
     for (auto [w, l] : results) sink(w, l);
 }
 
+kovo::TerminalProgress* g_terminal = nullptr;
+
+void SayPrinterInUse(const kovo::LockWaitNotice& n) {
+  if (g_terminal) g_terminal->SayPrinterInUse(n.holder);
+}
+
+// SIGTERM ends renova whatever the starting program left: an ignored or blocked SIGTERM would
+// leave a wait for a printer another program holds with no end. An inherited ignored SIGINT is
+// kept (a background job's), but not a blocked one.
+void LetStopSignalsEndUs() {
+  ::signal(SIGTERM, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +142,9 @@ int main(int argc, char** argv) {
 
   // A caller that went away must not end us in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
+  LetStopSignalsEndUs();
+  g_terminal = &term;
+  kovo::SetLockWaitObserver(SayPrinterInUse);
 
   const bool windowless = cl.silent || cl.checkBinVersion || cl.checkDeviceVersion;
   kovo::UpdateFolder folder = kovo::FindUpdateFolder(!windowless);
@@ -163,6 +184,7 @@ int main(int argc, char** argv) {
     int qargc = 1;
     char* qargv[] = {argv[0], nullptr};
     kovo::QuietToolkitNoise();
+    kovo::LimitLockWaitsOnThisThread(kovo::kWindowLockWaitMs);
     QApplication app(qargc, qargv);
     kovo::InstallQtTranslations(app);
     if (folder.found.empty()) {

@@ -164,6 +164,12 @@ void TerminalProgress::OnPrinterDone(const PrinterReport& r) {
   m_last.clear();
 }
 
+void TerminalProgress::SayPrinterInUse(long holder) {
+  if (!m_tty) return;
+  Draw(holder > 0 ? m_t.Get("CliPrinterInUseBy", std::to_string(holder))
+                  : m_t.Get("CliPrinterInUse"));
+}
+
 void TerminalProgress::Draw(const std::string& line) {
   std::lock_guard<std::mutex> lock(m_mu);
   if (line == m_last) return;

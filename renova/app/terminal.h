@@ -37,6 +37,9 @@ class TerminalProgress : public RenovaView {
                     uint32_t total) override;
   // One line per printer of a run: serial, version before and after, outcome.
   void OnPrinterDone(const PrinterReport& report) override;
+  // Says on the progress line that another program (process `holder`, 0 when unknown) is using
+  // the printer and that renova waits for it.
+  void SayPrinterInUse(long holder);
   // Clears the progress line and writes the closing sentence (failures always, the rest only on
   // a terminal).
   void Finish(const std::string& sentence, bool failure);

@@ -220,8 +220,8 @@ bool CRenovaFn::SendFinalBinDataToDeviceG2(CVelCmd* cmd, std::span<const uint8_t
   std::vector<uint8_t> code, table, slave;
   if (!codePath.empty() && ReadCheckedFile(codePath, &code) != FileFault::kNone) return false;
   if (!tablePath.empty() && ReadCheckedFile(tablePath, &table) != FileFault::kNone) return false;
-  bool haveSlave =
-      !m_szSlaveFwFile.empty() && ReadCheckedFile(m_szSlaveFwFile, &slave) == FileFault::kNone;
+  bool haveSlave = false;
+  if (!ReadSlaveImage(&slave, &haveSlave)) return false;
   return SendG2(cmd, image, writeType, dataKind, codePath.empty() ? nullptr : &code,
                 tablePath.empty() ? nullptr : &table, haveSlave ? &slave : nullptr);
 }
@@ -340,7 +340,13 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     m_dwErrCode = kErrImageFile;
     return false;
   }
-  if (kind == kKindMain && !table.empty()) CombineTableToFW(table, writable(), model);
+  if (kind == kKindMain && !table.empty() &&
+      CombineTableToFW(table, writable(), model) == FileFault::kChecksum) {
+    Refuse(FileFault::kChecksum, table);
+    m_szErrText = "Open Firmware File Error!!";
+    m_dwErrCode = kErrImageFile;
+    return false;
+  }
 
   // Everything else the write sends is read before the first byte goes out.
   std::vector<uint8_t> code, tableData, slave;
@@ -376,8 +382,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
         return Refuse(f, *path);
       *have = true;
     }
-    haveSlave =
-        !m_szSlaveFwFile.empty() && ReadCheckedFile(m_szSlaveFwFile, &slave) == FileFault::kNone;
+    if (!ReadSlaveImage(&slave, &haveSlave)) return false;
   }
 
   CUsbLink link(m_pBackend);
@@ -634,7 +639,7 @@ void CRenovaFn::SetNvramVariantFlag() {
     return;
   // Without the image there is nothing to take the flag from: write nothing.
   std::vector<uint8_t> img;
-  if (!ReadBinFile(m_szFwFile, &img) || img.size() <= 62) return;
+  if (ReadCheckedFile(m_szFwFile, &img) != FileFault::kNone || img.size() <= 62) return;
   char c = static_cast<char>(img[62]);
   uint8_t flag = (c == '1' || c == '7' || c == '8' || c == '9') ? 1 : 0;
   CUsbLink link(m_pBackend);
@@ -668,28 +673,31 @@ void CRenovaFn::SetUpdateFlag(bool on) {
 bool CRenovaFn::CheckNvramBlock() {
   if (!m_bUpdateNvram) return true;
   std::vector<uint8_t> block;
-  // A block that cannot be read is skipped by the write, as before.
-  if (ReadBinFileFault(m_szNvramFile, &block) != FileFault::kNone) return true;
+  // A block that cannot be read is skipped by the write, as before; one that fails its check
+  // is not.
+  const FileFault f = ReadCheckedFile(m_szNvramFile, &block);
+  if (f == FileFault::kChecksum) return Refuse(f, m_szNvramFile);
+  if (f != FileFault::kNone) return true;
   if (uint32_t{m_wNvramAddr} + block.size() <= kNvramSize) return true;
   return Refuse(FileFault::kNvramTooLong, m_szNvramFile);
 }
 
-void CRenovaFn::WriteNvramBlock() {
-  if (!m_bUpdateNvram) return;
+bool CRenovaFn::WriteNvramBlock() {
+  if (!m_bUpdateNvram) return true;
   std::vector<uint8_t> block;
-  if (!ReadBinFile(m_szNvramFile, &block) || block.empty()) return;
+  const FileFault f = ReadCheckedFile(m_szNvramFile, &block);
+  if (f == FileFault::kChecksum) return Refuse(f, m_szNvramFile);
+  if (f != FileFault::kNone || block.empty()) return true;
   // Past the end the 16-bit address would wrap to the board settings at address 0.
-  if (uint32_t{m_wNvramAddr} + block.size() > kNvramSize) {
-    Refuse(FileFault::kNvramTooLong, m_szNvramFile);
-    return;
-  }
+  if (uint32_t{m_wNvramAddr} + block.size() > kNvramSize)
+    return Refuse(FileFault::kNvramTooLong, m_szNvramFile);
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
   cmd.m_bAlign64 = !m_bUseG2Asic;
   uint32_t count = CountPrinters(link, m_dwDevModelSN);
   for (uint32_t inst = count; inst >= 1; --inst) {
-    if (OpenInstance(link, cmd, m_dwDevModelSN, inst) != kOpenOk) return;
+    if (OpenInstance(link, cmd, m_dwDevModelSN, inst) != kOpenOk) return true;
     if (std::any_of(m_skipPaths.begin(), m_skipPaths.end(), [&](const std::string& p) {
           return strcasecmp(p.c_str(), link.m_szSymbolicLink.c_str()) == 0;
         }))
@@ -700,6 +708,17 @@ void CRenovaFn::WriteNvramBlock() {
     }
     link.CloseUsb();
   }
+  return true;
+}
+
+bool CRenovaFn::ReadSlaveImage(std::vector<uint8_t>* slave, bool* have) {
+  *have = false;
+  if (m_szSlaveFwFile.empty()) return true;
+  // A slave image that is missing is not sent, as before; one that fails its check stops all.
+  const FileFault f = ReadCheckedFile(m_szSlaveFwFile, slave);
+  if (f == FileFault::kChecksum) return Refuse(f, m_szSlaveFwFile);
+  *have = f == FileFault::kNone;
+  return true;
 }
 
 }  // namespace kovo

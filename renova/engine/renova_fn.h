@@ -137,7 +137,10 @@ class CRenovaFn {
   bool GetFwInfo();
   // Where the main image's header is expected for the current settings.
   uint32_t HeaderOffset() const;
-  void CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image, uint32_t model);
+  // Copies the colour table's parts into the image. A table that cannot be read or is too short
+  // leaves the image as it is (kNone); one that fails its checksum gives kChecksum.
+  FileFault CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image,
+                             uint32_t model);
   uint32_t GetTphCompensationTable();
   void CombineTphCompensationToFW(CVelCmd* cmd, std::span<uint8_t> image, uint32_t model,
                                   uint8_t kind);
@@ -164,9 +167,11 @@ class CRenovaFn {
   void InitializeSDRAM(CVelCmd* cmd);
   void SetNvramVariantFlag();
   void SetUpdateFlag(bool on);
-  void WriteNvramBlock();
-  // False (m_eFileFault kNvramTooLong) when the configured NVRAM block would run past the end of
-  // the printer's NVRAM; nothing may be written then. A missing block file is no refusal.
+  // False (with m_eFileFault) when the block was refused and nothing was written.
+  bool WriteNvramBlock();
+  // False (m_eFileFault kNvramTooLong or kChecksum) when the configured NVRAM block would run
+  // past the end of the printer's NVRAM or fails its checksum; nothing may be written then. A
+  // missing block file is no refusal.
   bool CheckNvramBlock();
   // Reads the head compensation table of the printer behind `cmd` (already open); true with a
   // table that passes the trailer test.
@@ -267,6 +272,10 @@ class CRenovaFn {
               const std::vector<uint8_t>* code, const std::vector<uint8_t>* table,
               const std::vector<uint8_t>* slave);
   bool Refuse(FileFault fault, const std::string& path);
+  // The slave image when there is one to send; false (refused) when it fails its checksum.
+  bool ReadSlaveImage(std::vector<uint8_t>* slave, bool* have);
+  // False (refused) when a file the settings name fails the checksum beside it.
+  bool CheckOtherFiles();
   void Phase(uint32_t phase, uint32_t value, uint32_t total);
 
   RenovaView* m_pOwner = nullptr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "model/model_groups.h"
 #include "protocol/velcmd.h"
@@ -123,8 +124,13 @@ FileFault ReadCheckedFile(const std::string& path, std::vector<uint8_t>* data) {
   std::string sumPath = path + ".sha256";
   std::vector<uint8_t> sum;
   FileFault sf = ReadBinFileFault(sumPath, &sum);
-  if (sf == FileFault::kUnreadable && ::access(sumPath.c_str(), F_OK) != 0) return f;  // none
-  if (sf != FileFault::kNone) return FileFault::kChecksum;
+  if (sf != FileFault::kNone) {
+    // Only a checksum file that is not there at all means "unchecked": a dangling link or one
+    // we may not read or search for is a check that failed.
+    struct stat st;
+    if (::lstat(sumPath.c_str(), &st) != 0 && errno == ENOENT) return f;
+    return FileFault::kChecksum;
+  }
   std::string want =
       Sha256SumFor(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()), path);
   if (want.empty() || want != Sha256Hex(*bytes)) return FileFault::kChecksum;
@@ -255,11 +261,41 @@ bool CRenovaFn::GetFwInfo() {
       return Refuse(f, m_szFw2MFile);
     m_szFwVer2M = AsciiAt(f2, kFw2MVersionAt, 4);
   }
+  return CheckOtherFiles();
+}
+
+bool CRenovaFn::CheckOtherFiles() {
+  // Each file with the switch that sends it.
+  const std::pair<const std::string*, bool> files[] = {
+      {&m_szCodeFile, true},
+      {&m_szTableFile, true},
+      {&m_szSlaveFwFile, true},
+      {&m_szOeeCodeFile, true},
+      {&m_szOeeTableFile, true},
+      {&m_szOeeFwFile, true},
+      {&m_szCode2MFile, true},
+      {&m_szTable2MFile, true},
+      {&m_szCpuTableFile, m_bCpu1st},
+      {&m_szCpuFwCodeFile, m_bCpu1st},
+      {&m_szControllerFile1, m_bController1st},
+      {&m_szControllerFile2, m_bController1st},
+      {&m_szNvramFile, m_bUpdateNvram},
+      {&m_szColorTableFile, m_bEnableTableSwitch},
+  };
+  for (const auto& [path, used] : files) {
+    if (!used || path->empty()) continue;
+    // Only files that carry a checksum are read here; the write reads the rest when it needs
+    // them, and skips one that is missing then, as before.
+    struct stat st;
+    if (::lstat((*path + ".sha256").c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (ReadCheckedFile(*path, nullptr) == FileFault::kChecksum)
+      return Refuse(FileFault::kChecksum, *path);
+  }
   return true;
 }
 
-void CRenovaFn::CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image,
-                                 uint32_t model) {
+FileFault CRenovaFn::CombineTableToFW(const std::string& tablePath, std::span<uint8_t> image,
+                                      uint32_t model) {
   struct Part {
     uint32_t from, size, to;
   };
@@ -270,11 +306,17 @@ void CRenovaFn::CombineTableToFW(const std::string& tablePath, std::span<uint8_t
       models::kColorTableSinglePart.Has(model) ? std::span<const Part>(kSingle) : kThree;
 
   std::vector<uint8_t> table;
-  if (!ReadBinFile(tablePath, &table)) return;
+  // A table that cannot be read leaves the image as it is; one that fails its check stops the
+  // write.
+  const FileFault f = ReadCheckedFile(tablePath, &table);
+  if (f == FileFault::kChecksum) return f;
+  if (f != FileFault::kNone) return FileFault::kNone;
   // A table or image too short for every part is rejected whole, never half applied.
   for (const Part& p : parts)
-    if (uint64_t{p.from} + p.size > table.size() || uint64_t{p.to} + p.size > image.size()) return;
+    if (uint64_t{p.from} + p.size > table.size() || uint64_t{p.to} + p.size > image.size())
+      return FileFault::kNone;
   for (const Part& p : parts) std::memcpy(image.data() + p.to, table.data() + p.from, p.size);
+  return FileFault::kNone;
 }
 
 void CRenovaFn::CombineTphCompensationToFW(CVelCmd* /*cmd*/, std::span<uint8_t> image,

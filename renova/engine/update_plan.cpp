@@ -191,7 +191,10 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
   }
 
   fn.SetNvramVariantFlag();
-  fn.WriteNvramBlock();
+  if (!fn.WriteNvramBlock()) {
+    Say(view, {"NotValidFwFile1", "NotValidFwFile2"});
+    return finish();
+  }
   fn.SetUpdateFlag(true);
   Say(view, {"WritingFlash1", "WritingFlash2", "DoNotPowerOff", "DoNotOpenCloseDoor"},
       Join::kSingleLine);
@@ -328,7 +331,9 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   }
   if (ok) {
     fn.SetNvramVariantFlag();
-    fn.WriteNvramBlock();
+    ok = fn.WriteNvramBlock();
+  }
+  if (ok) {
     fn.SetUpdateFlag(true);
     uint16_t seconds = static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2);
     ok = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, ChosenTable(fn),

@@ -5,6 +5,12 @@
 //   kovo-mkimage --model 40 --version 1.07 --out fw.bin [--size N] [--offset N]
 //                [--wait-a S] [--wait-b S] [--region N] [--pid HEX]
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +34,46 @@ int Usage(FILE* to = stderr) {
       "  --version   (alone, without X.YY) the program's version\n",
       to);
   return 2;
+}
+
+// Writes a whole new file in place of `path`: a temporary file beside it, then a rename, so
+// that a link at `path` is never followed and a reader never sees half a file. Anything but a
+// regular file already at `path` (a link, a pipe, a device, a folder) is refused, not replaced.
+bool Replaceable(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  std::fprintf(stderr, "kovo-mkimage: %s exists and is not a regular file; not replaced\n",
+               path.c_str());
+  return false;
+}
+
+bool Save(const std::string& path, const void* data, size_t n) {
+  if (!Replaceable(path)) return false;
+  std::string tmp = path + ".XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  bool ok = fchmod(fd, 0644) == 0;
+  const auto* p = static_cast<const char*>(data);
+  for (size_t left = n; ok && left > 0;) {
+    const ssize_t w = write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) {
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::perror(path.c_str());
+    unlink(tmp.c_str());
+  }
+  return ok;
 }
 
 }  // namespace
@@ -93,17 +139,8 @@ int main(int argc, char** argv) {
   std::memcpy(h + 11, version.data(), std::min<size_t>(4, version.size()));
   if (region >= 0 && size > 62) img[62] = static_cast<uint8_t>(region);
 
-  auto save = [](const std::string& path, const void* data, size_t n) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-      std::perror(path.c_str());
-      return false;
-    }
-    bool ok = std::fwrite(data, 1, n, f) == n;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::perror(path.c_str());
-    return ok;
-  };
+  // Both outputs are looked at first, so that a refusal leaves no image without its sum.
+  if (!Replaceable(out) || !Replaceable(out + ".sha256")) return 1;
   std::string sum = kovo::Sha256SumLine(img, out);
-  return save(out, img.data(), img.size()) && save(out + ".sha256", sum.data(), sum.size()) ? 0 : 1;
+  return Save(out, img.data(), img.size()) && Save(out + ".sha256", sum.data(), sum.size()) ? 0 : 1;
 }

@@ -125,9 +125,12 @@ bool CheckIfTcpipPort(const std::string& port, std::string* address, int* portNu
   if (const size_t colon = rest.rfind(':'); colon != std::string::npos && rest[0] != '[') {
     host = rest.substr(0, colon);
     const std::string digits = rest.substr(colon + 1);
-    char* end = nullptr;
-    const long n = std::strtol(digits.c_str(), &end, 10);
-    if (digits.empty() || *end != '\0' || n < 0 || n > 65535) return false;
+    // Digits only: a sign or blank must not pass for a port.
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const long n = std::strtol(digits.c_str(), nullptr, 10);
+    if (n > 65535) return false;
     number = static_cast<int>(n);
   }
   // An IPv4 address or a host name, looked up when the link connects.

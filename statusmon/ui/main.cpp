@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "localisation/qt_start.h"
+#include "platform/lockfile.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
@@ -25,6 +26,8 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
+  // A window thread waiting for a printer another program holds must come back to read this.
+  kovo::EndLockWaits();
   const char c = 1;
   [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
   // The toolkit aborts on a display it cannot reach.
   if (!kovo::DisplayUsableOrSay("statusmon", "the status window", "")) return 2;
   kovo::QuietToolkitNoise();
+  // The window's thread never freezes behind a printer another program holds.
+  kovo::LimitLockWaitsOnThisThread(kovo::kWindowLockWaitMs);
   QApplication app(argc, argv);
   kovo::InstallQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);

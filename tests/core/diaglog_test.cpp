@@ -1,10 +1,18 @@
 // The diagnostic log: levels, exact hex dumps, Start and End lines, where the file goes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <vector>
 
 #include "protocol/velcmd.h"
 #include "tests/core/raw_peer.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {
@@ -101,6 +109,102 @@ TEST(DiagLog, FallsBackToTheStateFolderAndKeepsPortNamesInside) {
   ASSERT_EQ(path.rfind(folder, 0), 0u) << path;
   EXPECT_EQ(path.find('/', folder.size()), std::string::npos) << path;
   EXPECT_EQ(env.Read(path), "hello\n");
+}
+
+struct LogCase {
+  const char* name;
+  // Prepares the case under `root` (with a sticky folder "shared" open to everyone); returns
+  // the log folder.
+  std::function<std::string(const std::string& root)> make;
+  bool logs;
+};
+
+std::string Folder(const std::string& path, mode_t mode) {
+  mkdir(path.c_str(), 0700);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+void CheckWhereLogsGo(const std::vector<LogCase>& cases) {
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root("logroot");
+    chmod(root.Path().c_str(), 0711);  // another user passes through to the shared folder
+    Folder(root.File("shared"), 01777);
+    root.Write("victim", "keep");
+    test::ScopedEnv logDir("KOVO_LOG_DIR", c.make(root.Path()));
+    test::ScopedEnv noState("XDG_STATE_HOME", nullptr);
+    test::ScopedEnv noHome("HOME", nullptr);
+    DiagLog log;
+    // A FIFO opened for writing would wait for a reader: the test gives it one if it hangs.
+    auto opened = std::async(std::launch::async, [&] { log.SetLogEnable(1, "port", false); });
+    int reader = -1;
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits on the FIFO";
+      reader = open(root.File("logs/port.log").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    opened.get();
+    log.Message(1, "hello\n");
+    EXPECT_EQ(log.IsOpen(), c.logs) << log.Path();
+    if (c.logs) {
+      EXPECT_EQ(test::TempDir::Read(log.Path()), "hello\n");
+    }
+    EXPECT_EQ(test::TempDir::Read(root.File("victim")), "keep");
+    EXPECT_NE(access(root.File("elsewhere/port.log").c_str(), F_OK), 0);
+    if (reader >= 0) close(reader);
+  }
+}
+
+// A log is written only where nothing can be in its way or point it elsewhere; otherwise there
+// is no log, and never one in a folder every user shares such as /tmp.
+TEST(DiagLog, NoLogWhereItCouldBePlantedOrRedirected) {
+  CheckWhereLogsGo({
+      {"OwnFolder", [](const std::string& r) { return Folder(r + "/logs", 0755); }, true},
+      {"SharedStickyFolder", [](const std::string& r) { return Folder(r + "/logs", 01777); }, true},
+      {"FifoAtItsName",
+       [](const std::string& r) {
+         const std::string d = Folder(r + "/logs", 0755);
+         mkfifo((d + "/port.log").c_str(), 0666);
+         return d;
+       },
+       false},
+      {"LinkAtItsName",
+       [](const std::string& r) {
+         const std::string d = Folder(r + "/logs", 0755);
+         symlink((r + "/victim").c_str(), (d + "/port.log").c_str());
+         return d;
+       },
+       false},
+      {"LinkedFolder",
+       [](const std::string& r) {
+         Folder(r + "/elsewhere", 0755);
+         symlink((r + "/elsewhere").c_str(), (r + "/logs").c_str());
+         return r + "/logs";
+       },
+       false},
+      {"OpenToOthersNotSticky", [](const std::string& r) { return Folder(r + "/logs", 0777); },
+       false},
+      // Below a plain file, and neither HOME nor XDG_STATE_HOME to fall back on.
+      {"FolderUnusableAndNoHome", [](const std::string& r) { return r + "/victim/logs"; }, false},
+  });
+}
+
+TEST(DiagLog, NoLogInAFolderOrFileOfAnotherUser) {
+  if (!test::CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to act as another user";
+  CheckWhereLogsGo({
+      {"AnotherUsersFolder",
+       [](const std::string& r) {
+         EXPECT_EQ(test::RunAsNobody("mkdir -m 0755 " + r + "/shared/logs").status, 0);
+         return r + "/shared/logs";
+       },
+       false},
+      {"AnotherUsersFileInASharedFolder",
+       [](const std::string& r) {
+         EXPECT_EQ(test::RunAsNobody(": > " + r + "/shared/port.log").status, 0);
+         return r + "/shared";
+       },
+       false},
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "protocol/velcmd.h"
 #include "tests/core/raw_peer.h"
 #include "tests/fakes/scripted_pipe.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -360,6 +362,102 @@ TEST(IoRight, HeldRightBlocksAnotherLinkOnTheSamePrinter) {
   EXPECT_TRUE(got.load());
 }
 
+// --- a printer another program holds ---
+
+// Another process holding the flock on `path` until the object goes.
+class OtherHolder {
+ public:
+  explicit OtherHolder(const std::string& path) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(m_release), 0);
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int fd = open(path.c_str(), O_RDONLY);
+      const char ok = flock(fd, LOCK_EX) == 0 ? 1 : 0;
+      close(m_release[1]);
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(m_release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(m_release[0]);
+    char ok = 0;
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 1);
+    close(ready[0]);
+  }
+  ~OtherHolder() {
+    close(m_release[1]);
+    waitpid(m_pid, nullptr, 0);
+  }
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_release[2] = {-1, -1};
+};
+
+LockWaitNotice g_notice;
+std::atomic<int> g_notices{0};
+
+void RecordNotice(const LockWaitNotice& n) {
+  g_notice = n;
+  ++g_notices;
+}
+
+// The wait for a printer another program holds is told about after a second with that
+// program's process, ends at once when the process is told to stop, and ends at its bound on a
+// thread that has one; it never takes the right from the holder.
+TEST(IoRight, WaitForAnotherProgramIsToldAndCanAlwaysEnd) {
+  test::TempDir locks("locks");
+  EnvVar lockDir("KOVO_LOCK_DIR", locks.Path());
+  NamedLock lock;
+  ASSERT_EQ(lock.Open("Global\\busy"), 0);
+  OtherHolder other(lock.Path());
+  const int probe = open(lock.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(FlockHolder(probe), other.Pid());
+  close(probe);
+
+  SetLockWaitObserver(RecordNotice);
+  g_notices = 0;
+  std::atomic<bool> done{false};
+  bool got = true;
+  std::thread waiter([&] {
+    got = lock.Lock();
+    done = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (g_notices == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    usleep(10000);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(g_notices.load(), 1);
+  EXPECT_EQ(g_notice.holder, other.Pid());
+  EXPECT_EQ(g_notice.path, lock.Path());
+  EXPECT_FALSE(done.load());
+  const auto asked = std::chrono::steady_clock::now();
+  EndLockWaits();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_FALSE(got);
+  EXPECT_NE(lock.Error().find("was ended"), std::string::npos) << lock.Error();
+  ResumeLockWaits();
+  SetLockWaitObserver(nullptr);
+
+  LimitLockWaitsOnThisThread(100);
+  const auto bounded = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lock.Lock());
+  LimitLockWaitsOnThisThread(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - bounded, std::chrono::milliseconds(900));
+  EXPECT_NE(lock.Error().find("another program (process " + std::to_string(other.Pid()) +
+                              ") is using the printer"),
+            std::string::npos)
+      << lock.Error();
+  EXPECT_FALSE(lock.Held());
+}
+
 // --- the lock folder ---
 
 mode_t ModeOf(const std::string& path) {
@@ -523,18 +621,23 @@ TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
          EXPECT_EQ(chown(dir.c_str(), 12345, 12345), 0);
          return dir;
        },
-       "belongs to user 12345 and is not sticky"},
+       "belongs to user 12345, neither root nor this user"},
+      // Its owner may delete the lock files of others, sticky bit or not.
       {"OtherUsersStickyFolder", true,
        [&](const std::string& r) {
-         const std::string dir = dirMode(r + "/locks", 01777);
-         EXPECT_EQ(chown(dir.c_str(), 12345, 12345), 0);
-         return dir;
+         chmod(r.c_str(), 0711);
+         dirMode(r + "/shared", 01777);
+         EXPECT_EQ(test::RunAsNobody("mkdir -m 1777 " + r + "/shared/locks").status, 0);
+         return r + "/shared/locks";
        },
-       ""},
+       "belongs to user 65534, neither root nor this user"},
+      {"RootsStickyFolder", false,
+       [&](const std::string& r) { return dirMode(r + "/locks", 01777); }, ""},
   };
+  const bool otherUser = test::CanRunAsNobody();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && geteuid() != 0) continue;
+    if (c.needsRoot && !otherUser) continue;
     test::TempDir root("lockroot");
     chmod(root.Path().c_str(), 0700);
     EnvVar lockDir("KOVO_LOCK_DIR", c.make(root.Path()));

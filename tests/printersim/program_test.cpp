@@ -101,7 +101,10 @@ TEST(PrinterSimProgram, BadCommandLinesExitWithTwo) {
        std::vector<std::vector<std::string>>{{"--simbus", d.Path()},
                                              {"--simbus", d.Path(), "--serial", "X"},
                                              {"--simbus", d.Path(), "--model", "x1"},
-                                             {"--model", "3", "--tcp", "nowhere"}}) {
+                                             {"--model", "3", "--tcp", "nowhere"},
+                                             {"--model", "3", "--tcp", "127.0.0.1:+9100"},
+                                             {"--model", "3", "--tcp", "127.0.0.1: 9100"},
+                                             {"--model", "3", "--tcp", "127.0.0.1:0x238c"}}) {
     EXPECT_EQ(RunToEnd(args).first, 2);
   }
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,15 @@ TEST(RenovaFiles, ChecksumFileBesideAnImage) {
     std::vector<uint8_t> got;
     EXPECT_EQ(ReadCheckedFile(path, &got), c.want) << c.sumFile;
   }
+  // A checksum file that is there but cannot be read is a failed check, not a missing one.
+  std::filesystem::remove(path + ".sha256");
+  ASSERT_EQ(::symlink((d.Path() + "/gone.sha256").c_str(), (path + ".sha256").c_str()), 0);
+  std::vector<uint8_t> dangling;
+  EXPECT_EQ(ReadCheckedFile(path, &dangling), FileFault::kChecksum);
+  std::filesystem::remove(path + ".sha256");
+  ASSERT_EQ(::mkfifo((path + ".sha256").c_str(), 0600), 0);
+  EXPECT_EQ(ReadCheckedFile(path, &dangling), FileFault::kChecksum);
+  std::filesystem::remove(path + ".sha256");
   // One flipped byte.
   d.Write("fw.bin.sha256", sum + "  fw.bin\n");
   img[0x3000 / 2] ^= 1;
@@ -424,6 +435,56 @@ TEST(RenovaFiles, MkimageWritesAChecksumThatSha256sumAccepts) {
   got[100] ^= 0xFF;
   d.Write("fw.bin", got);
   EXPECT_EQ(ReadCheckedFile(img, &got), FileFault::kChecksum);
+}
+
+// The outputs replace what stands at their names through a rename: a link there is never
+// followed, and a pipe or folder there is refused before either file is written.
+TEST(RenovaFiles, MkimageNeverWritesThroughALinkOrIntoAPipe) {
+  Folder d;
+  const std::string out = d.Path() + "/fw.bin";
+  const std::string mk = std::string(KOVO_MKIMAGE_PATH) + " --model 40 --version 2.00 --out " + out;
+  d.Write("victim", std::string("keep"));
+  struct {
+    const char* name;
+    std::function<void()> plant;
+    int status;
+  } cases[] = {
+      {"LinkAtTheImage",
+       [&] { ASSERT_EQ(::symlink((d.Path() + "/victim").c_str(), out.c_str()), 0); }, 1},
+      {"LinkAtTheSum",
+       [&] { ASSERT_EQ(::symlink((d.Path() + "/victim").c_str(), (out + ".sha256").c_str()), 0); },
+       1},
+      {"FifoAtTheImage", [&] { ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); }, 1},
+      {"FifoAtTheSum", [&] { ASSERT_EQ(::mkfifo((out + ".sha256").c_str(), 0600), 0); }, 1},
+      {"OldFilesAreReplaced",
+       [&] {
+         d.Write("fw.bin", std::string("old"));
+         d.Write("fw.bin.sha256", std::string("old"));
+       },
+       0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out);
+    std::filesystem::remove(out + ".sha256");
+    c.plant();
+    // timeout: a pipe opened for writing would wait for a reader forever.
+    EXPECT_EQ(WEXITSTATUS(std::system(("timeout 10 " + mk + " 2>/dev/null").c_str())), c.status);
+    std::ifstream victim(d.Path() + "/victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+    std::vector<uint8_t> got;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadCheckedFile(out, &got), FileFault::kNone);
+    } else {
+      // Nothing half done: no image without its sum, no temporary file left.
+      EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
+    }
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(d.Path()))
+      entries += e.path().filename().string().find(".bin.") != std::string::npos &&
+                 e.path().filename() != "fw.bin.sha256";
+    EXPECT_EQ(entries, 0u);
+  }
 }
 
 TEST(RenovaFiles, PipesAndDevicesAreRefusedWithoutBlocking) {

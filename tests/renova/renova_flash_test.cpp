@@ -19,6 +19,7 @@
 #include "renova/engine/builtin_data.h"
 #include "renova/engine/command_line.h"
 #include "renova/engine/renova_fn.h"
+#include "renova/engine/sha256.h"
 #include "renova/engine/update_plan.h"
 #include "tests/support/settled_bus.h"
 #include "tests/support/sim_fixture.h"
@@ -1012,6 +1013,68 @@ TEST_F(RenovaFlashTest, FilesAreReadBeforeTheFirstByteGoesOut) {
   EXPECT_FALSE(WriteMain(fn));
   EXPECT_EQ(fn.m_eFileFault, FileFault::kNotRegular);
   EXPECT_TRUE(p->Frames().empty());  // not even the SDRAM set-up
+}
+
+// Each file that goes to the printer beside the image is held to the checksum beside it, in
+// plug-and-burn as in the window's plan, both when the plan starts and when the write reads it.
+TEST_F(RenovaFlashTest, EveryFileWithAChecksumIsCheckedBeforeItIsSent) {
+  struct Case {
+    const char* file;
+    const char* ini;
+  } cases[] = {
+      {"code.bin", "CodeName=code.bin\nTableName=table.bin\n"},
+      {"table.bin", "CodeName=code.bin\nTableName=table.bin\n"},
+      {"slave.bin", "CodeName=code.bin\nTableName=table.bin\nSlaveFwName=slave.bin\n"},
+      {"nv.bin", "UpdateNvram=1\nNvramAddr=01:00\nNvramFile=nv.bin\n"},
+  };
+  auto sum = [&](const std::string& name, bool right) {
+    const std::string bytes = test::TempDir::Read(dir.File(name));
+    const std::vector<uint8_t> v(bytes.begin(), bytes.end());
+    dir.Write(name + ".sha256", (right ? Sha256Hex(v) : std::string(64, '0')) + "  " + name + "\n");
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    sim::Printer* p = Add(40, "C" + std::to_string(n++));
+    Config(40, std::string("PlugAndBurn=1\n") + c.ini);
+    for (const char* f : {"code.bin", "table.bin", "slave.bin", "nv.bin"}) {
+      dir.Write(f, std::string(f) + std::string(64, '\x5A'));
+      ::unlink((dir.File(f) + ".sha256").c_str());
+    }
+    sum(c.file, false);
+    EXPECT_FALSE(RunPlugAndBurnPlan(dir.Path(), p->DevicePath(), view));
+
+    // The window's plan: right when the checks ran, wrong by the time the write reads it.
+    Config(40, c.ini);
+    sum(c.file, true);
+    CRenovaFn fn;
+    ASSERT_TRUE(Prepare(fn));
+    sum(c.file, false);
+    p->ClearFrames();
+    EXPECT_FALSE(fn.WriteNvramBlock() && WriteMain(fn));
+    EXPECT_EQ(fn.m_eFileFault, FileFault::kChecksum);
+    EXPECT_EQ(fn.m_szFaultFile, dir.File(c.file));
+    EXPECT_TRUE(p->Frames().empty());
+    EXPECT_TRUE(p->Images().empty());
+    EXPECT_EQ(p->Nvram(256), 0);
+    p->Unplug();
+  }
+
+  // The colour table chosen in the window.
+  sim::Printer* p = Add(40, "CT");
+  Config(40, "EnableTableSwitch=1\nTableFile1=ct.bin,Vivid\n");
+  dir.Write("ct.bin", std::string(0x30000, '\x11'));
+  sum("ct.bin", false);
+  CRenovaFn fn;
+  fn.SetExePath(dir.Path(), &view);
+  ASSERT_TRUE(fn.ReadFwSection(1));
+  ASSERT_TRUE(fn.SelectColorMode(1));
+  EXPECT_FALSE(fn.GetFwInfo());
+  EXPECT_EQ(fn.m_szFaultFile, dir.File("ct.bin"));
+  fn.m_bUseG2Asic = true;
+  EXPECT_FALSE(fn.DoWriteFlash(40, 40, dir.File("fw.bin"), dir.File("ct.bin"), 0, 1, kKindMain));
+  EXPECT_EQ(fn.m_eFileFault, FileFault::kChecksum);
+  EXPECT_TRUE(p->Images().empty());
 }
 
 TEST_F(RenovaFlashTest, NvramBlockPastTheEndIsRefusedBeforeAnyByte) {

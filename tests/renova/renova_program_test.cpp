@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,8 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/temp_dir.h"
+#include "usblink/transport.h"
+#include "usblink/usb_link.h"
 
 extern char** environ;
 
@@ -478,6 +481,71 @@ TEST_F(RenovaProgramTest, OnATerminalItSaysItWaitsForAPrinterStillBurning) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Waiting for the printer to come back"), std::string::npos) << out;
   EXPECT_EQ(out.find("65535"), std::string::npos) << out;
+}
+
+// A printer another program holds: renova keeps waiting for its turn, says so on a terminal
+// after a second with that program's process, and SIGTERM ends it at once, releasing what it
+// holds, even when whoever started it ignored and blocked SIGTERM.
+TEST_F(RenovaProgramTest, WaitingForAPrinterAnotherProgramHoldsIsToldAndEndsOnSigterm) {
+  Start(40, "1.00", "2.00");
+  std::string socketName;
+  for (const auto& e : std::filesystem::directory_iterator(bus))
+    if (e.path().filename().string()[0] != '.') socketName = e.path().filename().string();
+  ASSERT_FALSE(socketName.empty());
+  test::ScopedEnv lockDir("KOVO_LOCK_DIR", locks);
+  NamedLock right;  // this test is the other program
+  ASSERT_EQ(right.Open(CUsbLink::IoRightName("\\\\?\\usb#" + socketName + "#" + kPrinterClassGuid)),
+            0);
+  ASSERT_TRUE(right.Lock());
+
+  std::vector<std::string> e = env;
+  e.push_back("LANG=C");
+  const RenovaExec exec({"/s"}, e);
+  const pid_t self = getpid();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::signal(SIGTERM, SIG_IGN);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    execve(exec.av[0], exec.av.data(), exec.ev.data());
+    _exit(127);
+  }
+  const std::string told =
+      "Another program (process " + std::to_string(self) + ") is using the printer";
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.find(told) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd f{master, POLLIN, 0};
+    char buf[1024];
+    if (poll(&f, 1, 100) <= 0) continue;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(out.find(told), std::string::npos) << out;
+
+  const auto asked = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  int st = 0;
+  while (waitpid(pid, &st, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - asked < std::chrono::seconds(5))
+    usleep(10000);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  if (!WIFSIGNALED(st) && !WIFEXITED(st)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  close(master);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+  right.Unlock();
+  int fd = -1;
+  EXPECT_TRUE(TryHoldProcessLock("renova", &fd));  // its single-copy lock went with it
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(sim.Control("images P1"), "ok 0");
 }
 
 TEST_F(RenovaProgramTest, VersionReportOutcomes) {

@@ -86,6 +86,27 @@ TEST_F(NetLinkTest, ExchangesFramesWithANetworkPrinterUnderTheAddressRight) {
   EXPECT_EQ(link.m_socket_fd, -1);
 }
 
+// However its address is written, or by its name, one printer has one right.
+TEST_F(NetLinkTest, EveryFormOfAnAddressTakesTheSameRight) {
+  ASSERT_NE(AddPrinter(67), nullptr);
+  for (const char* form : {"127.0.0.1", "0177.0.0.1", "2130706433", "0x7f.1", "localhost"}) {
+    SCOPED_TRACE(form);
+    CUsbLink other;
+    other.SetTimeOut(300, 300);
+    other.m_bUseTcpip = true;
+    other.m_szIP = form;
+    other.m_nPort = link.m_nPort;
+    ASSERT_EQ(other.OpenUsb(), kOpenOk);
+    CVelCmd cmd(Program::kMonitor);
+    cmd.SetLink(&other);
+    EXPECT_EQ(cmd.DoCommand0(RDS_RSS), kRcRead);
+    other.CloseUsb();
+  }
+  EXPECT_EQ(LockFiles(), 1u);
+  EXPECT_EQ(CUsbLink::CanonicalAddress("printer.lan"), "printer.lan");
+  EXPECT_EQ(CUsbLink::CanonicalAddress("127.0.0.1 x"), "127.0.0.1 x");
+}
+
 TEST_F(NetLinkTest, RefusedConnectionIs10061FromOpenAndReopen) {
   link.SetLogEnable(1, "netlink", false);
   link.m_nPort = ClosedLoopbackPort();
