@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "localisation/multilang.h"
+#include "model/model_groups.h"
 #include "platform/clock.h"
 
 namespace kovo::smon {
@@ -85,7 +86,7 @@ bool WaitReady(PrinterSession& session, const CutPaperArgs& args, const CutWarni
 }  // namespace
 
 void CutPaper(const CutPaperArgs& args, const CutWarning& warn) {
-  PrinterSession session(args.target, args.target.model < 19);
+  PrinterSession session(args.target, models::kFirstGenController.Has(args.target.model));
   CVelCmd& cmd = session.Cmd();
   session.StartLog();
   // Nothing can cancel the cut's waits, so no cancel flag.

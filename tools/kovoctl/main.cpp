@@ -409,7 +409,8 @@ int Main(int argc, char** argv) {
   {
     auto cmd = std::make_unique<CVelCmd>(Program::kUpdater);
     cmd->SetLink(&link);
-    cmd->m_bAlign64 = o.align >= 0 ? o.align == 1 : link.m_dwModelSN < 19;
+    cmd->m_bAlign64 =
+        o.align >= 0 ? o.align == 1 : models::kFirstGenController.Has(link.m_dwModelSN);
     if (o.logLevel) cmd->SetLogEnable(static_cast<uint32_t>(o.logLevel), nullptr, true);
     status = run(cmd.get(), restc, restv);
   }
