@@ -30,8 +30,10 @@ constexpr uint32_t kModel = 40;
 constexpr size_t kImageSize = 256 * 1024;
 constexpr uint16_t kBurnSeconds = 60;  // the image header's waiting time
 
+using kovo::bench::Bound;
 using kovo::bench::CpuSeconds;
 using kovo::bench::PeakKiB;
+using kovo::bench::ReportTarget;
 
 void WriteConfig(const std::string& dir) {
   const auto& t = kovo::ModelTable::Updater();
@@ -115,9 +117,12 @@ int main(int argc, char** argv) {
     if (n == 1) one = r.wall;
     allOk = allOk && r.updated == n;
     std::printf(
-        "%3d printers: wall %.2f s (%d updated), %.2fx of one (target for 128: <= 1.2x), "
+        "%3d printers: wall %.2f s (%d updated), %.2fx of one, "
         "cpu %.1f ms per printer, peak memory %ld KiB\n",
         n, r.wall, r.updated, one > 0 ? r.wall / one : 0.0, r.cpu * 1000 / n, PeakKiB());
+    if (n == 128)
+      ReportTarget("plug-and-burn through the window, 128 printers / one",
+                   one > 0 ? r.wall / one : 0.0, Bound::kAtMost, 1.2, "x");
   }
   std::filesystem::remove_all(root);
   return allOk ? 0 : 1;
