@@ -532,9 +532,13 @@ TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
        },
        ""},
   };
+  std::string notRun;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && geteuid() != 0) continue;
+    if (c.needsRoot && geteuid() != 0) {
+      notRun += std::string(" ") + c.name;
+      continue;
+    }
     test::TempDir root("lockroot");
     chmod(root.Path().c_str(), 0700);
     EnvVar lockDir("KOVO_LOCK_DIR", c.make(root.Path()));
@@ -560,6 +564,8 @@ TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
         << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
+  // Rows that could not run are reported, not passed.
+  if (!notRun.empty()) GTEST_SKIP() << "rows that need root were not run:" << notRun;
 }
 
 }  // namespace
