@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -89,10 +91,22 @@ bool BindUnix(int fd, const std::string& path) {
   return rc == 0;
 }
 
-bool ReadFull(int fd, uint8_t* buf, size_t n, bool* cleanEof) {
+uint64_t MonoMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// Reads n bytes. The first byte is waited for up to firstMs (-1: without limit), every further
+// one up to idleMs: a peer that stops in the middle of a request loses its connection.
+bool ReadFull(int fd, uint8_t* buf, size_t n, bool* cleanEof, int firstMs, int idleMs) {
   size_t got = 0;
   *cleanEof = false;
   while (got < n) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, got == 0 ? firstMs : idleMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     const ssize_t r = recv(fd, buf + got, n - got, 0);
     if (r > 0) {
       got += static_cast<size_t>(r);
@@ -138,6 +152,7 @@ bool CheckFolder(const std::string& dir, std::string* error) {
 struct Shared {
   ChannelHandler* handler = nullptr;
   std::atomic<bool> stopping{false};
+  int idleMs = static_cast<int>(kIdleTimeoutMs);
   uid_t ownUid = 0;
   std::optional<uint32_t> spoolerUid;
 };
@@ -167,6 +182,10 @@ struct LoopConn {
   bool busy = false;    // its request is being handled
   bool paused = false;  // its reports are off until then
   bool closed = false;
+  bool served = false;     // it has had an answer
+  uint64_t ticket = 0;     // its request taken by HandleLater
+  ChannelRequest pending;  // that request, for AfterAnswer
+  uint64_t sinceMs = 0;    // opened, or began its current request
 };
 
 // The server whose connection the current thread serves, if any.
@@ -176,10 +195,13 @@ thread_local const Shared* tServing = nullptr;
 void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
   tServing = shared.get();
   const int fd = conn->fd;
+  bool served = false;
   while (!shared->stopping.load()) {
     std::array<uint8_t, kRequestHeaderSize> head;
     bool eof = false;
-    if (!ReadFull(fd, head.data(), head.size(), &eof)) break;
+    // A served peer may stay quiet between requests; a new one must speak up.
+    if (!ReadFull(fd, head.data(), head.size(), &eof, served ? -1 : shared->idleMs, shared->idleMs))
+      break;
     const RequestHeader h = DecodeRequestHeader(head);
     if (!RequestHeaderAcceptable(h)) break;
     ChannelRequest req;
@@ -187,7 +209,9 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
     req.wparam = h.wparam;
     req.lparam = h.lparam;
     req.payload.resize(h.length);
-    if (h.length && !ReadFull(fd, req.payload.data(), h.length, &eof)) break;
+    if (h.length &&
+        !ReadFull(fd, req.payload.data(), h.length, &eof, shared->idleMs, shared->idleMs))
+      break;
     if (shared->stopping.load()) break;
     const bool known =
         h.message == WM_COPYDATA || h.message == WM_KOVO_PRINTER || h.message == WM_COMMAND;
@@ -196,6 +220,7 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
     const bool sent = WriteFull(fd, answer.data(), answer.size());
     if (known) shared->handler->AfterAnswer(req, result);
     if (!sent) break;
+    served = true;
   }
   // The peer sees the end at once; the descriptor itself goes with the connection record.
   shutdown(fd, SHUT_RDWR);
@@ -305,15 +330,39 @@ bool ConnectUnix(int fd, const std::string& path) {
   socklen_t len = 0;
   int dirFd = -1;
   if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
+  // A full queue of waiting peers would hold a blocking connect for as long as it stays full.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int rc;
   do {
     rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
   } while (rc != 0 && errno == EINTR);
   const int err = errno;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
   if (dirFd >= 0) close(dirFd);
   errno = err;
   return rc == 0;
 }
+
+namespace {
+
+// Whether a server answers at path. A listener whose queue stays full for a while is alive too.
+bool ServerAlive(const std::string& path) {
+  const uint64_t until = MonoMs() + 1000;
+  for (;;) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    const bool up = ConnectUnix(probe, path);
+    const int err = errno;
+    close(probe);
+    if (up) return true;
+    if (err != EAGAIN) return false;
+    if (MonoMs() >= until) return true;
+    usleep(20 * 1000);
+  }
+}
+
+}  // namespace
 
 struct ChannelServer::Impl {
   mutable std::mutex mu;
@@ -330,6 +379,9 @@ struct ChannelServer::Impl {
   bool stopInProgress = false;
   std::condition_variable stopDone;
   std::optional<uint32_t> spoolerUid;
+  uint32_t idleMs = kIdleTimeoutMs;
+  size_t maxConns = kMaxConnections;
+  uint64_t nextTicket = 0;
   ChannelLoop* loop = nullptr;
   std::map<int, std::shared_ptr<LoopConn>> loopConns;
 
@@ -338,6 +390,8 @@ struct ChannelServer::Impl {
   void AcceptLoop();
   void AcceptInLoop();
   void ServeInLoop(const std::shared_ptr<LoopConn>& conn);
+  void Reply(const std::shared_ptr<LoopConn>& conn, const ChannelRequest& req, bool known,
+             int64_t result);
   void Drop(const std::shared_ptr<LoopConn>& conn);
   void StopLoop();
   void ReapLocked();
@@ -383,6 +437,7 @@ void ChannelServer::Impl::AcceptLoop() {
     std::lock_guard<std::mutex> lock(mu);
     ReapLocked();
     if (shared->stopping.load()) return;
+    if (conns.size() >= maxConns) continue;  // closed with the record: no thread, no answer
     conn->thread = std::thread(Serve, shared, conn);
     conns.push_back(std::move(conn));
   }
@@ -461,9 +516,8 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
   if (!BindUnix(fd, sockPath)) {
     if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
     const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ConnectUnix(probe, sockPath);
     if (probe >= 0) close(probe);
-    if (live) return fail("another monitor already serves " + sockPath, fd);
+    if (ServerAlive(sockPath)) return fail("another monitor already serves " + sockPath, fd);
     struct stat st {};
     if (lstat(sockPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
       return fail(sockPath + " exists and is not a stale socket of ours", fd);
@@ -503,11 +557,13 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
   fresh->handler = handler;
   fresh->ownUid = geteuid();
   fresh->spoolerUid = spoolerUidSet ? spoolerUid : LookUpSpoolerUid();
+  fresh->idleMs = static_cast<int>(idleMs);
   shared = std::move(fresh);
   running = true;
   loop = withLoop;
   if (loop) {
     loop->Watch(listenFd);
+    loop->StartSweep(std::max<uint32_t>(idleMs / 4, 10));
     return true;
   }
   // Under the lock: the accept thread and its connections read this member when stopping.
@@ -537,6 +593,23 @@ void ChannelServer::Impl::AcceptInLoop() {
     }
     auto conn = std::make_shared<LoopConn>();
     conn->fd = fd;
+    conn->sinceMs = MonoMs();
+    std::shared_ptr<LoopConn> evict;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      // At the cap a peer that has said nothing yet makes room (the oldest); served peers and
+      // requests under way stay, and the newcomer is turned away instead.
+      if (loopConns.size() >= maxConns) {
+        for (const auto& [other, c] : loopConns)
+          if (!c->served && !c->busy && c->buf.empty() && (!evict || c->sinceMs < evict->sinceMs))
+            evict = c;
+        if (!evict) {
+          close(fd);
+          continue;
+        }
+      }
+    }
+    if (evict) Drop(evict);
     {
       std::lock_guard<std::mutex> lock(mu);
       loopConns[fd] = conn;
@@ -572,6 +645,7 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
     if (c->buf.size() >= kRequestHeaderSize) need += c->head.length;
     if (c->buf.size() == need) break;
     const size_t had = c->buf.size();
+    if (had == 0) c->sinceMs = MonoMs();
     c->buf.resize(need);
     const ssize_t r = recv(c->fd, c->buf.data() + had, need - had, MSG_DONTWAIT);
     if (r <= 0) {
@@ -603,10 +677,22 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
   if (known) {
     c->busy = true;
     const std::shared_ptr<Shared> keep = shared;
+    const uint64_t ticket = ++nextTicket;
+    c->ticket = ticket;
+    c->pending = req;
+    // Answered later (perhaps already, from inside HandleLater).
+    if (keep->handler->HandleLater(req, ticket)) return;
+    c->ticket = 0;
+    c->pending = {};
     result = keep->handler->Handle(req);
     c->busy = false;
     if (c->closed) return;  // stopped meanwhile
   }
+  Reply(c, req, known, result);
+}
+
+void ChannelServer::Impl::Reply(const std::shared_ptr<LoopConn>& c, const ChannelRequest& req,
+                                bool known, int64_t result) {
   const auto answer = EncodeAnswer(result);
   // The sender waits for this answer, so its buffer has room; a peer that sends without
   // reading its answers breaks the rules and loses its connection instead of stalling us.
@@ -615,6 +701,8 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
   if (known) shared->handler->AfterAnswer(req, result);
   if (c->closed) return;
   if (!sent) return Drop(c);
+  c->served = true;
+  c->sinceMs = MonoMs();
   if (c->paused) {
     c->paused = false;
     loop->Enable(c->fd, true);
@@ -634,11 +722,52 @@ void ChannelServer::OnReadable(int fd) {
   // One request at a time per connection: while a loop nested in its handler runs, more bytes
   // of that peer wait in the socket (and its reports stop, or they would come without end).
   if (conn->busy) {
+    // A peer that closed while its answer is still to come is gone for good: nobody is left to
+    // receive the answer. (A peer that only shut down its sending side still reads it.)
+    pollfd p{fd, POLLIN, 0};
+    if (conn->ticket && poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+      const uint64_t ticket = conn->ticket;
+      m->Drop(conn);
+      m->shared->handler->PeerGone(ticket);
+      return;
+    }
     conn->paused = true;
     m->loop->Enable(fd, false);
     return;
   }
   m->ServeInLoop(conn);
+}
+
+bool ChannelServer::Answer(uint64_t ticket, int64_t result) {
+  if (!m->loop || !m->running || ticket == 0) return false;
+  std::shared_ptr<LoopConn> conn;
+  {
+    std::lock_guard<std::mutex> lock(m->mu);
+    for (const auto& [fd, c] : m->loopConns)
+      if (c->ticket == ticket) conn = c;
+  }
+  if (!conn || conn->closed) return false;
+  const ChannelRequest req = std::move(conn->pending);
+  conn->pending = {};
+  conn->ticket = 0;
+  conn->busy = false;
+  m->Reply(conn, req, true, result);
+  return true;
+}
+
+void ChannelServer::SweepIdle() {
+  if (!m->loop || !m->running) return;
+  const uint64_t now = MonoMs();
+  std::vector<std::shared_ptr<LoopConn>> idle;
+  {
+    std::lock_guard<std::mutex> lock(m->mu);
+    for (const auto& [fd, c] : m->loopConns) {
+      // A quiet peer that has been served may stay; one that never finished a request may not.
+      const bool waitingForBytes = !c->busy && (!c->served || !c->buf.empty());
+      if (waitingForBytes && now - c->sinceMs >= m->idleMs) idle.push_back(c);
+    }
+  }
+  for (auto& c : idle) m->Drop(c);
 }
 
 void ChannelServer::Close() {
@@ -745,6 +874,11 @@ size_t ChannelServer::ConnectionCount() const {
 void ChannelServer::SetSpoolerUid(std::optional<uint32_t> uid) {
   m->spoolerUidSet = true;
   m->spoolerUid = uid;
+}
+
+void ChannelServer::SetLimits(uint32_t idleTimeoutMs, size_t maxConnections) {
+  m->idleMs = idleTimeoutMs;
+  m->maxConns = maxConnections;
 }
 
 }  // namespace kovo::smon

@@ -66,6 +66,12 @@ class ChannelHandler {
   // because the peer went away). The place to end the program after the OK command, so that
   // the sender has its answer first.
   virtual void AfterAnswer(const ChannelRequest& /*request*/, int64_t /*result*/) {}
+  // Loop servers only: true takes the request to be answered later through
+  // ChannelServer::Answer(ticket, ...), so that a long wait (an error dialog) holds no loop of
+  // its own; false hands it to Handle at once.
+  virtual bool HandleLater(const ChannelRequest& /*request*/, uint64_t /*ticket*/) { return false; }
+  // The peer of a request taken by HandleLater closed its connection before the answer.
+  virtual void PeerGone(uint64_t /*ticket*/) {}
 };
 
 // The folder of the sockets: KOVO_STATUSMON_DIR, else "kovo-statusmon" in the user's runtime
@@ -82,7 +88,16 @@ std::string ChannelPath(std::string_view windowTitle);
 
 // Connects the stream socket fd to the socket at path, also when the path is longer than a
 // socket address holds (it is then reached through its folder). False with errno set on failure.
+// Never waits: a listener whose queue of waiting peers is full gives EAGAIN at once.
 bool ConnectUnix(int fd, const std::string& path);
+
+// A served connection may stay open while it is quiet, but one that has not finished its first
+// request, or that stops in the middle of one, is closed after this long.
+inline constexpr uint32_t kIdleTimeoutMs = 10000;
+// Open connections at most. Over the cap, a loop server closes its oldest peer that has not
+// sent a byte yet to make room, or else the newcomer; a server with threads closes the newcomer.
+// Either is closed without an answer.
+inline constexpr size_t kMaxConnections = 64;
 
 // An event loop that serves the channel on its own thread (ChannelServer::StartInLoop). Every
 // call comes from that thread.
@@ -95,6 +110,9 @@ class ChannelLoop {
   virtual void Enable(int fd, bool on) = 0;
   // Forget fd; it is closed right after.
   virtual void Unwatch(int fd) = 0;
+  // Call ChannelServer::SweepIdle about every periodMs from now on (a loop that never does
+  // leaves idle peers open).
+  virtual void StartSweep(uint32_t /*periodMs*/) {}
 };
 
 // The server. Start opens the socket and an accept thread; every connection gets its own thread.
@@ -126,6 +144,11 @@ class ChannelServer {
                          std::string* error);
   // The loop's report that fd can be read.
   void OnReadable(int fd);
+  // The loop's periodic call: closes the connections idle past the time-out.
+  void SweepIdle();
+  // Sends the answer of a request taken by HandleLater; false when its peer has gone (or the
+  // server stopped). Call on the loop's thread.
+  bool Answer(uint64_t ticket, int64_t result);
 
   // Stops accepting, removes the socket file, shuts every connection down and waits for every
   // connection thread to end, including a handler call in progress: do not call it from a
@@ -146,6 +169,9 @@ class ChannelServer {
   // For tests: the uid that counts as the spooler's user (default: the uid of "lp", if any);
   // takes effect at the next Start.
   void SetSpoolerUid(std::optional<uint32_t> uid);
+  // For tests: the idle time-out and the cap (defaults kIdleTimeoutMs, kMaxConnections); take
+  // effect at the next Start.
+  void SetLimits(uint32_t idleTimeoutMs, size_t maxConnections);
 
  private:
   struct Impl;

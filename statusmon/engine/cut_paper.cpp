@@ -23,6 +23,10 @@ bool CutsWithoutWarning(uint32_t status) {
 }
 
 // Statuses the printer waits on until told to go on.
+bool Cancelled(const CutPaperArgs& args) {
+  return args.cancel && args.cancel->load();
+}
+
 bool NeedsGoOn(uint32_t status) {
   return status == 256 || status == 0x50001 || status == 0x50101;
 }
@@ -62,6 +66,7 @@ bool WaitReady(PrinterSession& session, const CutPaperArgs& args, const CutWarni
   lang.SetSection("LANGUAGE_MONITOR");
   uint32_t previous = 0;
   for (;;) {
+    if (Cancelled(args)) return false;
     uint32_t status = 0;
     uint32_t result = kStatusStop;
     if (session.Open() == 0 || cmd.WaitRelinkUsb(true, 0)) {
@@ -83,26 +88,44 @@ bool WaitReady(PrinterSession& session, const CutPaperArgs& args, const CutWarni
   }
 }
 
+// Polls until the printer has finished cutting. A printer that stays busy for kCutPollLimitMs
+// is warned about like any other condition in the way: OK waits on, Cancel stops waiting.
+void WaitCutDone(CVelCmd& cmd, const CutPaperArgs& args, const CutWarning& warn) {
+  Clock& clock = TheClock();
+  uint32_t polled = 0;
+  while (!Cancelled(args) && StillCutting(cmd)) {
+    if (polled >= kCutPollLimitMs) {
+      CMultiLang lang(Program::kMonitor);
+      lang.SetIniFile(args.langFile);
+      lang.SetSection("LANGUAGE_MONITOR");
+      if (!warn || Cancelled(args) || !warn("Warning", lang.GetString(kStrOtherError))) return;
+      polled = 0;
+    }
+    clock.SleepMs(1000);
+    polled += 1000;
+  }
+}
+
 }  // namespace
 
 void CutPaper(const CutPaperArgs& args, const CutWarning& warn) {
   PrinterSession session(args.target, models::kFirstGenController.Has(args.target.model));
   CVelCmd& cmd = session.Cmd();
   session.StartLog();
-  // Nothing can cancel the cut's waits, so no cancel flag.
+  // The relink's own cancel flag stays unset: a failed relink sets it, and must not end the cut.
   cmd.SetDeviceInfo(4, 5, nullptr, nullptr);
   LogStamp(cmd, "Begin");
 
   if (WaitReady(session, args, warn)) {
     Clock& clock = TheClock();
-    bool sent = SendWithRelink(cmd, RESET_PRINTER, true);
+    bool sent = !Cancelled(args) && SendWithRelink(cmd, RESET_PRINTER, true);
     if (sent) {
       clock.SleepMs(2000);
-      sent = SendWithRelink(cmd, 0xE029, false);
+      sent = !Cancelled(args) && SendWithRelink(cmd, 0xE029, false);
     }
     if (sent) {
       clock.SleepMs(2000);
-      while (StillCutting(cmd)) clock.SleepMs(1000);
+      WaitCutDone(cmd, args, warn);
     }
   }
 

@@ -18,6 +18,8 @@ constexpr uint32_t kRelinkMessage = 1100;
 constexpr uint8_t kJobStateQueuedActive = 3;
 // The third option of a card printer with another job waiting.
 constexpr int32_t kChoiceResetForOtherJob = 2;
+// Longest wait for a restarted card printer to be ready.
+constexpr uint32_t kBusyLimitMs = 5 * 60 * 1000;
 
 void PutField(StateInfoBytes& record, const char* name, uint64_t value) {
   const StateField* f = FindStateField(name);
@@ -81,78 +83,122 @@ std::optional<bool> OtherJobQueued(PrinterSession& s, uint16_t ownJob) {
 
 }  // namespace
 
-int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
+DeviceErrorRun::DeviceErrorRun(const DeviceErrorArgs& args) : m_args(args) {
   // The working copy with the error filled in.
-  StateInfoBytes devErrInfo = args.record;
-  PutField(devErrInfo, "dwErrCode", args.errorCode);
-  PutField(devErrInfo, "bShowDlg", args.showDialog ? 1 : 0);
-  if (args.messageCode == kRelinkMessage) PutField(devErrInfo, "bJustRelinkUsbOk", 1);
-  const StateInfo info = ParseStateInfo(devErrInfo);
+  m_record = args.record;
+  PutField(m_record, "dwErrCode", args.errorCode);
+  PutField(m_record, "bShowDlg", args.showDialog ? 1 : 0);
+  if (args.messageCode == kRelinkMessage) PutField(m_record, "bJustRelinkUsbOk", 1);
+  m_queue = ParseStateInfo(m_record).szPrinterName;
+}
+
+DeviceErrorRun::~DeviceErrorRun() = default;
+
+void DeviceErrorRun::Abort() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_abort = true;
+  if (m_dialog) m_dialog->Abort();
+}
+
+void DeviceErrorRun::ReleaseQueue() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (m_held) smon::ReleaseQueue(m_queue);
+  m_held = false;
+}
+
+bool DeviceErrorRun::Prepare() {
+  const StateInfo info = ParseStateInfo(m_record);
   const uint32_t model = info.dwDevModelSN;
-  const PrinterTarget target = TargetOf(info, args.portName, 0);
+  const PrinterTarget target = TargetOf(info, m_args.portName, 0);
 
   // The ribbon panel, which the driver cannot know.
-  if (args.errorCode == kRibbonError && !IsSpcModel(model)) {
+  if (m_args.errorCode == kRibbonError && !IsSpcModel(model)) {
     if (std::optional<uint8_t> panel = ReadRibbonPanel(target))
-      PutField(devErrInfo, "byRibbonColor", *panel);
+      PutField(m_record, "byRibbonColor", *panel);
   }
 
   // No parent window: the application's window handle means nothing to this desktop. The
   // dialog keeps its own copy of the record.
   ErrorDialogArgs dlgArgs;
   dlgArgs.model = model;
-  dlgArgs.langFile = args.langFile;
-  dlgArgs.modelExt = args.modelExt;
-  dlgArgs.devErrInfo = &devErrInfo;
+  dlgArgs.langFile = m_args.langFile;
+  dlgArgs.modelExt = m_args.modelExt;
+  dlgArgs.devErrInfo = &m_record;
   dlgArgs.symbolicLink = info.szSymbolicLink;
-  dlgArgs.portName = args.portName;
-  CShowMsgDlgModel dialog(dlgArgs);
+  dlgArgs.portName = m_args.portName;
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_dialog = std::make_unique<CShowMsgDlgModel>(dlgArgs);
+    if (m_abort) m_dialog->Abort();
+  }
 
   // Nothing to show: the texts are composed and the driver goes on.
-  if (!args.showDialog) {
-    dialog.GetErrorString(args.errorCode, false);
-    return 0;
+  if (!m_args.showDialog) {
+    m_dialog->GetErrorString(m_args.errorCode, false);
+    return false;
   }
 
   // Whether a card printer holds another job that waits: the dialog's options depend on it,
-  // and so does the restart below.
-  const bool card = IsCardPrinter(model);
-  bool otherJobQueued = false;
-  std::optional<PrinterSession> session;
-  if (card) {
-    session.emplace(target, false);
-    if (session->Open() == 0 && (args.errorCode < 19 || args.errorCode > 97)) {
-      if (std::optional<bool> other = OtherJobQueued(*session, info.wFwJobId)) {
-        otherJobQueued = *other;
-        PutField(dialog.Record(), "bOtherJobQueued", otherJobQueued ? 1 : 0);
+  // and so does the restart in Finish.
+  if (IsCardPrinter(model)) {
+    PrinterSession session(target, false);
+    if (session.Open() == 0 && (m_args.errorCode < 19 || m_args.errorCode > 97)) {
+      if (std::optional<bool> other = OtherJobQueued(session, info.wFwJobId)) {
+        m_otherJobQueued = *other;
+        PutField(m_dialog->Record(), "bOtherJobQueued", m_otherJobQueued ? 1 : 0);
       }
     }
-    session->Close();
+    session.Close();
   }
 
   // The queue takes no new job while the user decides, and the job that waits for the answer
   // keeps printing; its status is cleared in any case. A hold left by a monitor that died goes.
   if (!info.szPrinterName.empty()) FreeOrphanedHolds(info.szPrinterName);
-  const bool holdQueue = !info.szPrinterName.empty() && info.byErrorMode != 0;
-  if (holdQueue) HoldQueue(info.szPrinterName);
-  host.RaiseStatusWindow();
-  host.RunDialog(dialog);
-  if (holdQueue) ReleaseQueue(info.szPrinterName);
+  {
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_held = !m_abort && !info.szPrinterName.empty() && info.byErrorMode != 0;
+    if (m_held) HoldQueue(info.szPrinterName);
+  }
+  m_prepared = true;
+  return true;
+}
+
+int32_t DeviceErrorRun::Finish(int32_t selection) {
+  if (!m_prepared) return 0;
+  m_prepared = false;
+  const StateInfo info = ParseStateInfo(m_record);
+  // The queue's status is cleared in any case.
+  ReleaseQueue();
   SetJobStatus(info.szPrinterName, info.dwSplJobId, kJobStatusClear, "");
 
   // The printer restarts so that the waiting job can go on, and the driver is told the
-  // first option's answer whether or not the printer could be reached.
-  int32_t nSelection = dialog.Selection();
-  if (card && otherJobQueued && nSelection == kChoiceResetForOtherJob) {
-    if (session->Open() == 0) {
-      session->Cmd().DoCommand1(RESET_PRINTER, 1);
-      TheClock().SleepMs(2000);
-      session->Cmd().WaitBusy(250, false, true);
-      session->Close();
+  // first option's answer whether or not the printer could be reached. Nobody chose a restart
+  // for an aborted dialog.
+  int32_t nSelection = selection;
+  if (m_otherJobQueued && nSelection == kChoiceResetForOtherJob) {
+    if (!Aborted()) {
+      PrinterSession session(TargetOf(info, m_args.portName, 0), false);
+      // A printer stuck busy must not keep the next error waiting for ever.
+      session.Cmd().SetBusyLimit(kBusyLimitMs);
+      session.Cmd().m_DeviceInfo.lpbCancelJob = &m_abort;
+      if (session.Open() == 0) {
+        session.Cmd().DoCommand1(RESET_PRINTER, 1);
+        TheClock().SleepMs(2000);
+        session.Cmd().WaitBusy(250, false, true);
+        session.Close();
+      }
     }
     nSelection = 1;
   }
   return nSelection;
+}
+
+int32_t ShowDeviceError(const DeviceErrorArgs& args, ErrorDialogHost& host) {
+  DeviceErrorRun run(args);
+  if (!run.Prepare()) return 0;
+  host.RaiseStatusWindow();
+  host.RunDialog(run.Dialog());
+  return run.Finish(run.Dialog().Selection());
 }
 
 }  // namespace kovo::smon

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -359,6 +360,10 @@ struct CShowMsgDlgModel::Impl {
   int nextConfirm = 0;  // index of the check box to be ticked next
   NoView noView;
   ErrorDialogView* view = &noView;
+  std::atomic<bool> aborted{false};
+
+  // Opens the printer unless the dialog has been aborted (then as a failed open).
+  uint32_t Open(PrinterSession& session) { return aborted ? 1u : session.Open(); }
 
   std::string T(uint32_t res) const { return lang.GetString(res); }
   StateInfo Rec() const { return ParseStateInfo(record); }
@@ -483,7 +488,7 @@ struct CShowMsgDlgModel::Impl {
   // A protocol wait in short slices, so that the windows stay painted meanwhile.
   void Wait(uint32_t ms) {
     constexpr uint32_t kSlice = 250;
-    for (uint32_t left = ms; left > 0;) {
+    for (uint32_t left = ms; left > 0 && !aborted;) {
       const uint32_t step = std::min(left, kSlice);
       TheClock().SleepMs(step);
       left -= step;
@@ -618,11 +623,11 @@ bool CShowMsgDlgModel::Impl::CheckQueue() {
     return true;
   PrinterSession session(Target(GetWriteLogLevel(rec.szPrinterName)), args.model < 19);
   session.StartLog();
-  if (session.Open() != 0) return true;
+  if (Open(session) != 0) return true;
   CVelCmd& cmd = session.Cmd();
   uint8_t rc = cmd.QueryJobQueuedActive(0, nullptr, true);
   if (rc != kRcRead) {
-    if (!cmd.WaitRelinkUsb(true, 0)) return false;
+    if (aborted || !cmd.WaitRelinkUsb(true, 0)) return false;
     rc = cmd.QueryJobQueuedActive(0, nullptr, true);
   }
   if (rc == kRcRead) {
@@ -661,7 +666,7 @@ void CShowMsgDlgModel::Impl::NextStep() {
 }
 
 void CShowMsgDlgModel::Impl::RunCutPaper(uint32_t writeLog) {
-  CutPaperArgs cut{Target(writeLog), args.langFile};
+  CutPaperArgs cut{Target(writeLog), args.langFile, &aborted};
   CutPaper(cut, [this](const std::string& title, const std::string& text) {
     return view->MessageBox(title, text, MsgBoxKind::kWarningOkCancel) == MsgBoxAnswer::kOk;
   });
@@ -687,14 +692,14 @@ void CShowMsgDlgModel::Impl::Ok() {
       // These errors are cleared by the printer itself once the user has acted.
       if (!IsIn(code, {0x80204, 0x80303, 0x80207, 0x805FE, 0x807FE, 0x809FE, 0x50201, 0x50301,
                        0x50401, 0x30100, 0x40100, 0x50100, 0x60100, 0x70100}) &&
-          session.Open() == 0) {
+          Open(session) == 0) {
         cmd.DoCommand1(0x030F, 1);
         cmd.DoCommand1(RESET_PRINTER, 1);
       }
       Wait(2000);
     } else if (comp.recheckJam && sel != 0) {
       uint32_t state = 0;
-      if (session.Open() == 0) cmd.CheckDeviceAlert(0x0405, &state, false, true, true, true);
+      if (Open(session) == 0) cmd.CheckDeviceAlert(0x0405, &state, false, true, true, true);
       if (IsIn(state, {0x30000, 0x40000, 0x50000, 0x30100, 0x40100, 0x50100, 0x60100, 0x70100})) {
         view->ShowWindow(true);
         return;
@@ -706,7 +711,7 @@ void CShowMsgDlgModel::Impl::Ok() {
     if (code != 0x30501 && code != 0x30601) return Close();
   } else {
     if (comp.resetAfter && sel == 1) {
-      if (session.Open() == 0) cmd.DoCommand1(RESET_PRINTER, 1);
+      if (Open(session) == 0) cmd.DoCommand1(RESET_PRINTER, 1);
       Wait(10000);
     }
     if (code != 0x30501) {
@@ -724,13 +729,13 @@ void CShowMsgDlgModel::Impl::Ok() {
 
   if (code == 0x30501) {
     if (family == 2) return Close();
-    if (session.Open() == 0) {
+    if (Open(session) == 0) {
       if (models::kErrDlgCamE006.Has(args.model))
         cmd.DoCommand0(0xE006);
       else if (!models::kErrDlgYesNo.Has(args.model))
         cmd.DoCommand0(0xE007);
       Wait(2000);
-      cmd.DoCommand1(RESET_PRINTER, 1);
+      if (!aborted) cmd.DoCommand1(RESET_PRINTER, 1);
       Wait(10000);
     }
     return Close();
@@ -741,16 +746,16 @@ void CShowMsgDlgModel::Impl::Ok() {
     ++retry;
     view->EnableControl(kIdOk, false);
     uint32_t state = 0;
-    if (session.Open() == 0) {
+    if (Open(session) == 0) {
       cmd.CheckDeviceAlert(0x0403, &state, false, true, true, true);
       if (state == 0x8008 || state == 8) {
         cmd.DoCommand0(0xE013);
         Wait(2000);
-        cmd.DoCommand1(RESET_PRINTER, 1);
+        if (!aborted) cmd.DoCommand1(RESET_PRINTER, 1);
         Wait(5000);
       }
       state = 0;
-      cmd.CheckDeviceStatus(&state, false, true, true, true, true, true, true);
+      if (!aborted) cmd.CheckDeviceStatus(&state, false, true, true, true, true, true, true);
     }
     if (state != 0x30601) return Close();
     if (retry < 2) {
@@ -856,6 +861,14 @@ void CShowMsgDlgModel::OnNextStep() {
 
 void CShowMsgDlgModel::OnOk() {
   m->Ok();
+}
+
+void CShowMsgDlgModel::Abort() {
+  m->aborted = true;
+}
+
+bool CShowMsgDlgModel::Aborted() const {
+  return m->aborted;
 }
 
 void CShowMsgDlgModel::OnCancel() {

@@ -65,6 +65,11 @@ class CShowMsgDlgModel {
   void OnNextStep();
   void OnOk();
   void OnCancel();
+  // From any thread: the dialog is being closed for good without the user (its sender went
+  // away, or the monitor ends). A printer action in progress stops at its next step; none
+  // starts.
+  void Abort();
+  bool Aborted() const;
 
   int Selection() const;
   int CutChoice() const;

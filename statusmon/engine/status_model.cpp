@@ -264,6 +264,25 @@ int64_t CPrintStateModel::OnPrinterMessage(uint32_t code, int64_t value) {
   return 0;
 }
 
+uint64_t CPrintStateModel::OnErrorEvent(uint32_t code, int64_t value,
+                                        std::function<void(int64_t)> answer) {
+  m_bProgressRunning = false;
+  ++m_pendingErrors;
+  const uint32_t errorCode = uint32_t(uint64_t(value));
+  return m_dialogs.BeginDeviceError(m_StateInfo, errorCode, true, code,
+                                    [this, answer = std::move(answer)](int64_t choice) {
+                                      // The window goes on as after a dialog once no error waits
+                                      // any more.
+                                      if (--m_pendingErrors == 0) {
+                                        if (!m_bHideDlg)
+                                          m_bProgressRunning = true;
+                                        else
+                                          Hide();
+                                      }
+                                      answer(choice);
+                                    });
+}
+
 void CPrintStateModel::OnTimer() {
   if (m_bProgressRunning && int64_t(m_nProgressPos) < int64_t(m_nStripTotal) - 2) {
     ++m_nProgressPos;

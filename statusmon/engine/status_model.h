@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -32,6 +33,9 @@ class CPrintStateModel {
   bool OnCopyData(uint32_t id, std::span<const uint8_t> payload);
   // A printer event; the result goes back to the sender.
   int64_t OnPrinterMessage(uint32_t code, int64_t value);
+  // An error event (1000, 1006, 1100) answered later through `answer`, after the errors before
+  // it; returns the number for DeviceDialogs::AbortDeviceError (0: already answered).
+  uint64_t OnErrorEvent(uint32_t code, int64_t value, std::function<void(int64_t)> answer);
   // One timer period.
   void OnTimer();
   // Runs every period that has passed since the last tick (the timer of the window calls this).
@@ -42,6 +46,7 @@ class CPrintStateModel {
   void OnOk();
 
   const CMultiLang& Lang() const { return m_Lang; }
+  DeviceDialogs& Dialogs() { return m_dialogs; }
   const StateInfoBytes& Record() const { return m_StateInfo; }
   const std::string& IniFile() const { return m_szIniFile; }
   bool HideDlg() const { return m_bHideDlg; }
@@ -81,6 +86,7 @@ class CPrintStateModel {
   int32_t m_nTemperature = 0;
   bool m_bBlinkOn = true;
   bool m_bProgressRunning = true;
+  int m_pendingErrors = 0;
   CMultiLang m_Lang{Program::kMonitor};
   std::string m_strStatus;
 };

@@ -2,7 +2,9 @@
 // What the status window's logic needs from a window (the Qt dialog implements it; tests record
 // it), and the seam for the device dialogs: error, cleaning and temperature.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "statusmon/engine/state_info.h"
@@ -52,6 +54,23 @@ class DeviceDialogs {
   // The user's choice for an error event (1000, 1006, 1100); 0 when no dialog was shown.
   virtual int64_t ShowDeviceError(const StateInfoBytes& record, uint32_t errorCode, bool showDialog,
                                   uint32_t eventCode) = 0;
+  // The same answered later: `done` receives the choice on the window's thread once the errors
+  // before it have been answered (one error dialog at a time). Returns a number for
+  // AbortDeviceError, or 0 when `done` has already been called (as the default does).
+  virtual uint64_t BeginDeviceError(const StateInfoBytes& record, uint32_t errorCode,
+                                    bool showDialog, uint32_t eventCode,
+                                    std::function<void(int64_t)> done) {
+    done(ShowDeviceError(record, errorCode, showDialog, eventCode));
+    return 0;
+  }
+  // The sender of that error went away: its dialog closes as Cancel closes it, the queue is
+  // freed and no printer action follows; `done` is still called.
+  virtual void AbortDeviceError(uint64_t /*number*/) {}
+  // The monitor ends: every error is handled as by AbortDeviceError, the ones never shown are
+  // answered 0, and errors that come later are answered 0 at once.
+  virtual void AbortAllDeviceErrors() {}
+  // Errors whose `done` is still to come.
+  virtual size_t DeviceErrorsPending() const { return 0; }
   virtual void ShowCleanDialog(const StateInfoBytes& record) = 0;
   // mode 1 or 2; a request while the temperature dialog is open is ignored by the dialog side.
   virtual void ShowTempDialog(int mode, uint16_t lowerBound, uint16_t upperBound) = 0;

@@ -16,6 +16,7 @@
 #include "statusmon/engine/queue_hold.h"
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
+#include "statusmon/ui/show_msg_dlg.h"
 #include "statusmon/ui/window_channel.h"
 
 namespace {
@@ -105,9 +106,7 @@ int main(int argc, char** argv) {
     char buf[16];
     while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
     }
-    channel.Server().Close();  // the socket file goes at once
-    // exit(), not quit(): quit() asks the windows to close, and the status window refuses.
-    QCoreApplication::exit(0);
+    channel.EndProgram();
   });
 
   app.exec();
@@ -119,5 +118,10 @@ int main(int argc, char** argv) {
     freeHolds.join();
   else
     freeHolds.detach();
+  // Nor does a worker still waiting for a printer: nobody is left to answer.
+  if (kovo::smon::ErrorDialogWorkers() > 0) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }

@@ -218,6 +218,38 @@ void CPrintStateDlg::EndDialog(int result) {
   emit Ended(result);
 }
 
+uint64_t CPrintStateDlg::BeginError(quint32 code, qint64 value,
+                                    std::function<void(qint64)> answer) {
+  if (m_ended) {
+    Trace(WM_KOVO_PRINTER, code, value, 0);
+    answer(0);
+    return 0;
+  }
+  return m_model->OnErrorEvent(code, value, [this, code, value, answer](int64_t choice) {
+    Trace(WM_KOVO_PRINTER, code, value, choice);
+    answer(choice);
+  });
+}
+
+void CPrintStateDlg::AbortError(uint64_t number) {
+  if (number) m_model->Dialogs().AbortDeviceError(number);
+}
+
+void CPrintStateDlg::EndErrors(std::function<void()> then) {
+  DeviceDialogs& dialogs = m_model->Dialogs();
+  dialogs.AbortAllDeviceErrors();
+  auto* wait = new QTimer(this);
+  auto since = std::make_shared<QElapsedTimer>();
+  since->start();
+  connect(wait, &QTimer::timeout, this, [wait, since, &dialogs, then = std::move(then)] {
+    if (dialogs.DeviceErrorsPending() != 0 && since->elapsed() < kEndGraceMs) return;
+    wait->stop();
+    wait->deleteLater();
+    then();
+  });
+  wait->start(5);
+}
+
 qint64 CPrintStateDlg::HandleRequest(quint32 message, quint32 wparam, qint64 lparam,
                                      const QByteArray& payload) {
   const qint64 result = Dispatch(message, wparam, lparam, payload);

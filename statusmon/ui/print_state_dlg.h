@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "statusmon/engine/status_model.h"
@@ -42,6 +43,17 @@ class CPrintStateDlg : public QDialog, public StatusView {
   // thread (from another thread through a blocking queued call).
   qint64 HandleRequest(quint32 message, quint32 wparam, qint64 lparam, const QByteArray& payload);
   void ShowAbout();
+
+ public:
+  // An error event of the driver side (1000, 1006, 1100), answered later through `answer` on
+  // this thread; returns the number for AbortError (0: answered already).
+  uint64_t BeginError(quint32 code, qint64 value, std::function<void(qint64)> answer);
+  // Its sender went away.
+  void AbortError(uint64_t number);
+  // The monitor ends: every error is aborted; `then` follows once all are answered, or after
+  // kEndGraceMs at most.
+  void EndErrors(std::function<void()> then);
+  static constexpr int kEndGraceMs = 3000;
 
  signals:
   void Ended(int result);

@@ -16,10 +16,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "localisation/multilang.h"
 #include "localisation/translate_qt.h"
@@ -70,7 +73,112 @@ class ClickLabel : public QLabel {
   std::function<void()> m_onClick;
 };
 
+std::atomic<int> g_workers{0};
+
 }  // namespace
+
+int ErrorDialogWorkers() {
+  return g_workers.load();
+}
+
+void RunOnWorkerThread(std::function<void()> job, std::function<void()> then) {
+  ++g_workers;
+  std::thread([job = std::move(job), then = std::move(then)]() mutable {
+    job();
+    QMetaObject::invokeMethod(qApp, std::move(then), Qt::QueuedConnection);
+    --g_workers;
+  }).detach();
+}
+
+// The dialog as the model sees it from a worker thread: every call is carried out on the
+// dialog's own thread, and waits for it there. Once detached (the dialog aborted) or with the
+// dialog gone, calls do nothing and a message box answers Cancel.
+class DialogThreadView final : public ErrorDialogView {
+ public:
+  explicit DialogThreadView(CShowMsgDlg* dlg) : m_dlg(dlg), m_thread(dlg->thread()) {}
+  void Detach() { m_detached = true; }
+
+  void SetControlText(int id, const std::string& text) override {
+    Do([&](CShowMsgDlg& d) { d.SetControlText(id, text); });
+  }
+  void ShowControl(int id, bool visible) override {
+    Do([&](CShowMsgDlg& d) { d.ShowControl(id, visible); });
+  }
+  void EnableControl(int id, bool enabled) override {
+    Do([&](CShowMsgDlg& d) { d.EnableControl(id, enabled); });
+  }
+  void SetChecked(int id, bool checked) override {
+    Do([&](CShowMsgDlg& d) { d.SetChecked(id, checked); });
+  }
+  void SetSelection(int index) override {
+    Do([&](CShowMsgDlg& d) { d.SetSelection(index); });
+  }
+  void SetCutChoice(int index) override {
+    Do([&](CShowMsgDlg& d) { d.SetCutChoice(index); });
+  }
+  void SetLink(const std::string& url) override {
+    Do([&](CShowMsgDlg& d) { d.SetLink(url); });
+  }
+  void TranslateItems(const std::string& langFile) override {
+    Do([&](CShowMsgDlg& d) { d.TranslateItems(langFile); });
+  }
+  int ControlHeight(int id) override {
+    int h = 0;
+    Do([&](CShowMsgDlg& d) { h = d.ControlHeight(id); });
+    return h;
+  }
+  void SetPicture(const std::string& bmpPath, int x, int y, int maxWidth) override {
+    Do([&](CShowMsgDlg& d) { d.SetPicture(bmpPath, x, y, maxWidth); });
+  }
+  void ShowWindow(bool visible) override {
+    Do([&](CShowMsgDlg& d) { d.ShowWindow(visible); });
+  }
+  void BringToFront() override {
+    Do([&](CShowMsgDlg& d) { d.BringToFront(); });
+  }
+  void StartCountdown(uint32_t periodMs) override {
+    Do([&](CShowMsgDlg& d) { d.StartCountdown(periodMs); });
+  }
+  void StopCountdown() override {
+    Do([&](CShowMsgDlg& d) { d.StopCountdown(); });
+  }
+  void OpenWithDesktop(const std::string& target) override {
+    Do([&](CShowMsgDlg& d) { d.OpenWithDesktop(target); });
+  }
+  MsgBoxAnswer MessageBox(const std::string& title, const std::string& text,
+                          MsgBoxKind kind) override {
+    MsgBoxAnswer answer = MsgBoxAnswer::kCancel;
+    Do([&](CShowMsgDlg& d) { answer = d.MessageBox(title, text, kind); });
+    return answer;
+  }
+  void Pump() override {
+    // A worker's waits leave the window's thread free; only that thread's own waits pump.
+    if (QThread::currentThread() == m_thread) Do([](CShowMsgDlg& d) { d.Pump(); });
+  }
+  void EndDialog(int result) override {
+    Do([&](CShowMsgDlg& d) { d.EndDialog(result); });
+  }
+
+ private:
+  void Do(const std::function<void(CShowMsgDlg&)>& f) {
+    if (m_detached) return;
+    if (QThread::currentThread() == m_thread) {
+      if (m_dlg) f(*m_dlg);
+      return;
+    }
+    // m_dlg is only looked at on the dialog's thread.
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+          if (!m_detached && m_dlg) f(*m_dlg);
+        },
+        Qt::BlockingQueuedConnection);
+  }
+
+  QPointer<CShowMsgDlg> m_dlg;
+  QThread* m_thread;
+  std::atomic<bool> m_detached{false};
+};
 
 // The error code line with the guide picture below it: the picture's place is counted from
 // the top of the code line.
@@ -100,11 +208,23 @@ CShowMsgDlg::CShowMsgDlg(CShowMsgDlgModel& model, QWidget* parent)
   // The texts come from outside (language file, queue name): never read them as markup.
   for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   m_countdown.setTimerType(Qt::PreciseTimer);
-  connect(&m_countdown, &QTimer::timeout, this, [this] { m_model.OnCountdownTick(); });
+  connect(&m_countdown, &QTimer::timeout, this, [this] {
+    // A tick while a worker uses the model is delivered once it is done.
+    if (m_busy)
+      ++m_missedTicks;
+    else if (!m_ended)
+      m_model.OnCountdownTick();
+  });
 }
 
 CShowMsgDlg::~CShowMsgDlg() {
+  if (m_threadView) m_threadView->Detach();
   if (m_loop) m_loop->exit(m_result);
+  Closed();
+}
+
+void CShowMsgDlg::Forward(const std::function<void(CShowMsgDlgModel&)>& input) {
+  if (!m_busy && !m_ended) input(m_model);
 }
 
 void CShowMsgDlg::AddControl(int id, QWidget* w, const char* role) {
@@ -156,10 +276,19 @@ void CShowMsgDlg::Build() {
   m_cut->addButton(cutNo, 0);
   m_cut->addButton(cutYes, 1);
   cutNo->setChecked(true);
-  connect(m_cut, &QButtonGroup::idClicked, this, [this](int index) { m_model.OnCutChoice(index); });
+  connect(m_cut, &QButtonGroup::idClicked, this,
+          [this](int index) { Forward([&](CShowMsgDlgModel& m) { m.OnCutChoice(index); }); });
   auto* next = new QPushButton(kNextStep);
   AddControl(kIdNextStep, next, "nextStep");
-  connect(next, &QPushButton::clicked, this, [this] { m_model.OnNextStep(); });
+  connect(next, &QPushButton::clicked, this, [this] {
+    Forward([this](CShowMsgDlgModel& m) {
+      // Only the end of the guide may cut, which talks to the printer.
+      if (m.GuideStep() >= 6 && m.CutChoice() != 0 && m_threadView)
+        RunOnWorker([](CShowMsgDlgModel& w) { w.OnNextStep(); }, [] {});
+      else
+        m.OnNextStep();
+    });
+  });
   auto* cutRow = new QHBoxLayout;
   cutRow->addWidget(cutNo);
   cutRow->addSpacing(12);
@@ -202,7 +331,8 @@ void CShowMsgDlg::Build() {
     m_options->addButton(radio, i);
     if (i == 0 || i == 2) {
       const int labelId = i == 0 ? kIdOption0Label : kIdOption2Label;
-      auto* label = new ClickLabel([this, labelId] { m_model.OnLabelClicked(labelId); });
+      auto* label = new ClickLabel(
+          [this, labelId] { Forward([&](CShowMsgDlgModel& m) { m.OnLabelClicked(labelId); }); });
       AddControl(labelId, label, i == 0 ? "option0Label" : "option2Label");
       optionLayout->addWidget(radio, i, 0, Qt::AlignTop);
       optionLayout->addWidget(label, i, 1);
@@ -213,14 +343,15 @@ void CShowMsgDlg::Build() {
   qobject_cast<QRadioButton*>(Control(kIdOption4))->setText(kOption4);
   m_options->button(0)->setChecked(true);
   connect(m_options, &QButtonGroup::idClicked, this,
-          [this](int index) { m_model.OnSelect(index); });
+          [this](int index) { Forward([&](CShowMsgDlgModel& m) { m.OnSelect(index); }); });
 
   auto* countdown = new QLabel;
   countdown->setWordWrap(true);
   AddControl(kIdCountdownText, countdown, "countdownText");
   auto* stop = new QPushButton(kStop);
   AddControl(kIdCountdownStop, stop, "stopCountdown");
-  connect(stop, &QPushButton::clicked, this, [this] { m_model.OnStopCountdown(); });
+  connect(stop, &QPushButton::clicked, this,
+          [this] { Forward([](CShowMsgDlgModel& m) { m.OnStopCountdown(); }); });
   auto* countdownRow = new QHBoxLayout;
   countdownRow->addWidget(countdown, 1);
   countdownRow->addWidget(stop);
@@ -239,7 +370,7 @@ void CShowMsgDlg::Build() {
     confirms->addWidget(box);
     const int id = b.id;
     connect(box, &QCheckBox::clicked, this, [this, id](bool checked) {
-      if (checked) m_model.OnConfirm(id);
+      if (checked) Forward([&](CShowMsgDlgModel& m) { m.OnConfirm(id); });
     });
   }
 
@@ -249,10 +380,12 @@ void CShowMsgDlg::Build() {
   AddControl(kIdSupportLink, link, "supportLink");
   auto* details = new QPushButton(kDetails);
   AddControl(kIdDetails, details, "details");
-  connect(details, &QPushButton::clicked, this, [this] { m_model.OnDetails(); });
+  connect(details, &QPushButton::clicked, this,
+          [this] { Forward([](CShowMsgDlgModel& m) { m.OnDetails(); }); });
   auto* help = new QPushButton(kHelp);
   AddControl(kIdHelp, help, "help");
-  connect(help, &QPushButton::clicked, this, [this] { m_model.OnHelp(); });
+  connect(help, &QPushButton::clicked, this,
+          [this] { Forward([](CShowMsgDlgModel& m) { m.OnHelp(); }); });
   auto* linkRow = new QHBoxLayout;
   linkRow->addWidget(link);
   linkRow->addStretch(1);
@@ -262,10 +395,18 @@ void CShowMsgDlg::Build() {
   auto* ok = new QPushButton(kOk);
   ok->setDefault(true);
   AddControl(kIdOk, ok, "ok");
-  connect(ok, &QPushButton::clicked, this, [this] { m_model.OnOk(); });
+  connect(ok, &QPushButton::clicked, this, [this] {
+    Forward([this](CShowMsgDlgModel& m) {
+      if (m_threadView)
+        RunOnWorker([](CShowMsgDlgModel& w) { w.OnOk(); }, [] {});
+      else
+        m.OnOk();
+    });
+  });
   auto* cancel = new QPushButton(kCancel);
   AddControl(kIdCancel, cancel, "cancel");
-  connect(cancel, &QPushButton::clicked, this, [this] { m_model.OnCancel(); });
+  connect(cancel, &QPushButton::clicked, this,
+          [this] { Forward([](CShowMsgDlgModel& m) { m.OnCancel(); }); });
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(ok);
@@ -435,6 +576,7 @@ MsgBoxAnswer CShowMsgDlg::MessageBox(const std::string& title, const std::string
     box.setEscapeButton(ok);
   }
   box.setDefaultButton(ok);
+  m_box = &box;
   box.exec();
   return box.clickedButton() == ok ? MsgBoxAnswer::kOk : MsgBoxAnswer::kCancel;
 }
@@ -450,27 +592,89 @@ void CShowMsgDlg::EndDialog(int result) {
   setResult(result);
   hide();
   if (m_loop) m_loop->exit(result);
+  // Once the worker that ended it is done (WorkerDone), or now.
+  if (!m_busy && m_onClosed)
+    QMetaObject::invokeMethod(
+        this, [this] { Closed(); }, Qt::QueuedConnection);
 }
 
 int CShowMsgDlg::exec() {
-  m_ended = false;
-  m_model.SetView(this);
-  m_model.OnInitDialog();
-  if (m_ended) return m_result;
-  setWindowModality(Qt::ApplicationModal);
-  if (!isVisible()) show();
   QEventLoop loop;
-  m_loop = &loop;
+  bool closed = false;
+  int result = kIdCancel;
+  Open([&](int r) {
+    closed = true;
+    result = r;
+    loop.exit();
+  });
+  if (!closed) loop.exec(QEventLoop::DialogExec);
+  return result;
+}
+
+void CShowMsgDlg::Open(std::function<void(int)> onClosed, std::shared_ptr<void> keepAlive) {
+  m_ended = false;
+  m_onClosed = std::move(onClosed);
+  m_keepAlive = std::move(keepAlive);
+  m_threadView = std::make_shared<DialogThreadView>(this);
+  m_model.SetView(m_threadView.get());
+  setWindowModality(Qt::ApplicationModal);
+  RunOnWorker([](CShowMsgDlgModel& m) { m.OnInitDialog(); },
+              [this] {
+                if (!isVisible()) show();
+              });
+}
+
+void CShowMsgDlg::RunOnWorker(std::function<void(CShowMsgDlgModel&)> step,
+                              std::function<void()> then) {
+  m_busy = true;
+  m_selectionAtStart = m_model.Selection();
+  CShowMsgDlgModel* model = &m_model;
   QPointer<CShowMsgDlg> self(this);
-  loop.exec(QEventLoop::DialogExec);
-  if (!self) return 2;
-  m_loop = nullptr;
-  m_model.SetView(nullptr);
-  return m_result;
+  RunOnWorkerThread(
+      // The view and whatever keeps the model alive stay with the worker until it is done.
+      [model, view = m_threadView, keep = m_keepAlive, step = std::move(step)] { step(*model); },
+      [self, then = std::move(then)] {
+        if (self) self->WorkerDone(then);
+      });
+}
+
+void CShowMsgDlg::WorkerDone(const std::function<void()>& then) {
+  m_busy = false;
+  if (m_ended) return Closed();
+  for (; m_missedTicks > 0 && !m_ended; --m_missedTicks) m_model.OnCountdownTick();
+  m_missedTicks = 0;
+  if (!m_ended) then();
+}
+
+void CShowMsgDlg::Closed() {
+  if (!m_onClosed) return;
+  const std::function<void(int)> onClosed = std::move(m_onClosed);
+  m_onClosed = nullptr;
+  if (!m_busy) m_model.SetView(nullptr);
+  onClosed(m_result);
+}
+
+void CShowMsgDlg::AbortClose() {
+  m_model.Abort();
+  if (m_threadView) m_threadView->Detach();
+  if (m_box) m_box->done(QMessageBox::Cancel);
+  if (!m_ended) {
+    m_ended = true;
+    m_result = kIdCancel;
+    m_countdown.stop();
+    setResult(kIdCancel);
+    hide();
+    if (m_loop) m_loop->exit(kIdCancel);
+  }
+  Closed();
+}
+
+int CShowMsgDlg::Selection() const {
+  return m_busy ? m_selectionAtStart : m_model.Selection();
 }
 
 void CShowMsgDlg::reject() {
-  if (!m_ended) m_model.OnCancel();
+  Forward([](CShowMsgDlgModel& m) { m.OnCancel(); });
 }
 
 }  // namespace kovo::smon

@@ -5,15 +5,28 @@
 #include <QDialog>
 #include <QImage>
 #include <QMap>
+#include <QPointer>
 #include <QTimer>
+#include <functional>
+#include <memory>
 
 #include "statusmon/engine/error_dialog.h"
 
 class QButtonGroup;
 class QEventLoop;
 class QLabel;
+class QMessageBox;
 
 namespace kovo::smon {
+
+class DialogThreadView;
+
+// Worker threads of the error path still talking to a printer or the spooler (a program that
+// ends leaves them behind).
+int ErrorDialogWorkers();
+// Runs job on a worker thread of its own (counted above), then `then` on the application's
+// thread.
+void RunOnWorkerThread(std::function<void()> job, std::function<void()> then);
 
 class CShowMsgDlg : public QDialog, public ErrorDialogView {
   Q_OBJECT
@@ -25,6 +38,18 @@ class CShowMsgDlg : public QDialog, public ErrorDialogView {
   // model ends the dialog; returns 1 (OK) or 2 (Cancel). Hiding the window while the model talks
   // to the printer does not end the run.
   int exec() override;
+  // The same without a loop of its own: the model's steps that talk to the printer
+  // (initialisation, OK, the guide's cut) run on a worker thread while this window keeps its
+  // controls; onClosed(result) follows once the dialog has ended and the worker is done.
+  // keepAlive is held by the workers (it keeps the model alive).
+  void Open(std::function<void(int result)> onClosed, std::shared_ptr<void> keepAlive = {});
+  // Closes the dialog as Cancel closes it, at once, without waiting for a worker: the model is
+  // told to abort, so that no printer action follows. onClosed follows at once.
+  void AbortClose();
+  // The selection to answer with: the model's, or the one it had when a worker began.
+  int Selection() const;
+  // A worker of this dialog is running.
+  bool Busy() const { return m_busy; }
 
   // The control with that number (nullptr for none).
   QWidget* Control(int id) const { return m_controls.value(id, nullptr); }
@@ -63,6 +88,12 @@ class CShowMsgDlg : public QDialog, public ErrorDialogView {
   void Build();
   void AddControl(int id, QWidget* w, const char* role);
   void Refit();
+  // Input of the user reaches the model only while no worker uses it.
+  void Forward(const std::function<void(CShowMsgDlgModel&)>& input);
+  // Runs a model step on a worker; then() follows on this thread unless the dialog has ended.
+  void RunOnWorker(std::function<void(CShowMsgDlgModel&)> step, std::function<void()> then);
+  void WorkerDone(const std::function<void()>& then);
+  void Closed();
 
   CShowMsgDlgModel& m_model;
   QMap<int, QWidget*> m_controls;
@@ -75,6 +106,13 @@ class CShowMsgDlg : public QDialog, public ErrorDialogView {
   QEventLoop* m_loop = nullptr;
   bool m_ended = false;
   int m_result = 2;
+  bool m_busy = false;
+  int m_selectionAtStart = 0;
+  int m_missedTicks = 0;
+  std::function<void(int)> m_onClosed;
+  std::shared_ptr<void> m_keepAlive;
+  std::shared_ptr<DialogThreadView> m_threadView;
+  QPointer<QMessageBox> m_box;
   friend class PictureArea;
 };
 

@@ -137,6 +137,27 @@ TEST_F(CutPaperTest, PollingStopsOnAnErrorOrWhenTheAnswersStop) {
   EXPECT_TRUE(m_warnings.empty());
 }
 
+TEST_F(CutPaperTest, APrinterThatNeverFinishesIsWaitedForFiveMinutesAtATime) {
+  m_printer->SetBusyAfter(0xE029, 1000000000, 0);
+  Cut([](int nth) { return nth < 2; });  // wait on once, then give up
+  ASSERT_EQ(m_warnings.size(), 2u);
+  CMultiLang lang(Program::kMonitor);
+  EXPECT_EQ(m_warnings[0], lang.GetString(280u));
+  // One poll a second: three hundred, the warning, three hundred more, the warning.
+  EXPECT_EQ(StatusPollsAfterCut(), 601);
+}
+
+TEST_F(CutPaperTest, ACancelledCutStopsAtItsNextStep) {
+  std::atomic<bool> cancel{false};
+  m_args.cancel = &cancel;
+  m_hook.onSleep = [&](uint32_t ms) {
+    if (ms == 2000) cancel = true;  // during the pause after the go-on
+  };
+  Cut([](int) { return true; });
+  EXPECT_EQ(ResetParams(), std::vector<uint8_t>{2});
+  EXPECT_EQ(m_printer->CountOf(0xE029), 0u);
+}
+
 TEST_F(CutPaperTest, WarningThenOkRetriesAndAnswersTheOpenDoorFirst) {
   m_printer->SetAlert(sim::kAlert0405, 0x50001, {}, true);
   uint64_t pauseFrom = 0;

@@ -230,15 +230,21 @@ TEST_F(DeviceErrorPrinterTest, CardPrinterWithAnotherJobIsRestartedForChoiceTwo)
     bool otherJob;
     bool unplugDuringDialog;
     uint32_t restartOffMs;  // the printer leaves the bus this long to restart
+    bool busyForGood;       // the printer never gets ready after the restart
+    bool aborted;           // the dialog closes without its user (sender gone, monitor ends)
     int32_t result;
     uint32_t resets;
   } cases[] = {
-      {"another job, choice 2", 2, true, false, 0, 1, 1},
-      {"another job, choice 2, printer gone", 2, true, true, 0, 1, 0},
-      {"another job, choice 2, printer off the bus to restart", 2, true, false, 3000, 1, 1},
-      {"another job, choice 1", 1, true, false, 0, 1, 0},
-      {"another job, choice 0", 0, true, false, 0, 0, 0},
-      {"no other job, choice 2", 2, false, false, 0, 2, 0},
+      {"another job, choice 2", 2, true, false, 0, false, false, 1, 1},
+      {"another job, choice 2, printer gone", 2, true, true, 0, false, false, 1, 0},
+      {"another job, choice 2, printer off the bus to restart", 2, true, false, 3000, false, false,
+       1, 1},
+      {"another job, choice 2, busy for good after the restart", 2, true, false, 0, true, false, 1,
+       1},
+      {"another job, choice 2, dialog aborted", 2, true, false, 0, false, true, 1, 0},
+      {"another job, choice 1", 1, true, false, 0, false, false, 1, 0},
+      {"another job, choice 0", 0, true, false, 0, false, false, 0, 0},
+      {"no other job, choice 2", 2, false, false, 0, false, false, 2, 0},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -249,11 +255,13 @@ TEST_F(DeviceErrorPrinterTest, CardPrinterWithAnotherJobIsRestartedForChoiceTwo)
     sim::Printer* p = m_bus.Add(cfg);
     ASSERT_TRUE(p);
     p->SetJobQueueAnswer(0, c.otherJob ? Queue({{7, 3}, {9, 3}}) : Queue({{7, 3}}));
+    if (c.busyForGood) p->SetBusyAfter(0x0301, 1000000000, 0);
     StateInfo r = BaseRecord(kCard, p->DevicePath());
     RecordingHost host;
     size_t framesBeforeClose = 0;
     host.whileOpen = [&](CShowMsgDlgModel& d) {
       d.OnSelect(c.choice);
+      if (c.aborted) d.Abort();
       framesBeforeClose = p->Frames().size();
       if (c.unplugDuringDialog) p->NeverComeBack();
     };

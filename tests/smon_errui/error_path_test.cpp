@@ -1,8 +1,11 @@
 // The monitor's error path end to end: the status window with its device dialogs serving the
-// real channel, the driver side sending an error from another thread and waiting for the
-// answer, the error dialog answered through its widgets on the offscreen platform, the emulator
-// on the virtual bus and a private cupsd where the spooler is involved.
+// real channel on the window's thread, as statusmon does, the driver side sending an error from
+// another thread and waiting for the answer, the error dialog answered through its widgets on
+// the offscreen platform, the emulator on the virtual bus (or on loopback TCP) and a private
+// cupsd where the spooler is involved.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,9 +18,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "statusmon/driverside/client.h"
@@ -26,6 +31,7 @@
 #include "statusmon/ui/device_dialogs.h"
 #include "statusmon/ui/print_state_dlg.h"
 #include "statusmon/ui/show_msg_dlg.h"
+#include "statusmon/ui/window_channel.h"
 #include "tests/support/cupsd_fixture.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -39,24 +45,6 @@ using namespace kovo::smon;
 // Substring checks that print both texts on failure.
 #define EXPECT_HAS(text, part) \
   EXPECT_NE(std::string(text).find(part), std::string::npos) << (text) << " lacks " << (part)
-
-// As statusmon's main: each request runs on the window's thread while its sender waits.
-class WindowHandler final : public ChannelHandler {
- public:
-  explicit WindowHandler(CPrintStateDlg& dlg) : m_dlg(dlg) {}
-  int64_t Handle(const ChannelRequest& r) override {
-    const QByteArray payload(reinterpret_cast<const char*>(r.payload.data()),
-                             qsizetype(r.payload.size()));
-    qint64 result = 0;
-    QMetaObject::invokeMethod(
-        &m_dlg, [&] { return m_dlg.HandleRequest(r.message, r.wparam, r.lparam, payload); },
-        Qt::BlockingQueuedConnection, &result);
-    return result;
-  }
-
- private:
-  CPrintStateDlg& m_dlg;
-};
 
 template <class T = QWidget>
 T* Ctl(CShowMsgDlg& d, int id) {
@@ -106,21 +94,55 @@ class ErrorPathTest : public ::testing::Test {
     m_dialogs = std::make_unique<QtDeviceDialogs>(printer, port, "k40");
     m_window = std::make_unique<CPrintStateDlg>(printer, port, "k40", true, m_dialogs.get());
     m_dialogs->SetWindow(m_window.get());
-    m_handler = std::make_unique<WindowHandler>(*m_window);
+    m_channel = std::make_unique<WindowChannel>(*m_window);
     std::string error;
-    ASSERT_TRUE(m_server.Start(WindowTitle(printer, port), m_handler.get(), &error)) << error;
+    ASSERT_TRUE(m_channel->Start(WindowTitle(printer, port), &error)) << error;
   }
 
   void StopMonitor() {
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      m_server.Stop();
-      stopped = true;
-    });
-    while (!stopped) QTest::qWait(5);
-    stopper.join();
+    m_channel.reset();
     m_window.reset();
     m_dialogs.reset();
+  }
+
+  // A sender that does not wait: the record and then the error event are written on a raw
+  // connection of its own (the record's answer read first); the error's answer is read later.
+  int SendErrorNoWait(const StateInfo& record, uint32_t code) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_TRUE(ConnectUnix(fd, ChannelPath(WindowTitle(m_printer, m_port))));
+    const StateInfoBytes bytes = BuildStateInfo(record);
+    const auto rec = EncodeRequest(
+        {WM_COPYDATA, kCopyDataStateInfo, 0, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    EXPECT_EQ(send(fd, rec.data(), rec.size(), MSG_NOSIGNAL), ssize_t(rec.size()));
+    EXPECT_TRUE(AnswerOf(fd).has_value());
+    const auto ev = EncodeRequest({WM_KOVO_PRINTER, MSG_SHOW_ERROR_DLG, int64_t(code), {}});
+    EXPECT_EQ(send(fd, ev.data(), ev.size(), MSG_NOSIGNAL), ssize_t(ev.size()));
+    return fd;
+  }
+  // The answer on fd, waiting (with the window's loop running) up to ms; none when the
+  // connection ended without one or nothing came.
+  static std::optional<int64_t> AnswerOf(int fd, int ms = 20000) {
+    std::array<uint8_t, kAnswerSize> b{};
+    size_t got = 0;
+    QElapsedTimer t;
+    t.start();
+    while (got < b.size() && t.elapsed() < ms) {
+      const ssize_t r = recv(fd, b.data() + got, b.size() - got, MSG_DONTWAIT);
+      if (r == 0) return std::nullopt;
+      if (r > 0)
+        got += size_t(r);
+      else
+        QTest::qWait(5);
+    }
+    if (got < b.size()) return std::nullopt;
+    return DecodeAnswer(b);
+  }
+  // Waits (with the loop running) until done() holds, at most ms.
+  static bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QTest::qWait(5);
+    return done();
   }
 
   // The driver side sends the record and the error event from its own thread and waits for the
@@ -168,8 +190,7 @@ class ErrorPathTest : public ::testing::Test {
   std::string m_printer, m_port;
   std::unique_ptr<QtDeviceDialogs> m_dialogs;
   std::unique_ptr<CPrintStateDlg> m_window;
-  std::unique_ptr<WindowHandler> m_handler;
-  ChannelServer m_server;
+  std::unique_ptr<WindowChannel> m_channel;
 };
 
 // The sample driver files of the source tree, in English.
@@ -297,6 +318,174 @@ TEST_F(SampleDriverTest, CountdownLeavesOnlyOptionZero) {
     Click(d, kIdOk);
   });
   EXPECT_EQ(answer, 0);
+}
+
+// Every error dialog on screen.
+int VisibleDialogs() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    n += qobject_cast<CShowMsgDlg*>(w) && w->isVisible();
+  return n;
+}
+
+TEST_F(SampleDriverTest, ErrorsThatArriveTogetherGetOneDialogEachInTheirTurn) {
+  StartMonitor("Kovo Photo", "USB005");
+  StateInfo s;
+  s.dwDevModelSN = 40;
+  s.szPrinterName = "Kovo Photo";
+  constexpr int kErrors = 30;
+  constexpr uint32_t kFirst = 0x7F000000;  // codes the catalogue does not know: one option
+  std::vector<int> senders;
+  for (int i = 0; i < kErrors; ++i) {
+    senders.push_back(SendErrorNoWait(s, kFirst + uint32_t(i)));
+    QTest::qWait(5);  // each arrives after the one before
+  }
+  for (int i = 0; i < kErrors; ++i) {
+    ASSERT_TRUE(WaitUntil([] { return FindDialog() != nullptr; })) << "dialog " << i;
+    EXPECT_EQ(VisibleDialogs(), 1);
+    CShowMsgDlg* d = FindDialog();
+    EXPECT_HAS(Ctl<QLabel>(*d, kIdErrorCode)->text().toStdString(),
+               std::to_string(kFirst + uint32_t(i)));
+    // Nobody behind it has an answer yet.
+    if (i + 1 < kErrors) {
+      char c;
+      EXPECT_EQ(recv(senders[size_t(i) + 1], &c, 1, MSG_DONTWAIT | MSG_PEEK), -1);
+    }
+    Click(*d, kIdCancel);
+    ASSERT_TRUE(WaitUntil([d] { return FindDialog() != d; }));
+    EXPECT_EQ(AnswerOf(senders[size_t(i)]), 0);
+  }
+  for (int fd : senders) close(fd);
+}
+
+TEST_F(SampleDriverTest, ASilentNetworkPrinterHoldsUpNoOtherSender) {
+  Cupsd cupsd;
+  std::string why;
+  if (!cupsd.Start(&why)) GTEST_SKIP() << "no cupsd here: " << why;
+  sim::Server net;
+  ASSERT_TRUE(net.Start(""));
+  sim::PrinterConfig cfg;
+  cfg.model = 40;
+  cfg.serial = "NET40";
+  sim::Printer* printer = net.AddTcpPrinter(cfg, "127.0.0.1", 0);
+  ASSERT_NE(printer, nullptr);
+  printer->SetStalled(true);  // takes the ribbon query and never answers it
+  ASSERT_TRUE(cupsd.AddSocketQueue("KovoNet", 40, printer->TcpPort(), &why)) << why;
+  StartMonitor("KovoNet", "IP_127.0.0.1");
+  StateInfo s;
+  s.dwDevModelSN = 40;
+  s.szPrinterName = "KovoNet";
+  s.szPortName = "IP_127.0.0.1";
+  s.wszPortName = "IP_127.0.0.1";
+  const int sender = SendErrorNoWait(s, 0x80103);
+  ASSERT_TRUE(WaitUntil([&] { return printer->CountOf(0x040A) >= 1; }));
+
+  // While the error path waits for the printer, another sender's events are answered at once.
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> slowestMs{0};
+  std::atomic<int> answered{0};
+  std::thread other([&] {
+    DriverSideClient c;
+    if (c.Connect("KovoNet", "IP_127.0.0.1", 5000, nullptr)) {
+      c.SetAnswerTimeout(10000);
+      for (int i = 0; i < 20; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        int64_t r = 0;
+        if (c.SendEvent(MSG_DEVICE_STATUS, 2, &r) != SendStatus::kOk) break;
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+        slowestMs = std::max<int64_t>(slowestMs, ms);
+        ++answered;
+      }
+    }
+    done = true;
+  });
+  WaitUntil([&] { return done.load(); });
+  other.join();
+  EXPECT_EQ(answered.load(), 20);
+  // A frame is 16 ms; the rest is room for a loaded machine (the wait itself lasts 30 s).
+  EXPECT_LT(slowestMs.load(), 250);
+  EXPECT_FALSE(AnswerOf(sender, 0).has_value()) << "the printer has not answered yet";
+  net.Stop();  // the printer goes: the error path goes on
+  close(sender);
+}
+
+// A card printer with another job waiting, on a CUPS queue that the dialog holds: error
+// 0x1100000C preselects option 2, which restarts the printer once the dialog is answered.
+class CardQueueTest : public SampleDriverTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!m_cupsd.Start(&why)) GTEST_SKIP() << "no cupsd here: " << why;
+    m_bus = std::make_unique<SimBus>();
+    m_printer = m_bus->Add(20, "CARD20");
+    ASSERT_NE(m_printer, nullptr);
+    const sim::QueuedJob jobs[] = {{7, 3}, {8, 3}};
+    m_printer->SetQueuedJobs(jobs);
+    ASSERT_TRUE(m_cupsd.AddUsbQueue("KovoCard", 20, "CARD20", &why)) << why;
+    StartMonitor("KovoCard", "USB001");
+    m_record.dwDevModelSN = 20;
+    m_record.szPrinterName = "KovoCard";
+    m_record.szPortName = "USB001";
+    m_record.szSymbolicLink = m_printer->DevicePath();
+    m_record.byErrorMode = 2;
+    m_record.wFwJobId = 7;
+  }
+  void TearDown() override {
+    StopMonitor();
+    m_bus.reset();
+  }
+  bool QueueFree() {
+    return Cupsd::PrinterReasons("KovoCard").find("hold-new-jobs") == std::string::npos;
+  }
+  // Sends the error and waits for its dialog; returns the sender's connection.
+  int OpenDialog() {
+    const int fd = SendErrorNoWait(m_record, 0x1100000C);
+    EXPECT_TRUE(WaitUntil([] { return FindDialog() != nullptr; }));
+    if (CShowMsgDlg* d = FindDialog()) {
+      EXPECT_TRUE(Ctl<QRadioButton>(*d, kIdOption2)->isChecked());
+    }
+    EXPECT_FALSE(QueueFree());
+    return fd;
+  }
+  // After the dialog has gone: the queue is freed and the printer was never restarted.
+  void ExpectFreedWithoutPrinterAction() {
+    EXPECT_TRUE(WaitUntil([] { return FindDialog() == nullptr; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return QueueFree(); }, 10000));
+    QTest::qWait(300);  // room for a restart that must not come
+    EXPECT_EQ(m_printer->CountOf(RESET_PRINTER), 0u);
+  }
+
+  Cupsd m_cupsd;
+  std::unique_ptr<SimBus> m_bus;
+  sim::Printer* m_printer = nullptr;
+  StateInfo m_record;
+};
+
+TEST_F(CardQueueTest, ASenderThatGoesAwayClosesTheDialogAsCancelDoes) {
+  const int sender = OpenDialog();
+  close(sender);
+  ExpectFreedWithoutPrinterAction();
+}
+
+TEST_F(CardQueueTest, TheOkCommandOfAnotherSenderEndsTheDialogAndTheWaitingSenderHearsFirst) {
+  const int sender = OpenDialog();
+  std::atomic<bool> okAnswered{false};
+  std::thread other([&] {
+    DriverSideClient c;
+    int64_t r = -1;
+    if (c.Connect("KovoCard", "USB001", 5000, nullptr) && c.SendOk(&r) == SendStatus::kOk)
+      okAnswered = r == 0;
+  });
+  // The selection as it stood: option 2, told to the driver side as option 1 (a restart it
+  // leaves to the monitor, which no longer makes one).
+  EXPECT_EQ(AnswerOf(sender), 1);
+  WaitUntil([&] { return okAnswered.load(); });
+  other.join();
+  EXPECT_TRUE(okAnswered);
+  ExpectFreedWithoutPrinterAction();
+  close(sender);
 }
 
 // A 24-bit picture of w x h pixels.

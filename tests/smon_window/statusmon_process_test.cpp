@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,11 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "printersim/printersim.h"
+#include "protocol/velcmd.h"
+#include "statusmon/driverside/client.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/messages.h"
 #include "statusmon/engine/state_info.h"
 #include "tests/support/cupsd_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo::test {
@@ -50,13 +55,14 @@ class Monitor {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = getenv(name)) m_env.push_back(std::string(name) + "=" + v);
   }
-  void AddEnv(const std::string& nameValue) { m_env.push_back(nameValue); }
   ~Monitor() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
   }
+
+  void AddEnv(const std::string& nameValue) { m_env.push_back(nameValue); }
 
   bool Start(const std::vector<std::string>& args) {
     m_pid = fork();
@@ -344,6 +350,78 @@ TEST(StatusmonProgram, SigtermEndsCleanlyAndRemovesTheSocket) {
     EXPECT_EQ(mon.WaitExit(), 0) << sig;
     EXPECT_NE(access(mon.Socket().c_str(), F_OK), 0) << sig;
   }
+}
+
+TEST(StatusmonProgram, SignalDuringTheErrorDialogAnswersItsSenderAndRestartsNothing) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TempDir dir("smonproc");
+    SimBus bus;
+    // A card printer with another job waiting: error 0x1100000C preselects option 2, the
+    // choice that restarts the printer once the dialog has been answered.
+    sim::Printer* printer = bus.Add(20, "CARD20");
+    ASSERT_NE(printer, nullptr);
+    const sim::QueuedJob jobs[] = {{7, 3}, {8, 3}};
+    printer->SetQueuedJobs(jobs);
+    Monitor mon(dir.Path());
+    mon.AddEnv("KOVO_SIMBUS=" + bus.Dir());
+    ASSERT_TRUE(mon.Start(kArgs));
+    Sender s(mon.Socket());
+    StateInfo job;
+    job.dwDevModelSN = 20;
+    job.szSymbolicLink = printer->DevicePath();
+    job.wFwJobId = 7;
+    ASSERT_EQ(s.Record(job), 0);
+    ASSERT_TRUE(s.Raw(EncodeRequest({WM_KOVO_PRINTER, MSG_SHOW_ERROR_DLG, 0x1100000C, {}})));
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (printer->CountOf(0x0503) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(printer->CountOf(0x0503), 1u) << "the queue was never asked";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the dialog opens
+
+    const auto sent = std::chrono::steady_clock::now();
+    kill(mon.Pid(), sig);
+    // Option 2 as it stood, told to the driver side as option 1.
+    EXPECT_EQ(s.Answer(), 1) << sig;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500)) << sig;
+    EXPECT_EQ(mon.WaitExit(), 0) << sig;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(printer->CountOf(RESET_PRINTER), 0u) << sig;
+  }
+}
+
+TEST(StatusmonProgram, IdleConnectionsHoldUpNeitherSendersNorASecondMonitor) {
+  TempDir dir("smonproc");
+  Monitor mon(dir.Path());
+  ASSERT_TRUE(mon.Start(kArgs));
+  // Few descriptors: a flood of idle peers must not use them up.
+  const rlimit few{160, 160};
+  ASSERT_EQ(prlimit(mon.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ConnectUnix(fd, mon.Socket()))
+      idle.push_back(fd);
+    else
+      close(fd);
+  }
+  EXPECT_GE(idle.size(), 64u);
+
+  const auto started = std::chrono::steady_clock::now();
+  DriverSideClient client;
+  std::string error;
+  ASSERT_TRUE(client.ConnectPath(mon.Socket(), 5000, &error)) << error;
+  client.SetAnswerTimeout(5000);
+  int64_t result = -1;
+  EXPECT_EQ(client.SendEvent(MSG_DEVICE_STATUS, 2, &result), SendStatus::kOk);
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // A second monitor for the same printer sees the first and gives up.
+  Monitor second(dir.Path());
+  ASSERT_TRUE(second.Start(kArgs));
+  EXPECT_EQ(second.WaitExit(), 1);
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(client.SendEvent(MSG_DEVICE_STATUS, 2, &result), SendStatus::kOk);
 }
 
 // The monitor of a real CUPS queue whose back end is printing a job: an error dialog holds the

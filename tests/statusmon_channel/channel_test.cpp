@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -58,6 +59,24 @@ class RecordingHandler : public ChannelHandler {
     }
     return r.message == WM_KOVO_PRINTER ? int64_t{r.wparam} * 10 + r.lparam : 0;
   }
+  // With `later` set, error events wait for ChannelServer::Answer; their tickets are kept.
+  bool HandleLater(const ChannelRequest& r, uint64_t ticket) override {
+    if (!later || r.message != WM_KOVO_PRINTER || r.wparam != MSG_SHOW_ERROR_DLG) return false;
+    std::lock_guard<std::mutex> lock(mu);
+    tickets.push_back(ticket);
+    cv.notify_all();
+    return true;
+  }
+  void PeerGone(uint64_t ticket) override {
+    std::lock_guard<std::mutex> lock(mu);
+    gone.push_back(ticket);
+    cv.notify_all();
+  }
+  // Waits (bounded) until pred holds under the lock.
+  bool WaitFor(const std::function<bool()>& pred) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), pred);
+  }
   void AfterAnswer(const ChannelRequest& r, int64_t) override {
     if (!IsOkCommand(r)) return;
     if (onOk) onOk();
@@ -90,6 +109,8 @@ class RecordingHandler : public ChannelHandler {
   std::function<void()> onOk;
   std::function<void(const std::function<bool()>&)> nestedLoop;
   std::atomic<bool> okDone{false};
+  bool later = false;
+  std::vector<uint64_t> tickets, gone;
 };
 
 // A plain poll() loop on a thread of its own, serving a ChannelServer in loop mode as a window's
@@ -145,13 +166,15 @@ class PollLoop : public ChannelLoop {
     if (fds_.count(fd)) fds_[fd] = on;
   }
   void Unwatch(int fd) override { fds_.erase(fd); }
+  void StartSweep(uint32_t periodMs) override { sweepMs_ = periodMs; }
 
  private:
   void Iterate() {
     std::vector<pollfd> p{{wake_[0], POLLIN, 0}};
     for (const auto& [fd, on] : fds_)
       if (on) p.push_back({fd, POLLIN, 0});
-    poll(p.data(), p.size(), 50);
+    poll(p.data(), p.size(), sweepMs_ ? int(std::min<uint32_t>(sweepMs_, 50)) : 50);
+    if (sweepMs_) server_->SweepIdle();
     if (p[0].revents) {
       char buf[64];
       while (read(wake_[0], buf, sizeof buf) > 0) {
@@ -175,8 +198,27 @@ class PollLoop : public ChannelLoop {
   std::mutex mu_;
   std::vector<std::function<void()>> jobs_;
   bool quit_ = false;
+  uint32_t sweepMs_ = 0;
   std::thread thread_;
 };
+
+// True once the server has closed fd (within a bound).
+bool ClosedByServer(int fd, int withinMs = 5000) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, withinMs) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// A raw connection that sends nothing; -1 when the connect itself failed.
+int SilentPeer(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!ConnectUnix(fd, path)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class Channel : public ::testing::Test {
  protected:
@@ -528,6 +570,131 @@ TEST_P(ChannelBothWays, StopEndsIdleConnectionsAndRemovesTheSocket) {
   EXPECT_TRUE(st == SendStatus::kClosed || st == SendStatus::kSendFailed) << SendStatusName(st);
   struct stat sb {};
   EXPECT_NE(lstat(ChannelPath(kTitle).c_str(), &sb), 0);
+}
+
+TEST_F(Channel, LaterAnswersReachTheirSendersAndASenderThatLeavesIsReported) {
+  inLoop_ = true;
+  handler_.later = true;
+  StartServer();
+  int64_t errorAnswer = 0;
+  std::thread waiting([&] {
+    DriverSideClient c;
+    ASSERT_TRUE(c.Connect("Kovo P-480", "USB001", 5000, nullptr));
+    EXPECT_EQ(c.SendEvent(MSG_SHOW_ERROR_DLG, 5, &errorAnswer), SendStatus::kOk);
+  });
+  ASSERT_TRUE(handler_.WaitFor([&] { return handler_.tickets.size() == 1; }));
+  // The loop is free meanwhile.
+  EXPECT_EQ(RunTool(Tool("event 3 1")).out, "31\n");
+  bool answered = false;
+  loop_.Call([&] { answered = server_.Answer(handler_.tickets[0], 77); });
+  waiting.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(errorAnswer, 77);
+
+  // A sender that only stops sending still reads its answer; one that closes is reported gone
+  // and its answer goes nowhere.
+  const int halfClosed = RawConnect();
+  const int leaving = RawConnect();
+  const auto error = EncodeRequest({WM_KOVO_PRINTER, MSG_SHOW_ERROR_DLG, 6, {}});
+  for (int fd : {halfClosed, leaving})
+    ASSERT_EQ(send(fd, error.data(), error.size(), MSG_NOSIGNAL), ssize_t(error.size()));
+  ASSERT_TRUE(handler_.WaitFor([&] { return handler_.tickets.size() == 3; }));
+  shutdown(halfClosed, SHUT_WR);
+  close(leaving);
+  ASSERT_TRUE(handler_.WaitFor([&] { return handler_.gone.size() == 1; }));
+  EXPECT_EQ(handler_.gone[0], handler_.tickets[2]);
+  bool toHalf = false, toGone = true;
+  loop_.Call([&] {
+    toGone = server_.Answer(handler_.tickets[2], 1);
+    toHalf = server_.Answer(handler_.tickets[1], 2);
+  });
+  EXPECT_FALSE(toGone);
+  EXPECT_TRUE(toHalf);
+  std::array<uint8_t, kAnswerSize> b{};
+  ASSERT_EQ(recv(halfClosed, b.data(), b.size(), MSG_WAITALL), ssize_t(b.size()));
+  EXPECT_EQ(DecodeAnswer(b), 2);
+  close(halfClosed);
+}
+
+TEST_P(ChannelBothWays, PeersThatSendNothingAreClosedAfterTheIdleTime) {
+  server_.SetLimits(300, kMaxConnections);
+  StartServer();
+  const int silent = RawConnect();
+  const int halfway = RawConnect();
+  const auto event = EncodeRequest({WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, 1, {}});
+  ASSERT_EQ(send(halfway, event.data(), 5, MSG_NOSIGNAL), 5);
+  DriverSideClient served;
+  ASSERT_TRUE(served.Connect("Kovo P-480", "USB001", 5000, nullptr));
+  int64_t result = 0;
+  ASSERT_EQ(served.SendEvent(MSG_PRINT_ONE_PAGE, 1, &result), SendStatus::kOk);
+  EXPECT_TRUE(ClosedByServer(silent));
+  EXPECT_TRUE(ClosedByServer(halfway));
+  // A peer that has been served may stay quiet as long as it likes.
+  usleep(600 * 1000);
+  EXPECT_EQ(served.SendEvent(MSG_PRINT_ONE_PAGE, 2, &result), SendStatus::kOk);
+  EXPECT_EQ(result, 32);
+  close(silent);
+  close(halfway);
+}
+
+TEST_P(ChannelBothWays, OpenConnectionsAreCapped) {
+  server_.SetLimits(kIdleTimeoutMs, 4);
+  StartServer();
+  std::vector<int> peers;
+  for (int i = 0; i < 4; ++i) peers.push_back(RawConnect());
+  DriverSideClient client;
+  ASSERT_TRUE(client.Connect("Kovo P-480", "USB001", 5000, nullptr));
+  client.SetAnswerTimeout(5000);
+  int64_t result = 0;
+  const SendStatus st = client.SendEvent(MSG_PRINT_ONE_PAGE, 1, &result);
+  if (inLoop_) {
+    // The window's server makes room: the oldest silent peer goes, the sender is served.
+    EXPECT_EQ(st, SendStatus::kOk);
+    EXPECT_TRUE(ClosedByServer(peers[0]));
+    EXPECT_FALSE(ClosedByServer(peers[1], 100));
+  } else {
+    EXPECT_TRUE(st == SendStatus::kClosed || st == SendStatus::kSendFailed) << SendStatusName(st);
+  }
+  for (int fd : peers) close(fd);
+}
+
+TEST_F(Channel, AFullQueueOfWaitingPeersHoldsUpNeitherClientsNorAStartingServer) {
+  // A listener that never accepts, as a monitor that has stopped serving.
+  ASSERT_EQ(mkdir(tmp_.File("run").c_str(), 0700), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = ChannelPath(kTitle);
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int fd; (fd = SilentPeer(path)) >= 0 && queued.size() < 100;) queued.push_back(fd);
+  ASSERT_LT(queued.size(), 100u);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_FALSE(ConnectUnix(probe, path));
+  EXPECT_EQ(errno, EAGAIN);
+  close(probe);
+  DriverSideClient client;
+  std::string error;
+  EXPECT_FALSE(client.Connect("Kovo P-480", "USB001", 300, &error));
+  EXPECT_LT(elapsedMs(), 3000);
+  // A second monitor takes the stuck one for alive and gives up instead of waiting.
+  RecordingHandler other;
+  ChannelServer second;
+  EXPECT_FALSE(second.Start(kTitle, &other, &error));
+  EXPECT_NE(error.find("another monitor"), std::string::npos) << error;
+  EXPECT_LT(elapsedMs(), 6000);
+  for (int fd : queued) close(fd);
+  close(listener);
 }
 
 TEST_F(Channel, OneLiveMonitorPerTitleAndStaleSocketsAreReplaced) {
