@@ -12,8 +12,12 @@ if(NOT _rc EQUAL 0)
   message(WARNING "No manual page for ${PROGRAM}: '--help' gave '${_rc}'")
   return()
 endif()
+set(_include_option)
+if(INCLUDE)
+  set(_include_option --include=${INCLUDE})
+endif()
 execute_process(COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string=${VERSION}
-                        --name=${NAME} --output=${OUT} ${PROGRAM}
+                        --name=${NAME} ${_include_option} --output=${OUT} ${PROGRAM}
                 TIMEOUT 60 RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${PROGRAM}: ${_rc}")

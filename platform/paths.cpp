@@ -20,6 +20,13 @@ std::string StateDirectory() {
   return std::string(home && *home ? home : "/tmp") + "/.local/state/kovo";
 }
 
+std::string ConfigDirectory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/kovo";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.config/kovo";
+}
+
 std::string DriverDirectory() {
   const char* env = std::getenv("KOVO_DRIVER_DIR");
   return (env && *env) ? std::string(env) : std::string("/usr/share/kovo/driver");

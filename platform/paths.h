@@ -9,6 +9,8 @@ namespace kovo {
 std::string LogDirectory();
 // Fallback log folder: ${XDG_STATE_HOME:-$HOME/.local/state}/kovo.
 std::string StateDirectory();
+// The user's settings folder: ${XDG_CONFIG_HOME:-$HOME/.config}/kovo.
+std::string ConfigDirectory();
 // Printer driver folder: KOVO_DRIVER_DIR, default /usr/share/kovo/driver.
 std::string DriverDirectory();
 // mkdir -p with the given mode for created folders; true when the folder exists afterwards.

@@ -29,6 +29,9 @@ const char kHelp[] =
     "  --simbus DIR        virtual USB bus folder (default: $KOVO_SIMBUS); one socket file\n"
     "                      vid_XXXX&pid_YYYY#SERIAL per printer, removed on exit\n"
     "  --control PATH      line-based control socket (mode 0600), see below\n"
+    "  --control PATH --send COMMAND\n"
+    "                      send one control command to running printers, print the reply\n"
+    "                      (exit 0 for \"ok\", 1 otherwise); e.g. --send 'unplug SIM0001'\n"
     "  -h, --help          this text\n"
     "  --version           the program's version\n"
     "\n"
@@ -98,6 +101,35 @@ bool Num(const char* s, unsigned long long* v) {
   return !errno && !*end;
 }
 
+// A client of another emulator's control socket: one command, its reply up to the empty line.
+int Send(const std::string& path, const std::string& command) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path)
+    return fprintf(stderr, "kovo-printersim: %s: path too long\n", path.c_str()), 1;
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    fprintf(stderr, "kovo-printersim: cannot reach the control socket %s: %s\n", path.c_str(),
+            strerror(errno));
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  const std::string line = command + "\n";
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  std::string reply;
+  char buf[512];
+  while (ok && reply.find("\n\n") == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  reply = reply.substr(0, reply.find("\n\n") + 1);
+  fputs(reply.c_str(), stdout);
+  return reply.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
 int Usage(const std::string& msg) {
   fprintf(stderr, "kovo-printersim: %s\nTry --help.\n", msg.c_str());
   return 2;
@@ -111,7 +143,7 @@ struct Client {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bus, control;
+  std::string bus, control, sendLine;
   std::vector<Spec> specs;
   for (int i = 1; i < argc; ++i) {
     std::string o = argv[i];
@@ -132,6 +164,8 @@ int main(int argc, char** argv) {
       bus = v;
     } else if (o == "--control") {
       control = v;
+    } else if (o == "--send") {
+      sendLine = v;
     } else if (o == "--model") {
       if (!Num(v, &n)) return Usage("bad model " + std::string(v));
       specs.emplace_back();
@@ -186,6 +220,11 @@ int main(int argc, char** argv) {
     } else {
       return Usage("unknown option or bad value: " + o + " " + v);
     }
+  }
+  if (!sendLine.empty()) {
+    if (control.empty()) return Usage("--send needs --control PATH");
+    if (!specs.empty()) return Usage("--send starts no printers");
+    return Send(control, sendLine);
   }
   if (specs.empty()) return Usage("no printer given (--model N)");
   bool needBus = false;

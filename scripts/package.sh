@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package into build/package/ and prints its path.
-# With --check it also runs lintian (errors fail), lists the contents, unpacks the package into
+# Builds the Debian packages into build/package/ and prints their paths: kovo-tools (what end
+# users need) and kovo-devtools (the emulator and bench tools).
+# With --check it also runs lintian (errors fail), lists the contents, unpacks the packages into
 # a temporary root and runs the demo's update with the unpacked programs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,36 +11,64 @@ BUILD_DIR="$(realpath -m "${KOVO_BUILD_DIR:-build}")"
 cmake --build "$BUILD_DIR" -j "$(nproc)" >/dev/null
 rm -f "$BUILD_DIR"/package/*.deb
 cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/package" >/dev/null
-DEB="$(ls "$BUILD_DIR"/package/*.deb)"
-echo "$DEB"
+TOOLS="$(ls "$BUILD_DIR"/package/kovo-tools_*.deb)"
+DEV="$(ls "$BUILD_DIR"/package/kovo-devtools_*.deb)"
+echo "$TOOLS"
+echo "$DEV"
 [ "${1:-}" = "--check" ] || exit 0
 
 echo "-- lintian"
-lintian --fail-on error --tag-display-limit 0 "$DEB"
+lintian --fail-on error --tag-display-limit 0 "$TOOLS" "$DEV"
 
 echo "-- contents"
-LIST="$(dpkg-deb -c "$DEB" | awk '{print $6}')"
-for f in ./usr/bin/renova ./usr/bin/kovoctl ./usr/bin/kovo-printersim ./usr/bin/kovo-mkimage \
+contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
+expect() { # PACKAGE FILE...: each FILE is in PACKAGE
+  local list deb="$1"
+  list="$(contents "$deb")"
+  shift
+  for f in "$@"; do
+    grep -qxF "$f" <<<"$list" || { echo "missing from $(basename "$deb"): $f"; exit 1; }
+  done
+}
+expect "$TOOLS" ./usr/bin/renova ./usr/bin/kovoctl \
   ./usr/lib/udev/rules.d/70-kovo-printers.rules ./usr/share/applications/kovo-renova.desktop \
   ./usr/share/icons/hicolor/scalable/apps/kovo-renova.svg \
   ./usr/share/metainfo/example.kovo.renova.metainfo.xml \
   ./usr/share/bash-completion/completions/kovoctl ./usr/share/doc/kovo-tools/copyright \
-  ./usr/share/man/man1/renova.1.gz ./usr/share/man/man1/kovoctl.1.gz \
-  ./usr/share/man/man1/kovo-printersim.1.gz; do
-  grep -qxF "$f" <<<"$LIST" || { echo "missing from the package: $f"; exit 1; }
-done
+  ./usr/share/man/man1/renova.1.gz ./usr/share/man/man1/kovoctl.1.gz
+expect "$DEV" ./usr/bin/kovo-printersim ./usr/bin/kovo-mkimage ./usr/bin/kovo-sample-pictures \
+  ./usr/share/doc/kovo-devtools/copyright ./usr/share/man/man1/kovo-printersim.1.gz
 for p in statusmon statusmon-send; do
   if [ -n "$(find "$BUILD_DIR" -name "$p" -type f -perm -u+x -print -quit)" ]; then
-    grep -qxF "./usr/bin/$p" <<<"$LIST" || { echo "missing from the package: $p"; exit 1; }
+    expect "$TOOLS" "./usr/bin/$p"
   fi
 done
-for b in $(grep -E '^\./usr/bin/.' <<<"$LIST"); do
-  grep -qxF "./usr/share/man/man1/$(basename "$b").1.gz" <<<"$LIST" ||
-    { echo "no manual page: $b"; exit 1; }
-done
-if grep -vE '^\./($|usr/($|bin/|lib/|share/))' <<<"$LIST"; then
-  echo "files outside the system folders"; exit 1
+# The bench tools stay out of what end users install.
+if contents "$TOOLS" | grep -E '^\./usr/bin/kovo-(printersim|mkimage|sample-pictures)$'; then
+  echo "bench tools in the end-user package"; exit 1
 fi
+for deb in "$TOOLS" "$DEV"; do
+  LIST="$(contents "$deb")"
+  for b in $(grep -E '^\./usr/bin/.' <<<"$LIST"); do
+    grep -qxF "./usr/share/man/man1/$(basename "$b").1.gz" <<<"$LIST" ||
+      { echo "no manual page: $b"; exit 1; }
+    # Real sections: NAME, SYNOPSIS, DESCRIPTION; FILES and ENVIRONMENT for end-user programs.
+    page="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$(basename "$b").1.gz" | gunzip)"
+    for sec in NAME SYNOPSIS DESCRIPTION; do
+      grep -q "^\.SH $sec" <<<"$page" || { echo "no $sec in the page of $b"; exit 1; }
+    done
+    if [ "$deb" = "$TOOLS" ]; then
+      for sec in FILES ENVIRONMENT; do
+        grep -q "^\.SH $sec" <<<"$page" || { echo "no $sec in the page of $b"; exit 1; }
+      done
+    fi
+  done
+  if grep -vE '^\./($|usr/($|bin/|lib/|share/))' <<<"$LIST"; then
+    echo "files outside the system folders"; exit 1
+  fi
+done
+# The udev rule takes effect at once where udev runs.
+dpkg-deb -I "$TOOLS" postinst | grep -q 'udevadm trigger' || { echo "postinst does not trigger udev"; exit 1; }
 
 echo "-- the unpacked programs run the demo's update"
 WORK="$(mktemp -d)"
@@ -48,7 +77,8 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-dpkg -x "$DEB" "$WORK/root"
+dpkg -x "$TOOLS" "$WORK/root"
+dpkg -x "$DEV" "$WORK/root"
 BIN="$WORK/root/usr/bin"
 SRC="$PWD"
 for b in "$BIN"/*; do
@@ -69,4 +99,4 @@ cp "$WORK/root/usr/share/doc/kovo-tools/examples/Renova.ini" "$KOVO_RENOVA_DIR/"
 "$BIN/renova" /s /w1 | tee "$WORK/results"
 grep -q '^21845 110 11$' "$WORK/results" || { echo "renova did not update the printer"; exit 1; }
 "$BIN/kovoctl" --model 40 version
-echo "-- package ok: $DEB"
+echo "-- packages ok: $TOOLS $DEV"

@@ -6,9 +6,11 @@
 # (offscreen when there is no display), and pictures of its status window in English and
 # Traditional Chinese are saved into a folder that the script prints.
 # KOVO_TIME_SCALE (default 0.01 here) shrinks the protocol's waits and the burning time.
+# Only what the demo runs is built here; ./scripts/test.sh builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh renova kovo-mkimage kovoctl kovo-printersim statusmon statusmon-send \
+  kovo-sample-driver
 
 BIN=build
 WORK="$(mktemp -d)"
@@ -53,7 +55,14 @@ SM="$BIN/statusmon/ui/statusmon"
 SEND="$BIN/statusmon/driverside/statusmon-send"
 SHOTS="${KOVO_DEMO_SHOTS:-$(mktemp -d /tmp/kovo-statusmon-shots.XXXXXX)}"
 mkdir -p "$SHOTS"
-[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+  # Qt wants a private runtime folder; a headless session has none.
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="$WORK/runtime"
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  fi
+fi
 PRINTER="Kovo Photo Printer P-450"
 PORT=USB001
 for lang in en_US.UTF-8 zh_TW.UTF-8; do
@@ -63,7 +72,7 @@ for lang in en_US.UTF-8 zh_TW.UTF-8; do
     "$SM" /n "$PRINTER" /p "$PORT" /e k40 &
   SM_PID=$!
   export KOVO_STATUSMON_DIR="$WORK/statusmon-$lang"
-  run "$SEND" --printer "$PRINTER" --port "$PORT" --wait 20000 \
+  run "$SEND" --verbose --printer "$PRINTER" --port "$PORT" --wait 20000 \
     state dwDevModelSN=40 szPrinterName="$PRINTER" szPortName="$PORT" \
     szInfoText="Holiday photos.jpg" nPlane=4 nTotalPage=2 nTotalCopy=2 nPlaneNeedTime=2 \
     nPrepareTime=3 bShowProgressbar=1 bShowTemperature=1 \

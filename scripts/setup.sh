@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (only when one is missing), then configures
 # and builds the project into build/. Safe to run again.
+# With TARGET arguments only those targets (and what they need) are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ccache
   libusb-1.0-0-dev umockdev libumockdev-dev
-  qt6-base-dev fonts-noto-cjk
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   libcups2-dev cups-daemon cups-client
   help2man dpkg-dev lintian
 )
@@ -33,4 +34,8 @@ BUILD_DIR="${KOVO_BUILD_DIR:-build}"
 # A compiler cache keeps the several build trees of the test job (plain, sanitizers) cheap.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVO_WERROR=ON -DKOVO_BUILD_TESTS=ON -DKOVO_BUILD_BENCH=ON -DKOVO_SANITIZE=OFF -DKOVO_FUZZ=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+if (($#)); then
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target "$@"
+else
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+fi

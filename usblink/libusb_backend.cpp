@@ -742,6 +742,7 @@ class LibusbBackend final : public Backend {
       e.path = p.Path();
       e.instanceId = p.InstanceId();
       e.portNumber = libusb_get_port_number(p.dev);
+      e.location = p.PortPath();
       e.active = true;
       out.push_back(std::move(e));
     }

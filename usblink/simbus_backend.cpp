@@ -101,6 +101,7 @@ class SimBusBackend final : public Backend {
       std::snprintf(inst, sizeof(inst), "USB\\VID_%04X&PID_%04X\\", vid, pid);
       e.instanceId = std::string(inst) + serial;
       e.portNumber = ++pos;
+      e.location = "virtual-" + std::to_string(pos);
       e.active = true;
       out.push_back(std::move(e));
     }

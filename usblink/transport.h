@@ -55,6 +55,7 @@ struct DeviceEntry {
   std::string path;         // \\?\usb#vid_xxxx&pid_yyyy#INSTANCE#{28d78fad-...}
   std::string instanceId;   // USB\VID_XXXX&PID_YYYY\INSTANCE
   uint32_t portNumber = 0;  // USB port number (virtual bus: 1-based position)
+  std::string location;     // as a Linux user knows the port: "1-4.2" (bus-ports), "virtual-2"
   bool active = true;
 };
 

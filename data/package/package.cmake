@@ -1,29 +1,55 @@
-# The Debian package. Maintainer, home page and the copyright text are placeholders for the
+# The Debian packages. Maintainer, home page and the copyright text are placeholders for the
 # maker's own.
+#
+# Two packages, one per install component:
+#   tools     (kovo-tools)     what an end user needs: the updater, the monitor and its
+#                              driver-side tool, kovoctl, the udev rule, the desktop entry. Every
+#                              install() without a COMPONENT lands here (the project's default
+#                              component), so a new end-user file needs nothing more.
+#   devtools  (kovo-devtools)  the emulator and the image and picture makers, for developers and
+#                              technicians' benches: install(... COMPONENT devtools).
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools devtools)
 set(CPACK_PACKAGE_NAME kovo-tools)
 set(CPACK_PACKAGE_VENDOR "Kovo")
 set(CPACK_PACKAGE_CONTACT "Kovo tools maintainers <tools@kovo.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "support tools for Kovo photo and card printers")
-# The long description; CPack puts the summary above it.
-set(CPACK_PACKAGE_DESCRIPTION
-    "The firmware updater (renova), the print status monitor that the printer
-driver starts for each spooler printer, a command-line tool for technicians
-(kovoctl) and an emulator of the printers (kovo-printersim). A udev rule lets
-the user at the desktop open the printers over USB without root.")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kovo.example/printer-tools")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 
-# A native package's change log, compressed as the policy wants it.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kovo-tools)
+# Qt's own dialog texts in the user's language come from the distribution's translations.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS qt6-translations-l10n)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS fonts-noto-cjk)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "support tools for Kovo photo and card printers
+The firmware updater (renova), the print status monitor that the printer
+driver starts for each spooler printer with its driver-side tool
+(statusmon-send), and a command-line tool for technicians (kovoctl). A udev
+rule lets the user at the desktop open the printers over USB without root.")
+# The udev rule takes effect for printers already plugged in.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
+                                             ${CMAKE_CURRENT_LIST_DIR}/postrm)
+
+set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME kovo-devtools)
+set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_SECTION devel)
+set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION
+    "Kovo printer emulator and bench tools
+An emulator of Kovo photo and card printers on a virtual USB bus or TCP
+(kovo-printersim), a maker of placeholder firmware images (kovo-mkimage) and
+of the sample driver's pictures (kovo-sample-pictures), for developers and
+technicians' benches without a printer at hand.")
+
+# A native package's change log, compressed as the policy wants it, and the copyright, in each
+# package's own documentation folder.
 set(_kovo_changelog ${PROJECT_BINARY_DIR}/package-doc/changelog.gz)
 add_custom_command(
   OUTPUT ${_kovo_changelog}
@@ -32,6 +58,9 @@ add_custom_command(
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog
   COMMENT "Compressing the change log")
 add_custom_target(kovo_changelog ALL DEPENDS ${_kovo_changelog})
-install(FILES ${_kovo_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(_c tools devtools)
+  install(FILES ${_kovo_changelog} ${CMAKE_CURRENT_LIST_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovo-${_c} COMPONENT ${_c})
+endforeach()
 
 include(CPack)

@@ -71,6 +71,7 @@ std::string OutcomeSentence(const CliTexts& t, const RenovaReport& r) {
       if (r.deviceVersion.empty()) return t.Get("CliImageVersion", r.imageVersion);
       return t.Get("CliVersions", r.imageVersion, r.deviceVersion);
     case RenovaOutcome::kNoIniFile: {
+      if (!r.lookedIn.empty()) return t.Get("CliNoIniFile", r.lookedIn);
       size_t slash = file.rfind('/');
       return t.Get("CliNoIniFile", slash == std::string::npos ? file : file.substr(0, slash));
     }
@@ -109,6 +110,8 @@ std::string OutcomeSentence(const CliTexts& t, const RenovaReport& r) {
       return t.Get("CliAnotherCopy");
     case RenovaOutcome::kNoLock:
       return t.Get("CliNoLock", file);
+    case RenovaOutcome::kBadCommandLine:
+      return t.Get("CliBadParameter", file);
   }
   return "";
 }
@@ -145,6 +148,13 @@ void TerminalProgress::Draw(const std::string& line) {
   m_drawn = true;
   // Back to the start of the line and clear it, so that a shorter text leaves nothing behind.
   WriteAll(m_fd, "\r\033[K" + line);
+}
+
+void TerminalProgress::Interrupt(const std::function<void()>& write) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  if (m_tty && m_drawn) WriteAll(m_fd, "\r\033[K");
+  write();
+  if (m_tty && m_drawn) WriteAll(m_fd, m_last);
 }
 
 void TerminalProgress::Finish(const std::string& sentence, bool failure) {

@@ -4,6 +4,7 @@
 // failure).
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,6 +38,9 @@ class TerminalProgress : public RenovaView {
   // Clears the progress line and writes the closing sentence (failures always, the rest only on
   // a terminal).
   void Finish(const std::string& sentence, bool failure);
+  // Runs `write` (other output, perhaps to the same terminal) with the progress line taken
+  // away and drawn again after it, so that neither runs into the other.
+  void Interrupt(const std::function<void()>& write);
 
  private:
   void Draw(const std::string& line);

@@ -81,6 +81,12 @@ RenovaCommandLine ParseRenovaCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> FailedStartResults(const RenovaCommandLine& cl) {
+  if (cl.checkBinVersion || cl.checkDeviceVersion) return {{102, 0}, {103, 0}};
+  if (cl.silent) return {{100, 0}, {110, 0}};
+  return {{100, 0}};
+}
+
 bool WriteResultLine(int fd, uint32_t wParam, uint32_t lParam) {
   char line[64];
   int n = std::snprintf(line, sizeof line, "%u %u %u\n", 0x5555u, wParam, lParam);
@@ -124,6 +130,8 @@ int ExitStatus(RenovaOutcome o) {
       return 8;
     case RenovaOutcome::kAnotherCopy:
       return 9;
+    case RenovaOutcome::kBadCommandLine:
+      return 10;
   }
   return 1;
 }
@@ -248,6 +256,7 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
       }
     }
   }
+  rep.logFile = fn.m_szLogFile;
   if (sink) {
     sink(100, opened ? 1 : 0);
     sink(110, result);
@@ -285,6 +294,7 @@ VersionReport RunVersionReportMode(const std::string& exeDir, const RenovaComman
       rep.outcome = rep.otherModel ? RenovaOutcome::kOtherModel : RenovaOutcome::kNoPrinter;
     }
   }
+  rep.logFile = fn.m_szLogFile;
   if (sink) {
     sink(102, r.imageCode);
     sink(103, r.deviceCode);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renova/engine/renova_fn.h"
@@ -28,6 +29,9 @@ struct RenovaCommandLine {
   std::vector<std::string> ignored;  // parameters that are no switch, and unknown switches
 };
 
+// The results a caller receives for a start that did nothing, in the mode the switches chose.
+std::vector<std::pair<uint32_t, uint32_t>> FailedStartResults(const RenovaCommandLine& cl);
+
 // A parameter is a switch when it starts with "/" or "-"; its first letter decides.
 RenovaCommandLine ParseRenovaCommandLine(const std::vector<std::string>& args);
 
@@ -51,7 +55,8 @@ enum class RenovaOutcome : uint8_t {
   kNoVersion,  // the printer was opened but its firmware version could not be read
   kWriteFailed,
   kAnotherCopy,
-  kNoLock,  // the single-instance rule cannot be kept
+  kNoLock,          // the single-instance rule cannot be kept
+  kBadCommandLine,  // a parameter that means nothing (faultFile holds it)
 };
 
 // Whether the outcome is a failure (anything but updated, up to date, versions reported).
@@ -63,10 +68,12 @@ struct RenovaReport {
   RenovaOutcome outcome = RenovaOutcome::kNoIniFile;
   FileFault fault = FileFault::kNone;
   std::string faultFile;
+  std::string lookedIn;     // kNoIniFile: the folders searched, when more than one
   uint32_t model = 0;       // the image's model
   uint32_t otherModel = 0;  // kOtherModel: the model that is connected
   std::string imageVersion, deviceVersion;
   uint32_t errCode = 0;  // m_dwErrCode of the failed write
+  std::string logFile;   // where the printer exchanges were logged ("" when not logged)
 };
 
 // Silent mode: updates the printer without a window; returns the 110 result (0, 1, 11, 12).

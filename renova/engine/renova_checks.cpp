@@ -45,11 +45,16 @@ bool ReadNvram8(CVelCmd& cmd, uint8_t addr, uint8_t* value) {
 CRenovaFn::CRenovaFn() = default;
 CRenovaFn::~CRenovaFn() = default;
 
+void CRenovaFn::StartLog(CUsbLink& link, CVelCmd& cmd) {
+  cmd.SetLogEnable(1, "Renova", true);
+  if (link.Log().IsOpen()) m_szLogFile = link.Log().Path();
+}
+
 uint32_t CRenovaFn::OpenDevice(CUsbLink& link, CVelCmd& cmd) {
   cmd.m_bAlign64 = !m_bUseG2Asic;
   uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
                                 : link.OpenUsb(m_dwDevModelSN, 1, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) cmd.SetLogEnable(1, "Renova", true);
+  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
   return err;
 }
 
@@ -107,7 +112,7 @@ bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {
   cmd.m_bAlign64 = !m_bUseG2Asic;
   uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
                                 : link.OpenUsb(m_dwModelSN, 1, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) cmd.SetLogEnable(1, "Renova", true);
+  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
   if (!link.IsOpen()) {
     if (text) *text = "N/A";
     return false;

@@ -246,7 +246,7 @@ uint32_t CRenovaFn::OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, u
   link.CloseUsb();
   uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
                                 : link.OpenUsb(model, instance, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) cmd.SetLogEnable(1, "Renova", true);
+  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
   return err;
 }
 

@@ -171,6 +171,7 @@ class CRenovaFn {
   bool m_bController1st = false;
   std::string m_szControllerFile1, m_szControllerFile2;
   bool m_bWriteUsbLog = false;
+  std::string m_szLogFile;  // where the exchanges were logged, once a log was opened
   bool m_bNotResetPrinter = false;
   bool m_bPlugAndBurn = false;
   bool m_bUpdateNvram = false;
@@ -219,6 +220,8 @@ class CRenovaFn {
   bool ReadBool(const ProfileFile& ini, const char* key);
   uint32_t CountPrinters(CUsbLink& link, uint32_t model);
   uint32_t OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance);
+  // Opens the exchange log of a link just opened and notes where it went.
+  void StartLog(CUsbLink& link, CVelCmd& cmd);
   // 0 every answer came, 1 only the closing answer is missing, 2 a step failed.
   int SendBlock(CVelCmd* cmd, uint8_t dataKind, std::span<const uint8_t> data, bool waitFirst,
                 bool waitAfterAnnounce, bool reportSending = false);

@@ -17,14 +17,16 @@
 
 namespace {
 
-int Usage() {
+int Usage(FILE* to = stderr) {
   std::fputs(
       "Usage: kovo-mkimage --model N --version X.YY --out FILE [--size BYTES] [--offset N]\n"
       "                    [--wait-a SECONDS] [--wait-b SECONDS] [--region BYTE] [--pid HEX]\n"
       "Writes a placeholder firmware image with a \"KV \" header. The header goes to offset\n"
       "0x1040 unless --offset says otherwise (0x40 for WriteType 2 images).\n"
-      "Numbers accept 0x for hexadecimal. FILE.sha256 is written beside the image.\n",
-      stderr);
+      "Numbers accept 0x for hexadecimal. FILE.sha256 is written beside the image.\n"
+      "  --help      this text\n"
+      "  --version   (alone, without X.YY) the program's version\n",
+      to);
   return 2;
 }
 
@@ -36,7 +38,12 @@ int main(int argc, char** argv) {
   std::string version, out;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help") return Usage(), 0;
+    if (a == "--help") return Usage(stdout), 0;
+    // "--version" names the image's version; without a value it asks for the program's.
+    if (a == "--version" && i + 1 >= argc) {
+      std::printf("kovo-mkimage %s\n", KOVO_VERSION);
+      return 0;
+    }
     if (i + 1 >= argc) return Usage();
     const char* v = argv[++i];
     uint32_t n = static_cast<uint32_t>(std::strtoul(v, nullptr, 0));

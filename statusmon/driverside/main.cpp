@@ -1,8 +1,11 @@
 // statusmon-send: the driver side's end of the monitor's channel on the command line.
 
+#include <langinfo.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,18 +37,24 @@ constexpr const char* kUsage =
     "  --path SOCKET    the monitor listening at SOCKET\n"
     "  --wait MS        wait up to MS for the monitor to start listening (default 5000)\n"
     "  --timeout MS     wait at most MS for each answer (default and 0: no limit)\n"
+    "  --verbose        print each answer beside the request it answers\n"
+    "                   (\"MSG_DEVICE_STATUS 2 -> 0\") instead of the bare number\n"
     "  --help           this text\n"
+    "  --version        the program's version\n"
     "\n"
     "Commands, sent in order over one connection:\n"
     "  state [FIELD=VALUE...]  a complete state record from named fields (the rest zero);\n"
     "                          numbers decimal or 0x-hex, texts UTF-8\n"
     "  state-file FILE         the bytes of FILE as the record (a shorter one updates only\n"
     "                          the leading part)\n"
-    "  event CODE VALUE        an event; CODE is a number or a name such as MSG_PRINT_ONE_PAGE\n"
+    "  event CODE VALUE        an event; CODE is a number or one of the names below\n"
     "  ok                      the OK command that ends the monitor\n"
     "  raw MESSAGE WPARAM LPARAM [HEXBYTES]  any request\n"
     "  sleep MS                pause between requests\n"
     "  fields                  list the record's field names (alone: no connection needed)\n"
+    "\n"
+    "Event names (either case):\n"
+    "%s"
     "\n"
     "Exit status: 0 every request answered; 1 bad usage; 2 cannot connect; 3 the monitor\n"
     "closed the connection without an answer; 4 no answer within --timeout.\n";
@@ -94,6 +103,25 @@ bool IsCommand(std::string_view a) {
          a == "sleep" || a == "fields";
 }
 
+// The request as the driver side would name it.
+std::string Describe(std::string_view verb, const ChannelRequest& r) {
+  if (verb == "event") {
+    const char* name = kovo::smon::EventCodeName(r.wparam);
+    return (name ? std::string(name) : "event " + std::to_string(r.wparam)) + " " +
+           std::to_string(r.lparam);
+  }
+  if (verb == "state" || verb == "state-file")
+    return "state record (" + std::to_string(r.payload.size()) + " bytes)";
+  if (verb == "ok") return "OK command";
+  return "request " + std::to_string(r.message) + " " + std::to_string(r.wparam) + " " +
+         std::to_string(r.lparam);
+}
+
+const char* Arrow() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs && std::strcmp(cs, "UTF-8") == 0 ? "\u2192" : "->";
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "statusmon-send: %s\n(see statusmon-send --help)\n", why);
   return kExitUsage;
@@ -102,16 +130,31 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string printer, port, path;
   bool havePrinter = false, havePort = false;
   int waitMs = 5000, timeoutMs = DriverSideClient::kNoTimeout;
+  bool verbose = false;
   size_t i = 0;
   for (; i < args.size() && args[i].starts_with("--"); ++i) {
     const std::string_view a = args[i];
     if (a == "--help") {
-      std::fputs(kUsage, stdout);
+      std::string names;
+      for (const std::string& n : kovo::smon::EventNames()) {
+        if (names.empty() || names.size() - names.rfind('\n') + n.size() > 78) names += "\n ";
+        names += " " + n;
+      }
+      std::printf(kUsage, (names.substr(1) + "\n").c_str());
       return kExitOk;
+    }
+    if (a == "--version") {
+      std::printf("statusmon-send %s\n", KOVO_VERSION);
+      return kExitOk;
+    }
+    if (a == "--verbose") {
+      verbose = true;
+      continue;
     }
     if (i + 1 >= args.size()) return Usage("an option needs a value");
     const std::string_view v = args[++i];
@@ -245,7 +288,11 @@ int main(int argc, char** argv) {
                    steps[k].verb.data(), kovo::smon::SendStatusName(st));
       return st == SendStatus::kTimeout ? kExitTimeout : kExitClosed;
     }
-    std::printf("%lld\n", static_cast<long long>(result));
+    if (verbose)
+      std::printf("%s %s %lld\n", Describe(steps[k].verb, requests[k]).c_str(), Arrow(),
+                  static_cast<long long>(result));
+    else
+      std::printf("%lld\n", static_cast<long long>(result));
     std::fflush(stdout);
   }
   return kExitOk;

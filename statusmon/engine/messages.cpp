@@ -52,4 +52,11 @@ int64_t EventCodeFromName(const char* name) {
   return -1;
 }
 
+std::vector<std::string> EventNames() {
+  std::vector<std::string> names;
+  for (const CodeName& c : kNames)
+    if (EventCodeFromName(c.name) == c.code) names.push_back(c.name);
+  return names;
+}
+
 }  // namespace kovo::smon

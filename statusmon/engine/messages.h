@@ -2,6 +2,8 @@
 // Message numbers and event codes that pass between the driver side and the monitor.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kovo::smon {
 
@@ -42,5 +44,7 @@ inline constexpr uint32_t MSG_SHOW_TEMP_DLG2 = 1003;
 const char* EventCodeName(uint32_t code);
 // The code of a name (as EventCodeName gives it, either case), or -1.
 int64_t EventCodeFromName(const char* name);
+// Every name EventCodeFromName accepts, each once, in the table's order.
+std::vector<std::string> EventNames();
 
 }  // namespace kovo::smon

@@ -1,5 +1,10 @@
 #include "statusmon/engine/printer_session.h"
 
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "statusmon/engine/port_resolve.h"
 
 namespace kovo::smon {
@@ -41,7 +46,16 @@ void PrinterSession::Close() {
 }
 
 void PrinterSession::StartLog() {
-  if (m_target.writeLog != 0) m_cmd.SetLogEnable(m_target.writeLog, m_target.logName.c_str(), true);
+  if (m_target.writeLog == 0) return;
+  m_cmd.SetLogEnable(m_target.writeLog, m_target.logName.c_str(), true);
+  // Said once per file for the life of the monitor, on its standard error.
+  static std::mutex mu;
+  static std::set<std::string> told;
+  if (!m_link.Log().IsOpen()) return;
+  std::lock_guard<std::mutex> lock(mu);
+  if (told.insert(m_link.Log().Path()).second)
+    std::fprintf(stderr, "statusmon: the printer exchanges are logged in %s\n",
+                 m_link.Log().Path());
 }
 
 }  // namespace kovo::smon

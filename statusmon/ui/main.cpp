@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "localisation/qt_start.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
@@ -48,7 +49,10 @@ constexpr const char* kUsage =
     "Environment: KOVO_STATUSMON_DIR (socket folder), KOVO_DRIVER_DIR (driver files),\n"
     "KOVO_LOG_DIR (log folder), KOVO_TIME_SCALE (timer factor).\n"
     "\n"
-    "Exit status: 0 after the OK command or a signal; 1 when the channel cannot be served.\n";
+    "Exit status:\n"
+    "  0  after the OK command or a signal\n"
+    "  1  the channel cannot be served\n"
+    "  2  no window can be shown: no display, or one that cannot be reached\n";
 
 int main(int argc, char** argv) {
   // A lone --help or --version; the driver side never passes either.
@@ -77,7 +81,11 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The toolkit aborts on a display it cannot reach.
+  if (!kovo::DisplayUsableOrSay("statusmon", "the status window", "")) return 2;
+  kovo::QuietToolkitNoise();
   QApplication app(argc, argv);
+  kovo::InstallQtTranslations(app);
   app.setQuitOnLastWindowClosed(false);
   app.setApplicationName("statusmon");
   app.setWindowIcon(kovo::smon::StatusMonIcon());

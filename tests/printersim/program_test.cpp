@@ -138,9 +138,12 @@ TEST(PrinterSimProgram, ControlChannelDrivesAPrinterAndTermRemovesTheSockets) {
   std::string frames = proc.Control("frames A1");
   EXPECT_NE(frames.find("0x0400 0"), std::string::npos) << frames;
 
-  // Unplug and replug through the channel.
-  EXPECT_EQ(proc.Control("unplug A1"), "ok");
+  // Unplug and replug through the channel, the first from another copy of the program.
+  auto [sent, reply] = RunToEnd({"--control", proc.ControlPath(), "--send", "unplug A1"});
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(reply, "ok\n");
   EXPECT_NE(access(sockA.c_str(), F_OK), 0);
+  EXPECT_EQ(RunToEnd({"--control", proc.ControlPath(), "--send", "unplug NOPE"}).first, 1);
   EXPECT_EQ(proc.Control("replug A1"), "ok");
   EXPECT_EQ(proc.Control("wait-present A1 1 2000"), "ok");
 

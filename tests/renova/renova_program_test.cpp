@@ -71,8 +71,10 @@ struct RenovaExec {
   std::vector<char*> av, ev;
 };
 
-// Runs renova with `args`, its result descriptor on fd 7, and `env` added.
-ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Runs renova with `args`, its result descriptor on fd 7, and `env` added, in folder `cwd`
+// (this one when empty).
+ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& cwd = "") {
   int res[2], errp[2];
   EXPECT_EQ(pipe2(res, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(errp, O_CLOEXEC), 0);
@@ -87,6 +89,7 @@ ProcResult RunRenova(const std::vector<std::string>& args, const std::vector<std
   if (pid == 0) {
     dup2(res[1], kResultFd);  // dup2 clears close-on-exec
     dup2(errp[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(exec.av[0], exec.av.data(), exec.ev.data());
     _exit(127);
   }
@@ -392,6 +395,21 @@ TEST_F(RenovaProgramTest, OnATerminalItShowsProgressAndSpeaksTheUsersLanguage) {
         << out;
     sim.Stop();
   }
+  // Results to the same terminal (/w1) start on a line of their own, the progress line
+  // taken away first and drawn again after.
+  {
+    Start(40, "1.00", "2.00");
+    int status = -1;
+    std::string out = RunOnTerminal({"/s", "/w1"}, env, &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* result : {"21845 101 0\r\n", "21845 100 1\r\n", "21845 110 11\r\n"}) {
+      size_t at = out.find(result);
+      ASSERT_NE(at, std::string::npos) << result << out;
+      EXPECT_TRUE(at >= 3 && (out.compare(at - 3, 3, "\033[K") == 0 || out[at - 1] == '\n'))
+          << result << out;
+    }
+    sim.Stop();
+  }
   // Failures, too, in the user's language.
   Start(40, "1.00", "2.00");
   sim.Control("unplug P1");
@@ -425,12 +443,81 @@ TEST_F(RenovaProgramTest, VersionReportOutcomes) {
   EXPECT_EQ(noIni.results, (std::vector<std::string>{Line(102, 0), Line(103, 0)}));
 }
 
+// Parameters that mean nothing never start anything: not the window (which with PlugAndBurn=1
+// would write at once), not a write. Every meaningful form still counts.
+TEST_F(RenovaProgramTest, ACommandLineItDoesNotUnderstandIsRefused) {
+  Start(40, "3.00", "2.00");
+  std::vector<std::string> offscreen = env;
+  offscreen.push_back("QT_QPA_PLATFORM=offscreen");
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+    std::vector<std::string> results;
+  } cases[] = {
+      {{"s", "/w7"}, "\"s\"", {Line(100, 0)}},
+      {{"--silent", "/w7"}, "\"--silent\"", {Line(100, 0)}},
+      {{"/x", "/a", "/w7"}, "\"/x\"", {Line(100, 0)}},
+      {{"/s", "-", "/w7"}, "\"-\"", {Line(100, 0), Line(110, 0)}},
+      {{"-checkbinversion", "/w7", "later"}, "\"later\"", {Line(102, 0), Line(103, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ProcResult r = RunRenova(c.args, offscreen);
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_EQ(r.results, c.results);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_NE(sim.Control("stats P1").find("requests=0"), std::string::npos);
+  // A switch is still read by its first letter, in either case, after "/" or "-".
+  ProcResult silent = RunRenova({"-Silently", "/W7"}, env);
+  EXPECT_EQ(silent.status, 3) << silent.err;
+  EXPECT_EQ(silent.results, (std::vector<std::string>{Line(100, 1), Line(110, 1)}));
+  EXPECT_NE(PrinterLine().find("P1 40 3.00"), std::string::npos) << PrinterLine();
+}
+
+// KOVO_RENOVA_DIR, then the program's folder, then the current folder; when none holds the
+// update the sentence names each folder asked and the variable, and no system folder is
+// suggested as a place to write to.
+TEST_F(RenovaProgramTest, TheUpdateFolderIsLookedForInOrder) {
+  Start(40, "1.00", "2.00");
+  test::TempDir empty("renova-empty");
+  std::vector<std::string> elsewhere = env;
+  for (std::string& e : elsewhere)
+    if (e.rfind("KOVO_RENOVA_DIR=", 0) == 0) e = "KOVO_RENOVA_DIR=" + empty.Path();
+  ProcResult fromCwd = RunRenova({"/s", "/w7"}, elsewhere, dir.Path());
+  EXPECT_EQ(fromCwd.status, 0) << fromCwd.err;
+  EXPECT_EQ(fromCwd.results.back(), Line(110, 11));
+
+  ProcResult none = RunRenova({"/s", "/w7"}, elsewhere, empty.Path());
+  EXPECT_EQ(none.status, 7);
+  for (const std::string& part :
+       {empty.Path() + ",",
+        std::string(KOVO_RENOVA_PATH).substr(0, std::string(KOVO_RENOVA_PATH).rfind('/')),
+        std::string("KOVO_RENOVA_DIR")})
+    EXPECT_NE(none.err.find(part), std::string::npos) << part << ": " << none.err;
+  EXPECT_EQ(none.err.find("copy the update files there"), std::string::npos) << none.err;
+}
+
+TEST_F(RenovaProgramTest, WithLoggingOnItSaysOnceWhereTheLogIs) {
+  Start(40, "1.00", "2.00");
+  std::string ini;
+  ASSERT_TRUE(test::ReadFileBytes(dir.File("Renova.ini"), &ini));
+  dir.Write("Renova.ini", ini + "WriteUsbLog=1\r\n");
+  ProcResult r = RunRenova({"/s", "/w7"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string said = "logged in " + dir.File("Renova.log");
+  ASSERT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, r.err.find(said) + 1), std::string::npos) << r.err;
+}
+
 TEST_F(RenovaProgramTest, HelpDocumentsTheExitStatuses) {
   test::ToolRun r = test::RunTool(std::string(KOVO_RENOVA_PATH) + " --help");
   EXPECT_EQ(r.status, 0);
-  for (const char* line : {"0  the printer was updated", "3  the printer already runs",
-                           "4  no printer", "6  wrong model", "7  bad settings or image",
-                           "8  the firmware write failed", "9  another copy"})
+  for (const char* line :
+       {"0  the printer was updated", "3  the printer already runs", "4  no printer",
+        "6  wrong model", "7  bad settings or image", "8  the firmware write failed",
+        "9  another copy", "10 the command line holds a parameter"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
 

@@ -654,6 +654,16 @@ TEST(ColorModeDlg, EntriesUpToTheGapAndTheChosenMode) {
   EXPECT_EQ(mode, 3);
 }
 
+TEST(ColorModeDlg, ThePrintersCurrentModeIsShownAsItStands) {
+  TempDir dir;
+  dir.Write("Renova.ini", "[FW_INFO1]\r\nTableFile1=g.bin,Gentle Style\r\n");
+  test::ScopedEnv lang("LC_ALL", "zh_TW.UTF-8");
+  CColorModeDlg dlg(dir.Path(), 1, 1, "Gentle Style");
+  EXPECT_EQ(Ctrl<QLabel>(&dlg, "currentModeLabel")->text(), QString::fromUtf8("目前模式："));
+  EXPECT_EQ(Ctrl<QComboBox>(&dlg, "modeList")->itemText(0), QString::fromUtf8("柔和風格  ()"));
+  EXPECT_EQ(Ctrl<QLabel>(&dlg, "currentMode")->text(), "Gentle Style");
+}
+
 TEST(ColorModeDlg, NoEntriesDisablesTheChoice) {
   TempDir dir;
   CColorModeDlg dlg(dir.Path(), 1, 1, "");

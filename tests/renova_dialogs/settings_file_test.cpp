@@ -11,6 +11,7 @@
 #include <string>
 
 #include "localisation/profile.h"
+#include "model/model_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {
@@ -226,6 +227,14 @@ TEST(SettingModel, NameMatchesWithoutLetterCase) {
   EXPECT_STREQ(SettingModelEntry(39), "------------");
   EXPECT_STREQ(SettingModelEntry(71), "------------");
   EXPECT_STRNE(SettingModelEntry(86), "");
+}
+
+// The settings dialog and the main window name a printer alike.
+TEST(SettingModel, EntriesAreTheModelTablesFullNames) {
+  for (uint32_t m = 1; m <= 86; ++m) {
+    if (m == 39 || m == 71) continue;  // separators
+    EXPECT_EQ(std::string(SettingModelEntry(m)), ModelTable::Updater().FullName(m)) << m;
+  }
 }
 
 TEST(SettingIni, ReadOnlyFileBecomesWritable) {

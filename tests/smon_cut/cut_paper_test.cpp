@@ -222,9 +222,15 @@ TEST_F(CutPaperTest, CutCommandIsSentAgainAfterAGarbledAnswer) {
 TEST_F(CutPaperTest, LogGoesUnderTheLogFolderWithTheEscapedPortName) {
   m_args.target.writeLog = 3;
   m_args.target.logName = "../x";
+  ::testing::internal::CaptureStderr();
   Cut([](int) { return true; });
+  Cut([](int) { return true; });
+  const std::string said = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> files = FilesIn(m_logDir.Path());
   ASSERT_EQ(files.size(), 1u);
+  // Where the log goes is said once, however often it is written.
+  EXPECT_EQ(said,
+            "statusmon: the printer exchanges are logged in " + m_logDir.File(files[0]) + "\n");
   EXPECT_NE(files[0].find(".log"), std::string::npos);
   std::string log = TempDir::Read(m_logDir.File(files[0]));
   size_t begin = log.find("++++++++++ Begin cutting paper [");

@@ -255,11 +255,14 @@ TEST_F(KovoctlStatusTest, CommandsPrintTheirResults) {
   std::string out;
 
   EXPECT_EQ(Run(KovoctlStatus, {}, &out), 0);
-  EXPECT_EQ(out, "result 0\nerror 0x00000000\nstate ready\n");
+  EXPECT_EQ(out,
+            "result 0 = ready, or only alerts that need no action\nerror 0x00000000\nstate "
+            "ready\n");
   p->SetAlert(0x0405, 0x30000, {}, true);
   EXPECT_EQ(Run(KovoctlStatus, {"--minor", "--extended", "--alert40a"}, &out), 1);
   EXPECT_EQ(out,
-            "result 63\nerror 0x00030000\nstate error\nmessage Paper Jam!\n"
+            "result 63 = stop: the printer reports an error, or its status could not be read\n"
+            "error 0x00030000\nstate error\nmessage Paper Jam!\n"
             "solution Please remove the jammed paper from the printer manually.\n");
   p->ClearAlerts();
 
@@ -270,7 +273,12 @@ TEST_F(KovoctlStatusTest, CommandsPrintTheirResults) {
 
   p->SetBusyPolls(2);
   EXPECT_EQ(Run(KovoctlWaitbusy, {"0x10"}, &out), 0);
-  EXPECT_EQ(out, "result 1\n");
+  EXPECT_EQ(out, "result 1 = no longer busy (idle or in error)\n");
+  // A printer that stays busy no longer holds the tool for ever.
+  p->SetBusyPolls(100000);
+  EXPECT_EQ(Run(KovoctlWaitbusy, {"--timeout", "2", "100"}, &out), 1);
+  EXPECT_EQ(out, "result 258 = still busy at the time-out\n");
+  p->SetBusyPolls(0);
   EXPECT_EQ(Run(KovoctlRelink, {"20"}, &out), 0);
   EXPECT_EQ(out, "result 1\n");
   p->NeverComeBack();
@@ -286,6 +294,8 @@ TEST_F(KovoctlStatusTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(Run(KovoctlCount, {"1"}, &out), 2);
   EXPECT_EQ(Run(KovoctlWaitbusy, {"12ms"}, &out), 2);
   EXPECT_EQ(Run(KovoctlWaitbusy, {"1", "2"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlWaitbusy, {"--timeout"}, &out), 2);
+  EXPECT_EQ(Run(KovoctlWaitbusy, {"--timeout", "0"}, &out), 2);
   EXPECT_EQ(Run(KovoctlRelink, {"0x"}, &out), 2);
   EXPECT_EQ(Run(KovoctlRelink, {"99999999999"}, &out), 2);
   EXPECT_EQ(out, "");

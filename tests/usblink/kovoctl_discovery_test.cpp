@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_tool.h"
 #include "tests/usblink/bus_fixture.h"
 #ifdef KOVOCTL_TEST_WITH_EMULATOR
 #include "tests/support/sim_fixture.h"
@@ -26,6 +27,11 @@ namespace {
 using test::BusName;
 using test::StandInBus;
 using test::UsbIdOfModel;
+
+[[maybe_unused]] constexpr const char* kReady =
+    "result 0 = ready, or only alerts that need no action";
+[[maybe_unused]] constexpr const char* kStop =
+    "result 63 = stop: the printer reports an error, or its status could not be read";
 
 // A child kovoctl with its standard output on a pipe.
 class Kovoctl {
@@ -122,7 +128,7 @@ TEST(KovoctlList, PrintsAlignedColumnsWithPaths) {
   const std::string n5 = ModelTable::Updater().Row(5)->shortName;
   const std::string n12 = ModelTable::Updater().Row(12)->shortName;
   using Row = std::vector<std::string>;
-  const Row head = {"INSTANCE", "MODEL", "NAME", "SERIAL", "FIRMWARE", "PATH"};
+  const Row head = {"INSTANCE", "MODEL", "NAME", "SERIAL", "PORT", "FIRMWARE", "PATH"};
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -131,14 +137,16 @@ TEST(KovoctlList, PrintsAlignedColumnsWithPaths) {
       {{"list", "--paths"},
        0,
        {head,
-        {"1", "5", n5, "s1", "-", p5},
-        {"2", "12", n12, "a1", "-", a1},
-        {"3", "12", n12, "a2", "-", a2},
-        {"4", "0", "unknown", "x", "-", other}}},
+        {"1", "5", n5, "s1", "virtual-1", "-", p5},
+        {"2", "12", n12, "a1", "virtual-2", "-", a1},
+        {"3", "12", n12, "a2", "virtual-3", "-", a2},
+        {"4", "0", "unknown", "x", "virtual-4", "-", other}}},
       {{"list", "--model", "12", "--paths"},
        0,
-       {head, {"1", "12", n12, "a1", "-", a1}, {"2", "12", n12, "a2", "-", a2}}},
-      {{"--paths", "list", "--model=0x5"}, 0, {head, {"1", "5", n5, "s1", "-", p5}}},
+       {head,
+        {"1", "12", n12, "a1", "virtual-2", "-", a1},
+        {"2", "12", n12, "a2", "virtual-3", "-", a2}}},
+      {{"--paths", "list", "--model=0x5"}, 0, {head, {"1", "5", n5, "s1", "virtual-1", "-", p5}}},
       {{"list", "--model", "1"}, 0, {{"No", "printer", "of", "model", "1", "(P-100)", "found."}}},
       {{"list", "--model", "87"}, 2, {}},
       {{"list", "--model"}, 2, {}},
@@ -154,7 +162,7 @@ TEST(KovoctlList, PrintsAlignedColumnsWithPaths) {
     EXPECT_EQ(rows, c.rows);
     // Every column starts at the heading's offset.
     if (lines.size() > 1) {
-      for (const char* col : {"MODEL", "NAME", "SERIAL", "FIRMWARE", "PATH"}) {
+      for (const char* col : {"MODEL", "NAME", "SERIAL", "PORT", "FIRMWARE", "PATH"}) {
         const size_t at = lines[0].find(col);
         for (size_t i = 1; i < lines.size(); ++i) {
           ASSERT_GT(lines[i].size(), at) << lines[i];
@@ -169,7 +177,7 @@ TEST(KovoctlList, PrintsAlignedColumnsWithPaths) {
   std::vector<std::string> lines;
   EXPECT_EQ(k.Finish(&lines), 0);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Fields(lines[1]), (Row{"1", "5", n5, "s1", "-"}));
+  EXPECT_EQ(Fields(lines[1]), (Row{"1", "5", n5, "s1", "virtual-1", "-"}));
 }
 
 TEST(KovoctlList, SaysSoWhenNoPrinterIsFound) {
@@ -188,10 +196,11 @@ TEST(KovoctlWatch, PrintsArrivalsAndRemovalsUntilTerminated) {
   while (!k.Watching() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(k.Watching());
+  // The port and serial a user knows; the device path only when asked for.
   const std::string path = bus.AddName(name);
-  EXPECT_EQ(k.Line(), "arrival " + path);
+  EXPECT_EQ(k.Line(), "arrival virtual-1 w1");
   bus.Remove(name);
-  EXPECT_EQ(k.Line(), "removal " + path);
+  EXPECT_EQ(k.Line(), "removal virtual-1 w1");
   kill(k.Pid(), SIGTERM);
   std::vector<std::string> rest;
   EXPECT_EQ(k.Finish(&rest), 0);
@@ -219,13 +228,17 @@ TEST(KovoctlOpenByModel, CommandsReachTheChosenInstance) {
       {{"--model", "12", "--instance", "2", "version"}, 0, {"result 0x20", "version 2.22"}},
       {{"--model", "12", "status"},
        1,
-       {"result 63", "error 0x00030000", "state error", "message Paper Jam!",
+       {kStop, "error 0x00030000", "state error", "message Paper Jam!",
         "solution Please follow the procedure."}},
       {{"--model", "12", "--instance", "2", "status"},
        0,
-       {"result 0", "error 0x00000000", "state ready"}},
-      {{"status", "--serial=om12b"}, 0, {"result 0", "error 0x00000000", "state ready"}},
+       {kReady, "error 0x00000000", "state ready"}},
+      {{"status", "--serial=om12b"}, 0, {kReady, "error 0x00000000", "state ready"}},
       {{"version", "--serial", "om5"}, 0, {"result 0x20", "version 5.55"}},
+      // A serial in any case, and a port or serial in place of a device path.
+      {{"version", "--serial", "OM12B"}, 0, {"result 0x20", "version 2.22"}},
+      {{"version", "--link", "Om12b"}, 0, {"result 0x20", "version 2.22"}},
+      {{"version", "--link", "virtual-9"}, 1, {}},
       {{"--model=5", "version"}, 0, {"result 0x20", "version 5.55"}},
       // No third printer of the model, no printer of model 1, no such serial, several
       // printers and none chosen: nothing is opened.
@@ -264,9 +277,25 @@ TEST(KovoctlOpenByModel, TheOnlyPrinterNeedsNoChoice) {
   lines.clear();
   Kovoctl k({"status"}, bus.Dir());
   EXPECT_EQ(k.Finish(&lines), 0);
-  EXPECT_EQ(lines, (std::vector<std::string>{"result 0", "error 0x00000000", "state busy"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"result 0 = ready, or only alerts that need no action",
+                                             "error 0x00000000", "state busy"}));
 }
 #endif
+
+// Bash completion offers the serials (after --serial) and ports (after --link) attached now.
+TEST(KovoctlCompletion, OffersTheAttachedPrinters) {
+  StandInBus bus;
+  bus.Add(5, "s1");
+  bus.Add(12, "a1");
+  for (const auto& [option, offered] : {std::pair<std::string, std::string>{"--serial", "s1 a1"},
+                                        {"--link", "virtual-1 virtual-2"}}) {
+    const std::string script = std::string(". ") + KOVO_SOURCE_DIR +
+                               "/data/completion/kovoctl; COMP_WORDS=(" + KOVOCTL_PATH + " " +
+                               option + " \"\"); COMP_CWORD=2; _kovoctl; echo \"${COMPREPLY[*]}\"";
+    test::ToolRun r = test::RunTool("KOVO_SIMBUS='" + bus.Dir() + "' bash -c '" + script + "'");
+    EXPECT_EQ(r.out, offered + "\n") << option;
+  }
+}
 
 TEST(KovoctlWatch, RefusesArguments) {
   StandInBus bus;

@@ -397,8 +397,24 @@ Canvas GuidePicture(int step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && first == "--help") {
+    std::fputs(
+        "Usage: kovo-sample-pictures DIR\n"
+        "Draws the placeholder pictures of the sample printer driver into DIR: the cleaning\n"
+        "pictures clnVma.bmp to clnVmp.bmp and the paper jam guide Vmmjam1.bmp to Vmmjam5.bmp,\n"
+        "for the demo and the tests. A printer driver brings its own pictures.\n"
+        "  --help      this text\n"
+        "  --version   the program's version\n",
+        stdout);
+    return 0;
+  }
+  if (argc == 2 && first == "--version") {
+    std::printf("kovo-sample-pictures %s\n", KOVO_VERSION);
+    return 0;
+  }
   if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: kovo-sample-pictures DIR\n");
+    std::fprintf(stderr, "usage: kovo-sample-pictures DIR (see --help)\n");
     return 2;
   }
   const std::string dir = argv[1];

@@ -1,5 +1,5 @@
 // kovoctl list [--model N] [--paths]: the printers found, one aligned row each, with the
-// firmware version each one reports.
+// port they sit on and the firmware version each one reports.
 
 #include <algorithm>
 #include <cstdio>
@@ -59,22 +59,24 @@ int KovoctlList(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  constexpr int kColumns = 6;
   struct Row {
-    std::string cells[5];
+    std::string cells[kColumns];
   };
   std::vector<Row> rows;
-  rows.push_back({{"INSTANCE", "MODEL", "NAME", "SERIAL", "FIRMWARE"}});
+  rows.push_back({{"INSTANCE", "MODEL", "NAME", "SERIAL", "PORT", "FIRMWARE"}});
   for (const FoundPrinter& f : found)
     rows.push_back({{std::to_string(f.instance), std::to_string(f.model), ModelName(f.model),
-                     f.serial.empty() ? "-" : f.serial, FirmwareOf(f)}});
-  size_t width[5] = {0, 0, 0, 0, 0};
+                     f.serial.empty() ? "-" : f.serial, f.location.empty() ? "-" : f.location,
+                     FirmwareOf(f)}});
+  size_t width[kColumns] = {};
   for (const Row& r : rows)
-    for (int c = 0; c < 5; ++c) width[c] = std::max(width[c], r.cells[c].size());
+    for (int c = 0; c < kColumns; ++c) width[c] = std::max(width[c], r.cells[c].size());
   for (size_t i = 0; i < rows.size(); ++i) {
     std::string line;
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < kColumns; ++c) {
       const std::string& cell = rows[i].cells[c];
-      if (c == 4 && !paths) {
+      if (c == kColumns - 1 && !paths) {
         line += cell;
         break;
       }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocol/velcmd.h"
 #include "tools/kovoctl/args.h"
@@ -39,23 +40,43 @@ int NoArguments(const char* command, int argc) {
 
 const char* KovoctlStatusHelp() {
   return "  status [--minor] [--waitbusy] [--extended] [--relink] [--alert40a]\n"
-         "                       Is the printer ready? Reads its status and alerts\n"
-         "                       [CheckDeviceStatus]; prints 'result N', 'error 0xXXXXXXXX',\n"
-         "                       then 'state ready', 'state busy' or 'state error' and, for an\n"
-         "                       error the catalogue knows, 'message TEXT' and 'solution TEXT'.\n"
+         "                       Is the printer ready? Reads its status and alerts; prints\n"
+         "                       'result N = MEANING', 'error 0xXXXXXXXX', then 'state ready',\n"
+         "                       'state busy' or 'state error' and, for an error the\n"
+         "                       catalogue knows, 'message TEXT' and 'solution TEXT'.\n"
          "                       --waitbusy waits out a busy printer first; --relink waits for\n"
          "                       it to come back; --minor, --extended, --alert40a also report\n"
          "                       minor, extended and ribbon-inserted alerts. Exit 0 when ready.\n"
-         "  version              The firmware version the printer runs [QueryFwVersion];\n"
-         "                       prints 'result 0xXX' and 'version TEXT'\n"
-         "  count                How many prints the printer has made [QueryPrintedCount];\n"
-         "                       prints 'result 0xXX' and 'count N'\n"
-         "  waitbusy [MS]        Waits until the printer is no longer busy, asking every MS\n"
-         "                       milliseconds (default 500) [WaitBusy]; prints 'result N'\n"
-         "                       (1 idle or error, else the code of the failed question)\n"
+         "  version              The firmware version the printer runs; prints 'result 0xXX'\n"
+         "                       and 'version TEXT'\n"
+         "  count                How many prints the printer has made; prints 'result 0xXX'\n"
+         "                       and 'count N'\n"
+         "  waitbusy [MS] [--timeout SECONDS]\n"
+         "                       Waits until the printer is no longer busy, asking every MS\n"
+         "                       milliseconds (default 500), for at most SECONDS (default: no\n"
+         "                       limit); prints 'result N = MEANING' (1 idle or error, 258\n"
+         "                       still busy at the time-out, else the code of the failed\n"
+         "                       question)\n"
          "  relink [SECONDS]     Waits for a printer that restarts or was unplugged to come\n"
-         "                       back (SECONDS, or the default budget) [WaitRelinkUsb];\n"
-         "                       prints 'result 1' (back) or 'result 0'\n";
+         "                       back (SECONDS, or the default budget); prints 'result 1'\n"
+         "                       (back) or 'result 0'\n";
+}
+
+// What a status check's result means, for the line beside its number.
+static const char* StatusMeaning(uint32_t r) {
+  switch (r) {
+    case kStatusOk:
+      return "ready, or only alerts that need no action";
+    case kStatusStop:
+      return "stop: the printer reports an error, or its status could not be read";
+    case kStatusGoOn:
+    case kStatusGoOnAlt:
+      return "go on: the printer was told to continue past an alert";
+    case kStatusByte0Bit4:
+      return "the printer reports a condition that ends the job";
+    default:
+      return "the printer could not be asked (a link code)";
+  }
 }
 
 int KovoctlStatus(CVelCmd& cmd, int argc, char** argv) {
@@ -80,7 +101,7 @@ int KovoctlStatus(CVelCmd& cmd, int argc, char** argv) {
   uint32_t err = 0;
   const uint32_t r =
       cmd.CheckDeviceStatus(&err, false, true, minor, waitBusy, extended, relink, alert40A);
-  std::printf("result %u\nerror 0x%08X\n", r, err);
+  std::printf("result %u = %s\nerror 0x%08X\n", r, StatusMeaning(r), err);
   if (r == kStatusOk) {
     std::puts(cmd.IsBusy(false) ? "state busy" : "state ready");
     return 0;
@@ -113,11 +134,25 @@ int KovoctlCount(CVelCmd& cmd, int argc, char** argv) {
 }
 
 int KovoctlWaitbusy(CVelCmd& cmd, int argc, char** argv) {
-  uint32_t interval = 500;
+  uint32_t interval = 500, timeout = 0;
+  std::vector<char*> numbers;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--timeout") == 0) {
+      if (i + 1 >= argc || !ParseU32(argv[++i], &timeout) || timeout == 0 || timeout > 86400)
+        return Usage("waitbusy", "--timeout needs SECONDS from 1 to 86400");
+    } else {
+      numbers.push_back(argv[i]);
+    }
+  }
   int rc = 0;
-  if (!OptionalNumber("waitbusy", argc, argv, &interval, &rc)) return rc;
+  if (!OptionalNumber("waitbusy", static_cast<int>(numbers.size()), numbers.data(), &interval, &rc))
+    return rc;
+  cmd.SetBusyLimit(timeout * 1000);
   const uint32_t r = cmd.WaitBusy(interval, false, true);
-  std::printf("result %u\n", r);
+  const char* meaning = r == 1                   ? "no longer busy (idle or in error)"
+                        : r == kWaitBusyTimedOut ? "still busy at the time-out"
+                                                 : "the printer could not be asked";
+  std::printf("result %u = %s\n", r, meaning);
   return r == 1 ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 // kovoctl: a technician's window onto the printer protocol library. Its command lines and
 // output lines are a contract for scripts and outside tests.
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -30,30 +31,32 @@ const char kUsage[] =
     "--opt=VALUE.\n"
     "\n"
     "Choosing the printer (with none of these and exactly one printer attached, that one):\n"
-    "  --serial S         the printer with serial S (as 'kovoctl list' shows it)\n"
+    "  --serial S         the printer with serial S (as 'kovoctl list' shows it; any case)\n"
     "  --model N          a printer of model N (1 to 86, see 'kovoctl models')\n"
     "  --instance I       the I-th printer of 'kovoctl list', or of model N with --model\n"
     "                     (default 1)\n"
-    "  --link PATH        the printer at this device path ('kovoctl list --paths'), e.g.\n"
+    "  --link PORT        the printer on this port (1-4.2) or with this serial, as 'kovoctl\n"
+    "                     list' shows them, or at this device path ('list --paths'), e.g.\n"
     "                     "
     "\\\\?\\usb#vid_2e7a&pid_4101#SERIAL#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}\n"
     "Other options:\n"
     "  --align64          pad every frame to a multiple of 64 bytes (default for models < 19)\n"
     "  --no-align64       never pad frames\n"
-    "  --log LEVEL        write the exchange to VelCmd.log (KOVO_LOG_DIR, else the state\n"
-    "                     folder) in detail LEVEL 1 (summary) to 5 (every byte)\n"
+    "  --log LEVEL        write the exchange to VelCmd.log in detail LEVEL 1 (summary) to 5\n"
+    "                     (every byte), in KOVO_LOG_DIR (default /var/log/kovo) or, when\n"
+    "                     that cannot be written, ~/.local/state/kovo; the file used is\n"
+    "                     named on standard error\n"
     "  -h, --help         show this text\n"
     "  --version          show the program's version\n"
     "\n"
     "Sending single commands (each prints 'result 0xXX' and 'payload HEX'):\n"
     "  raw CODE [P1 [P2 [P3]]]   Sends command CODE with up to three one-byte parameters\n"
-    "                            [DoCommand0..3]\n"
     "  getdata CODE              Reads the record CODE names (0x0100 product information,\n"
-    "                            0x8000 capabilities, ...) [DoCmdGetData]\n"
+    "                            0x8000 capabilities, ...)\n"
     "  senddata CODE FILE        Sends the file's bytes (one block, at most 65532) with\n"
-    "                            command CODE and waits for the answer [DoCmdSendData]\n"
+    "                            command CODE and waits for the answer\n"
     "  spc CODE [HEX]            Sends CODE in the alternative command set of models 39 and\n"
-    "                            71, with optional data [DoCommandSpc]\n"
+    "                            71, with optional data\n"
     "Numbers are decimal or 0x hexadecimal. HEX is hex digits without blanks; nothing\n"
     "follows 'payload ' when there is none.\n";
 
@@ -63,11 +66,13 @@ const char kUsageTail[] =
     "  models                    The model table: 'N VVVV:PPPP EXT SHORTNAME' for 1 to 86\n"
     "  list [--model N] [--paths]\n"
     "                            The printers attached: instance, model number and name,\n"
-    "                            serial and firmware version in columns under a heading\n"
-    "                            ('-' when a printer does not answer); --paths adds the\n"
-    "                            device path. 'No printer found.' when there is none.\n"
-    "  watch                     'arrival PATH' and 'removal PATH' lines as printers come\n"
-    "                            and go, until interrupted\n"
+    "                            serial, port (bus-ports) and firmware version in columns\n"
+    "                            under a heading ('-' when a printer does not answer);\n"
+    "                            --paths adds the device path. 'No printer found.' when\n"
+    "                            there is none.\n"
+    "  watch [--paths]           'arrival PORT SERIAL' and 'removal PORT SERIAL' lines as\n"
+    "                            printers come and go, until interrupted; --paths adds the\n"
+    "                            device path\n"
     "  errtext [--monitor] --model N CODE\n"
     "                            What a device error CODE means on model N: 'message TEXT'\n"
     "                            and 'solution TEXT', or 'none'\n"
@@ -262,20 +267,30 @@ int OpenChosen(const Options& o, CUsbLink* link) {
     return CannotOpen("the printer " + where + " is gone or cannot be opened (code " + c + ")");
   };
   if (o.link) {
+    // A port or serial as 'list' shows it stands for that printer's device path.
+    std::string path = o.link;
+    if (!path.starts_with("\\\\?\\")) {
+      path.clear();
+      for (const FoundPrinter& f : FindPrinters(0))
+        if (f.location == o.link || strcasecmp(f.serial.c_str(), o.link) == 0) path = f.path;
+      if (path.empty())
+        return CannotOpen(std::string("no printer is attached at ") + o.link +
+                          " (see 'kovoctl list')");
+    }
     uint32_t opened;
     if (o.haveModel) {
-      link->m_szSymbolicLink = o.link;
+      link->m_szSymbolicLink = path;
       link->m_dwModelSN = model;
       opened = link->OpenUsb();
     } else {
-      opened = link->OpenUsbByLink(o.link);
+      opened = link->OpenUsbByLink(path);
     }
     return opened == kOpenOk ? 0 : gone(std::string("at ") + o.link, opened);
   }
   std::vector<FoundPrinter> found = FindPrinters(o.haveModel ? model : 0);
   if (o.serial) {
     for (const FoundPrinter& f : found) {
-      if (f.serial != o.serial) continue;
+      if (strcasecmp(f.serial.c_str(), o.serial) != 0) continue;
       const uint32_t opened = link->OpenUsbByLink(f.path);
       return opened == kOpenOk ? 0 : gone(std::string("with serial ") + o.serial, opened);
     }
@@ -337,7 +352,7 @@ int Main(int argc, char** argv) {
       return i + 1 < words.size() ? words[++i].c_str() : nullptr;
     };
     if (a == "--link") {
-      if (!(o.link = value())) return Usage("--link needs a PATH");
+      if (!(o.link = value())) return Usage("--link needs a PORT or PATH");
     } else if (a == "--serial") {
       if (!(o.serial = value()) || !*o.serial) return Usage("--serial needs a serial");
     } else if (a == "--model") {
@@ -411,7 +426,14 @@ int Main(int argc, char** argv) {
     cmd->SetLink(&link);
     cmd->m_bAlign64 =
         o.align >= 0 ? o.align == 1 : models::kFirstGenController.Has(link.m_dwModelSN);
-    if (o.logLevel) cmd->SetLogEnable(static_cast<uint32_t>(o.logLevel), nullptr, true);
+    if (o.logLevel) {
+      cmd->SetLogEnable(static_cast<uint32_t>(o.logLevel), nullptr, true);
+      // Standard error, so that the output lines stay as scripts read them.
+      if (link.Log().IsOpen())
+        std::fprintf(stderr, "kovoctl: the exchange is logged in %s\n", link.Log().Path());
+      else
+        std::fputs("kovoctl: no log folder could be written; the exchange is not logged\n", stderr);
+    }
     status = run(cmd.get(), restc, restv);
   }
   std::fflush(stdout);

@@ -31,7 +31,9 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
   auto* grid = new QGridLayout;
   top->addLayout(grid);
   grid->addWidget(Tag(new QLabel("Current mode:"), 0, "currentModeLabel"), 0, 0);
-  grid->addWidget(Tag(new QLabel(currentMode), 1224, "currentMode"), 0, 1);
+  // Filled after the translation: the printer's own text is shown as it stands.
+  auto* current = Tag(new QLabel, 1224, "currentMode");
+  grid->addWidget(current, 0, 1);
   // The key's spelling, so that the label finds its translation.
   grid->addWidget(Tag(new QLabel("Change mode to:"), 0, "modeListLabel"), 1, 0);
   m_list = Tag(new QComboBox, 1211, "modeList");
@@ -54,6 +56,7 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
 
   struct stat st {};
   if (stat(iniFile.c_str(), &st) == 0) TranslateWindowItems(this, *m_lang);
+  current->setText(currentMode);
 
   const ProfileFile ini(iniFile);
   const ShownValues shown(ini, sec);
