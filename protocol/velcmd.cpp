@@ -1,8 +1,11 @@
 #include "protocol/velcmd.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "model/wire_rules.h"
 #include "platform/clock.h"
@@ -33,8 +36,19 @@ bool SplitsHeader(uint16_t cmd) {
 CVelCmd::CVelCmd(Program program)
     : m_program(program),
       m_models(program == Program::kMonitor ? &ModelTable::Monitor() : &ModelTable::Updater()),
-      m_sendBuf(new uint8_t[kVelBufferSize]()),
-      m_payload(new uint8_t[kVelBufferSize]()) {}
+      m_sendBuf(ZeroPages()),
+      m_payload(ZeroPages()) {}
+
+CVelCmd::PageBuffer CVelCmd::ZeroPages() {
+  void* p =
+      ::mmap(nullptr, kVelBufferSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return PageBuffer(static_cast<uint8_t*>(p));
+}
+
+void CVelCmd::PageFree::operator()(uint8_t* p) const {
+  ::munmap(p, kVelBufferSize);
+}
 
 CVelCmd::~CVelCmd() = default;
 

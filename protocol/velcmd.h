@@ -132,9 +132,16 @@ class CVelCmd {
   uint32_t m_busyLimitMs = 0;
   const ModelTable* m_models;
   CUsbLink* m_pLink = nullptr;
-  std::unique_ptr<uint8_t[]> m_sendBuf;
+  // Zero pages that cost memory only where they are written: a frame of 64 KiB uses a quarter
+  // of its buffer, and many command objects live at once while printers are written.
+  struct PageFree {
+    void operator()(uint8_t* p) const;
+  };
+  using PageBuffer = std::unique_ptr<uint8_t[], PageFree>;
+  static PageBuffer ZeroPages();
+  PageBuffer m_sendBuf;
   uint8_t m_header[10] = {0};
-  std::unique_ptr<uint8_t[]> m_payload;
+  PageBuffer m_payload;
 };
 
 }  // namespace kovo

@@ -5,6 +5,7 @@
 
 #include "localisation/langcode.h"
 #include "model/model_table.h"
+#include "renova/engine/renova_fn.h"
 
 namespace kovo {
 
@@ -135,10 +136,32 @@ void TerminalProgress::OnWritePhase(const std::string& /*devicePath*/, uint32_t 
     case kPhaseChecking:
       line = m_t.Get("CliChecking") + " - " + m_t.Get("CliDoNotUnplug");
       break;
+    case kPhaseWaitingBack:
+      line = m_t.Get("CliWaitingBack") + " - " + m_t.Get("CliDoNotUnplug");
+      break;
     default:
       return;
   }
   Draw(line);
+}
+
+void TerminalProgress::OnPrinterDone(const PrinterReport& r) {
+  if (!m_tty) return;
+  std::string line = PrinterSerial(r.devicePath) + ": " + r.versionBefore;
+  const char* outcome = "CliPrinterFailed";
+  if (r.skip == SkipReason::kUpToDate) {
+    outcome = "CliPrinterCurrent";
+  } else if (r.skip != SkipReason::kNone) {
+    outcome = "CliPrinterNoVersion";
+  } else {
+    line += " \u2192 " + (r.versionAfter.empty() ? std::string("?") : r.versionAfter);
+    if (r.phase == PrinterReport::Phase::kDone) outcome = "CliPrinterUpdated";
+  }
+  line += ", " + m_t.Get(outcome);
+  std::lock_guard<std::mutex> lock(m_mu);
+  // Above the progress line, which the next phase draws again.
+  WriteAll(m_fd, (m_drawn ? "\r\033[K" : "") + line + "\n");
+  m_last.clear();
 }
 
 void TerminalProgress::Draw(const std::string& line) {

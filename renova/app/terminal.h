@@ -35,6 +35,8 @@ class TerminalProgress : public RenovaView {
   TerminalProgress(int fd, bool tty, const CliTexts& texts) : m_fd(fd), m_tty(tty), m_t(texts) {}
   void OnWritePhase(const std::string& devicePath, uint32_t phase, uint32_t value,
                     uint32_t total) override;
+  // One line per printer of a run: serial, version before and after, outcome.
+  void OnPrinterDone(const PrinterReport& report) override;
   // Clears the progress line and writes the closing sentence (failures always, the rest only on
   // a terminal).
   void Finish(const std::string& sentence, bool failure);

@@ -6,12 +6,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 #include "model/model_groups.h"
-#include "platform/clock.h"
 #include "renova/engine/update_plan.h"
 #include "usblink/transport.h"
 #include "usblink/usb_link.h"
@@ -164,8 +164,6 @@ bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
   return true;
 }
 
-constexpr uint32_t kVersionReadTries = 30;
-
 // When no printer of the model answers: the model of another Kovo printer that is connected.
 uint32_t OtherConnectedModel(Backend* backend) {
   CUsbLink link(backend);
@@ -175,6 +173,111 @@ uint32_t OtherConnectedModel(Backend* backend) {
     if (uint32_t m = ModelTable::Updater().ModelByUsbId(uint32_t{vid} << 16 | pid)) return m;
   }
   return 0;
+}
+
+// What a terminal line tells of one printer of several.
+PrinterReport PrinterLine(const std::string& path, const std::string& before) {
+  PrinterReport r;
+  r.devicePath = path;
+  r.versionBefore = before;
+  r.phase = PrinterReport::Phase::kSkipped;
+  return r;
+}
+
+// The silent update of every attached printer of the model that runs older firmware; the
+// printer facts come from the first printer (AskOldFwVersion). Returns the 110 result.
+uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
+                      RenovaView* progress) {
+  // Every printer of the model is reached by its instance here, never one by its path.
+  fn.m_bPlugAndBurn = false;
+  if (!fn.AskOldFwVersion()) {
+    // Nothing is known about the printer's firmware: neither "up to date" nor a blind write.
+    rep.outcome = RenovaOutcome::kNoVersion;
+    return 12;
+  }
+  rep.deviceVersion = fn.m_szDevFwVer;
+  // Every printer of the model counts: nothing to do only when all of them are current, and a
+  // current one is never written again beside an older one.
+  std::vector<PrinterVersion> printers = fn.AskAllFwVersions();
+  if (printers.empty()) printers.push_back({"", fn.m_szDevFwVer});
+  std::vector<PrinterReport> lines;
+  fn.m_skipPaths.clear();
+  size_t toWrite = 0;
+  for (const PrinterVersion& p : printers) {
+    PrinterReport line = PrinterLine(p.path, p.version);
+    if (p.version.empty()) {
+      line.skip = SkipReason::kNoVersion;
+    } else if (CompareNoCase(p.version, fn.m_szFwVer) >= 0) {
+      line.skip = SkipReason::kUpToDate;
+    } else {
+      ++toWrite;
+      lines.push_back(line);
+      continue;
+    }
+    fn.m_skipPaths.push_back(p.path);
+    lines.push_back(line);
+  }
+  if (toWrite == 0) {
+    if (printers.size() > 1 && progress)
+      for (const PrinterReport& l : lines) progress->OnPrinterDone(l);
+    const bool anyCurrent = std::any_of(lines.begin(), lines.end(), [](const PrinterReport& l) {
+      return l.skip == SkipReason::kUpToDate;
+    });
+    if (!anyCurrent) {
+      rep.outcome = RenovaOutcome::kNoVersion;
+      return 12;
+    }
+    rep.outcome = RenovaOutcome::kUpToDate;
+    return 1;
+  }
+  if (sink) sink(101, 0);
+  // No USB-controller write follows here, so the main write must wait for the burn and
+  // check the printer itself instead of leaving that to it.
+  fn.m_bUpdateCypressFw = false;
+  bool cpuOk = true;
+  if (fn.m_bCpu1st &&
+      !(models::kCpuCurrentFrom107.Has(fn.m_dwModelSN) && VersionNumber(fn.m_szDevFwVer) >= 1.07))
+    cpuOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szCpuFwFile, "", 2,
+                            static_cast<uint16_t>(fn.m_wCpuWaitTime + fn.m_wDelay1), kKindCpu);
+  bool ok =
+      cpuOk && fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
+                               static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
+  const bool verify = ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK;
+  // Only a printer that now reports the image's version number took the image: an older one
+  // kept its firmware, any other one runs something else. Only the number counts (some images
+  // add a region to it that the printer does not report). Every printer written must have.
+  std::string after;
+  for (PrinterReport& l : lines) {
+    if (l.skip != SkipReason::kNone) continue;
+    const PrinterOutcome* o = nullptr;
+    for (const PrinterOutcome& x : fn.m_printerOutcomes)
+      if (strcasecmp(x.path.c_str(), l.devicePath.c_str()) == 0) o = &x;
+    l.phase = PrinterReport::Phase::kFailed;
+    l.failure = !cpuOk ? WriteFailure::kCpuWrite : o ? o->failure : WriteFailure::kNotFound;
+    if (o) l.versionAfter = o->versionAfter;
+    bool good = ok && o &&
+                (verify ? o->verified && SameVersion(o->versionAfter, fn.m_szFwVer)
+                        : o->failure == WriteFailure::kNone);
+    if (verify && o && o->verified && !SameVersion(o->versionAfter, fn.m_szFwVer))
+      l.failure = WriteFailure::kOldVersion;
+    if (good) {
+      l.phase = PrinterReport::Phase::kDone;
+      l.failure = WriteFailure::kNone;
+      if (after.empty()) after = l.versionAfter;
+    }
+    ok = ok && good;
+  }
+  if (progress)
+    for (const PrinterReport& l : lines) progress->OnPrinterDone(l);
+  if (!after.empty()) rep.deviceVersion = after;
+  rep.errCode = fn.m_dwErrCode;
+  rep.outcome = ok ? RenovaOutcome::kUpdated : RenovaOutcome::kWriteFailed;
+  if (!ok && fn.m_eFileFault != FileFault::kNone) {
+    rep.outcome = RenovaOutcome::kBadImage;
+    rep.fault = fn.m_eFileFault;
+    rep.faultFile = fn.m_szFaultFile;
+  }
+  return ok ? 11 : 12;
 }
 
 }  // namespace
@@ -209,51 +312,7 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
       // The writes open the printer themselves.
       session.ClosePersistentLink();
       fn.m_pPhaseView = progress;
-      if (!fn.AskOldFwVersion()) {
-        // Nothing is known about the printer's firmware: neither "up to date" nor a blind write.
-        rep.outcome = RenovaOutcome::kNoVersion;
-        result = 12;
-      } else if (CompareNoCase(fn.m_szDevFwVer, fn.m_szFwVer) >= 0) {
-        rep.deviceVersion = fn.m_szDevFwVer;
-        rep.outcome = RenovaOutcome::kUpToDate;
-        result = 1;
-      } else {
-        rep.deviceVersion = fn.m_szDevFwVer;
-        if (sink) sink(101, 0);
-        // No USB-controller write follows here, so the main write must wait for the burn and
-        // check the printer itself instead of leaving that to it.
-        fn.m_bUpdateCypressFw = false;
-        bool cpuOk = true;
-        if (fn.m_bCpu1st && !(models::kCpuCurrentFrom107.Has(fn.m_dwModelSN) &&
-                              VersionNumber(fn.m_szDevFwVer) >= 1.07))
-          cpuOk =
-              fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szCpuFwFile, "", 2,
-                              static_cast<uint16_t>(fn.m_wCpuWaitTime + fn.m_wDelay1), kKindCpu);
-        bool ok = cpuOk && fn.DoWriteFlash(
-                               fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
-                               static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
-        // Only a printer that now reports the image's version number took the image: an older
-        // one kept its firmware, any other one runs something else. Only the number counts
-        // (some images add a region to it that the printer does not report). A printer still
-        // restarting gets the write's open tries before its version counts as unreadable.
-        if (ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK) {
-          bool read = false;
-          for (uint32_t t = 0; t < kVersionReadTries && !(read = fn.AskOldFwVersion()); ++t)
-            TheClock().SleepMs(1000);
-          if (!read || CompareNoCase(fn.m_szDevFwVer.substr(0, 4), fn.m_szFwVer.substr(0, 4)) != 0)
-            ok = false;
-          else
-            rep.deviceVersion = fn.m_szDevFwVer;
-        }
-        result = ok ? 11 : 12;
-        rep.errCode = fn.m_dwErrCode;
-        rep.outcome = ok ? RenovaOutcome::kUpdated : RenovaOutcome::kWriteFailed;
-        if (!ok && fn.m_eFileFault != FileFault::kNone) {
-          rep.outcome = RenovaOutcome::kBadImage;
-          rep.fault = fn.m_eFileFault;
-          rep.faultFile = fn.m_szFaultFile;
-        }
-      }
+      result = SilentUpdate(fn, rep, sink, progress);
     }
   }
   rep.logFile = fn.m_szLogFile;

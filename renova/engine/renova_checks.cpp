@@ -1,11 +1,14 @@
 // Device queries before an update: versions, option bits, board type, preheat setting.
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "model/model_groups.h"
 #include "platform/clock.h"
 #include "protocol/velcmd.h"
 #include "renova/engine/renova_fn.h"
+#include "usblink/transport.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {
@@ -41,6 +44,38 @@ bool ReadNvram8(CVelCmd& cmd, uint8_t addr, uint8_t* value) {
 }
 
 }  // namespace
+
+uint32_t ModelForImage(const std::string& path, uint32_t imageModel) {
+  uint16_t vid = 0, pid = 0;
+  if (!ParseVidPid(path, &vid, &pid)) return 0;
+  const uint32_t id = uint32_t{vid} << 16 | pid;
+  const ModelTable& t = ModelTable::Updater();
+  if (imageModel != 0 && id == t.UsbId(imageModel)) return imageModel;
+  if (imageModel >= 19 && id == t.UsbId(19)) return 19;
+  return 0;
+}
+
+std::string PrinterModelName(const std::string& path, uint32_t imageModel) {
+  uint32_t m = ModelForImage(path, imageModel);
+  if (m == 0) {
+    uint16_t vid = 0, pid = 0;
+    if (ParseVidPid(path, &vid, &pid))
+      m = ModelTable::Updater().ModelByUsbId(uint32_t{vid} << 16 | pid);
+  }
+  return m ? ModelTable::Updater().ShortName(m) : "";
+}
+
+std::string PrinterSerial(const std::string& path) {
+  size_t a = path.find('#');
+  size_t b = a == std::string::npos ? a : path.find('#', a + 1);
+  size_t c = b == std::string::npos ? b : path.find('#', b + 1);
+  if (c == std::string::npos) return path;
+  return path.substr(b + 1, c - b - 1);
+}
+
+bool SameVersion(std::string_view device, std::string_view image) {
+  return CompareNoCase(device.substr(0, 4), image.substr(0, 4)) == 0;
+}
 
 CRenovaFn::CRenovaFn() = default;
 CRenovaFn::~CRenovaFn() = default;
@@ -103,6 +138,24 @@ bool CRenovaFn::AskOldFwVersion() {
       m_bController1st = false;
   }
   return ok;
+}
+
+std::vector<PrinterVersion> CRenovaFn::AskAllFwVersions() {
+  std::vector<PrinterVersion> out;
+  CUsbLink link(m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  cmd.m_bAlign64 = !m_bUseG2Asic;
+  const uint32_t count = link.EnumDeviceNum(m_dwDevModelSN, kEnumMode);
+  for (uint32_t inst = 1; inst <= count; ++inst) {
+    link.CloseUsb();
+    if (link.OpenUsb(m_dwDevModelSN, inst, kEnumMode, kOpenMode) != kOpenOk) continue;
+    char ver[256] = {0};
+    PrinterVersion p{link.m_szSymbolicLink, ""};
+    if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) p.version = ver;
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {

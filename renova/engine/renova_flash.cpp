@@ -1,10 +1,13 @@
 // The flash write: sending images, waiting for the burn, verifying and restarting.
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -93,7 +96,61 @@ bool ReportsUsbControllerVersion(CVelCmd& cmd, const std::string& version) {
   return strncasecmp(v.c_str(), version.c_str(), 4) == 0 && v.size() == version.size();
 }
 
+// What identifies the contents of a file without reading it.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st;
+  FileStamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+struct SharedFile {
+  FileStamp file, sum;
+  std::weak_ptr<const std::vector<uint8_t>> data;
+};
+
 }  // namespace
+
+std::shared_ptr<const std::vector<uint8_t>> SharedCheckedFile(const std::string& path,
+                                                              FileFault* fault) {
+  static std::mutex mu;
+  static std::map<std::string, SharedFile> files;
+  std::lock_guard<std::mutex> lock(mu);
+  const FileStamp file = StampOf(path), sum = StampOf(path + ".sha256");
+  SharedFile& e = files[path];
+  if (file.exists && e.file == file && e.sum == sum)
+    if (auto held = e.data.lock()) {
+      *fault = FileFault::kNone;
+      return held;
+    }
+  auto data = std::make_shared<std::vector<uint8_t>>();
+  *fault = ReadCheckedFile(path, data.get());
+  if (*fault != FileFault::kNone) {
+    files.erase(path);
+    return nullptr;
+  }
+  // Shared only when nothing changed while it was read.
+  if (StampOf(path) == file && StampOf(path + ".sha256") == sum)
+    e = SharedFile{file, sum, data};
+  else
+    files.erase(path);
+  return data;
+}
 
 bool CRenovaFn::WaitStep(CVelCmd* cmd) {
   if (!m_bNotWaitBusyBeforeWriteFW) return cmd->WaitBusy(500, false, true) != kWaitBusyTimedOut;
@@ -259,8 +316,21 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   m_eFileFault = FileFault::kNone;
   m_szFaultFile.clear();
   m_szPhasePath.clear();
-  std::vector<uint8_t> img;
-  FileFault fault = ReadCheckedFile(image, &img);
+  m_printerOutcomes.clear();
+  // The image is shared read-only with the other workers; a write that changes its bytes for
+  // one printer (colour table, head calibration) does so on its own copy.
+  FileFault fault = FileFault::kNone;
+  std::shared_ptr<const std::vector<uint8_t>> shared = SharedCheckedFile(image, &fault);
+  std::vector<uint8_t> own;
+  std::span<const uint8_t> img;
+  if (shared) img = *shared;
+  auto writable = [&]() -> std::span<uint8_t> {
+    if (own.empty() && !img.empty()) {
+      own.assign(img.begin(), img.end());
+      img = own;
+    }
+    return own;
+  };
   // The main image is checked again here: the file may have changed since the checks ran.
   if (fault == FileFault::kNone && kind == kKindMain && !ImageHasHeader(img, HeaderOffset()))
     fault = FileFault::kNoHeader;
@@ -270,7 +340,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     m_dwErrCode = kErrImageFile;
     return false;
   }
-  if (kind == kKindMain && !table.empty()) CombineTableToFW(table, img, model);
+  if (kind == kKindMain && !table.empty()) CombineTableToFW(table, writable(), model);
 
   // Everything else the write sends is read before the first byte goes out.
   std::vector<uint8_t> code, tableData, slave;
@@ -329,6 +399,20 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     m_dwErrCode = kErrNoPrinter;
     return false;
   }
+  auto skipped = [&](const std::string& path) {
+    return std::any_of(m_skipPaths.begin(), m_skipPaths.end(), [&](const std::string& p) {
+      return strcasecmp(p.c_str(), path.c_str()) == 0;
+    });
+  };
+  auto outcomeOf = [&](const std::string& path) -> PrinterOutcome& {
+    for (PrinterOutcome& o : m_printerOutcomes)
+      if (strcasecmp(o.path.c_str(), path.c_str()) == 0) return o;
+    PrinterOutcome& o = m_printerOutcomes.emplace_back();
+    o.path = path;
+    return o;
+  };
+  // Printers left alone do not count: one printer written is a single-printer update.
+  uint32_t tried = 0;
 
   bool failed = false;
   // Printers that took every block, and those that came back well after the burn: a call in
@@ -349,8 +433,20 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       link.CloseUsb();
       PauseBeforeRetry(clock);
     }
-    if (!open) continue;
+    if (!open) {
+      if (m_bPlugAndBurn) {
+        ++tried;
+        outcomeOf(m_szDevicePath).failure = WriteFailure::kNotFound;
+      }
+      continue;
+    }
+    if (skipped(link.m_szSymbolicLink)) {
+      link.CloseUsb();
+      continue;
+    }
+    ++tried;
     m_szPhasePath = link.m_szSymbolicLink;
+    PrinterOutcome& outcome = outcomeOf(link.m_szSymbolicLink);
     if (kind == kKindCypress) answered = true;
 
     // Each printer gets back its own head calibration, read from it just now; one whose table
@@ -362,10 +458,11 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       m_bNeedTphComp = ReadTphCompensation(cmd, &comp);
       m_TphCompData = std::move(comp);
       compAt = models::kTphCompLowOffset.Has(model) ? 0x2C000 : 0xF4C00;
-      if (m_bNeedTphComp && img.size() >= compAt + m_TphCompData.size())
+      if (m_bNeedTphComp && !m_TphCompData.empty() && img.size() >= compAt + m_TphCompData.size()) {
         saved.assign(img.begin() + static_cast<std::ptrdiff_t>(compAt),
                      img.begin() + static_cast<std::ptrdiff_t>(compAt + m_TphCompData.size()));
-      CombineTphCompensationToFW(&cmd, img, model, kind);
+        CombineTphCompensationToFW(&cmd, writable(), model, kind);
+      }
     }
 
     if (!m_bUseG2Asic) {
@@ -379,12 +476,14 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       m_bDataComplete = false;
     }
     if (!saved.empty())
-      std::copy(saved.begin(), saved.end(), img.begin() + static_cast<std::ptrdiff_t>(compAt));
+      std::copy(saved.begin(), saved.end(), own.begin() + static_cast<std::ptrdiff_t>(compAt));
     // A printer that did not take every block did not take the image.
-    if (!answered || !m_bDataComplete)
+    if (!answered || !m_bDataComplete) {
       failed = true;
-    else
+      outcome.failure = WriteFailure::kNotTaken;
+    } else {
       ++written;
+    }
   }
 
   uint64_t started = clock.NowMs();
@@ -400,9 +499,11 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   link.CloseUsb();
   // The USB controller reports the version it runs: the final check compares it with the image's.
   const std::string usbVersion = kind == kKindCypress ? UsbControllerImageVersion(img) : "";
-  img.clear();
-  img.shrink_to_fit();
-  if ((failed && count == 1) || written == 0) return false;
+  img = {};
+  shared.reset();
+  own.clear();
+  own.shrink_to_fit();
+  if ((failed && tried == 1) || written == 0) return false;
 
   if ((kind != kKindCpu && m_bNotWaitBurnOK) ||
       ((kind == kKindMain || kind == kKindOee) && m_bUpdateCypressFw))
@@ -435,16 +536,21 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
 
   Phase(kPhaseChecking, 0, 0);
   for (uint32_t inst = count; inst >= 1; --inst) {
-    bool back = false;
+    bool back = false, leftAlone = false;
     for (uint32_t round = 0; round < kSettleRounds && !back; ++round) {
       bool answered = false;
       for (uint32_t t = 0; t < kOpenTries && !answered; ++t) {
-        if (OpenInstance(link, cmd, modelAfterBurn, inst) == kOpenOk &&
-            cmd.DoCommand0(RDS_RSS) == kRcRead) {
+        const bool opened = OpenInstance(link, cmd, modelAfterBurn, inst) == kOpenOk;
+        if (opened && skipped(link.m_szSymbolicLink)) {
+          leftAlone = true;
+          break;
+        }
+        if (opened && cmd.DoCommand0(RDS_RSS) == kRcRead) {
           answered = true;
           break;
         }
         link.CloseUsb();
+        Phase(kPhaseWaitingBack, t + 1, kOpenTries);
         PauseBeforeRetry(clock);
       }
       // A printer that never comes back is a failure, not a reason to wait forever.
@@ -459,13 +565,20 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
         PauseBeforeRetry(clock);
       }
     }
+    if (leftAlone) {
+      link.CloseUsb();
+      continue;
+    }
+    const std::string backPath = m_bPlugAndBurn ? m_szDevicePath : link.m_szSymbolicLink;
+    PrinterOutcome& outcome = outcomeOf(backPath);
+    outcome.failure = WriteFailure::kNotBack;
     if (!back || cmd.WaitBusy(5000, false, true) == kWaitBusyTimedOut) {
       failed = true;
       link.CloseUsb();
       continue;
     }
     if (cmd.DoCommand0(RDS_RSS) != kRcRead) {
-      if (count == 1 && earlyErr > kRcNoLink && m_pOwner)
+      if (tried == 1 && earlyErr > kRcNoLink && m_pOwner)
         m_pOwner->SendProgress(kProgressError, earlyErr);
       link.CancelPendingIo();
       failed = true;
@@ -477,16 +590,25 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     if (!IsFinalCheckError(err)) err = 0;
     m_dwErrCode = err;
     if (err > kRcNoLink) {
-      if (count == 1 && m_pOwner) m_pOwner->SendProgress(kProgressError, err);
+      if (tried == 1 && m_pOwner) m_pOwner->SendProgress(kProgressError, err);
+      outcome.failure = WriteFailure::kDeviceError;
+      outcome.errCode = err;
       failed = true;
       link.CloseUsb();
       continue;
     }
     // A controller that came back with another version did not take the image.
     if (!usbVersion.empty() && !ReportsUsbControllerVersion(cmd, usbVersion)) {
+      outcome.failure = WriteFailure::kOldVersion;
       failed = true;
       link.CloseUsb();
       continue;
+    }
+    outcome.failure = WriteFailure::kNone;
+    if (kind == kKindMain || kind == kKind2M) {
+      // Read before the restart takes the printer off the bus: what it runs now.
+      char ver[256] = {0};
+      if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) outcome.versionAfter = ver;
     }
     if (kind == kKindMain && !m_bNotWaitBurnOK && !m_bNotResetPrinter) {
       if (models::kEndWithEdmAsc.Has(model))
@@ -495,9 +617,10 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
         cmd.DoCommand1(RESET_PRINTER, 1);
     }
     ++verified;
+    outcome.verified = true;
     link.CloseUsb();
   }
-  bool result = !(count == 1 && failed) && verified > 0;
+  bool result = !(tried == 1 && failed) && verified > 0;
   if (kind == kKindController && clock.NowMs() - started > kControllerBudgetMs) {
     m_dwErrCode = kErrControllerSlow;
     return false;
@@ -567,6 +690,10 @@ void CRenovaFn::WriteNvramBlock() {
   uint32_t count = CountPrinters(link, m_dwDevModelSN);
   for (uint32_t inst = count; inst >= 1; --inst) {
     if (OpenInstance(link, cmd, m_dwDevModelSN, inst) != kOpenOk) return;
+    if (std::any_of(m_skipPaths.begin(), m_skipPaths.end(), [&](const std::string& p) {
+          return strcasecmp(p.c_str(), link.m_szSymbolicLink.c_str()) == 0;
+        }))
+      continue;
     for (size_t i = 0; i < block.size(); ++i) {
       uint16_t addr = static_cast<uint16_t>(m_wNvramAddr + i);
       cmd.DoCommand3(kCmdNvramWrite16, addr >> 8, addr & 0xFF, block[i]);

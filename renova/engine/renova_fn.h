@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "model/model_table.h"
+#include "renova/engine/renova_view.h"
 
 namespace kovo {
 
@@ -71,6 +73,11 @@ FileFault ReadBinFileFault(const std::string& path, std::vector<uint8_t>* data);
 // Reads a file and, when a "<path>.sha256" file (sha256sum format) stands beside it, checks the
 // bytes against it (kChecksum on a mismatch or when that file does not list this one).
 FileFault ReadCheckedFile(const std::string& path, std::vector<uint8_t>* data);
+// ReadCheckedFile for files that many workers read at once (the images): read once and shared,
+// read-only, for as long as anyone holds them; read again when the file or its ".sha256" file
+// has changed. nullptr with *fault set on a refusal.
+std::shared_ptr<const std::vector<uint8_t>> SharedCheckedFile(const std::string& path,
+                                                              FileFault* fault);
 // True when the image has a "KV " header at `preferred`, at 0x1040 or at 0x40.
 bool ImageHasHeader(std::span<const uint8_t> img, uint32_t preferred);
 // True when `path` is a regular file that this process may read.
@@ -85,6 +92,32 @@ int CompareNoCase(std::string_view a, std::string_view b);
 bool TphTrailerValid(std::span<const uint8_t> table);
 // NVRAM address text "01:2A" -> 0x012A.
 uint16_t ParseNvramAddr(std::string_view text);
+
+// What became of one printer in the last DoWriteFlash.
+struct PrinterOutcome {
+  std::string path;
+  WriteFailure failure = WriteFailure::kNone;
+  uint32_t errCode = 0;
+  bool verified = false;     // back, checked and restarted after the burn
+  std::string versionAfter;  // read after the burn, before the restart ("" when not read)
+};
+
+// One attached printer of a model and the firmware version it reports ("" when unreadable).
+struct PrinterVersion {
+  std::string path;
+  std::string version;
+};
+
+// The printer's model under which the checks would open it for an image of `imageModel`, read
+// from the USB identifiers in its device path: the image's model, 19 for a printer that still
+// carries model 19's identity when the image is for model 19 or later, else 0.
+uint32_t ModelForImage(const std::string& devicePath, uint32_t imageModel);
+// The printer's own model name, from the USB identifiers in its device path ("" when unknown).
+std::string PrinterModelName(const std::string& devicePath, uint32_t imageModel);
+// The serial (instance) part of a device path.
+std::string PrinterSerial(const std::string& devicePath);
+// Whether a printer version and the image's are the same number (first four characters).
+bool SameVersion(std::string_view device, std::string_view image);
 
 class CRenovaFn {
  public:
@@ -111,6 +144,8 @@ class CRenovaFn {
 
   // --- checks ---
   bool AskOldFwVersion();
+  // Every attached printer of the connected model with its firmware version.
+  std::vector<PrinterVersion> AskAllFwVersions();
   bool CheckDeviceAtStartup(std::string* text);
   int CheckCardBoardType();
   void TurnOffPreheat(bool reset);
@@ -207,6 +242,9 @@ class CRenovaFn {
   // Why the last file check refused, and which file.
   FileFault m_eFileFault = FileFault::kNone;
   std::string m_szFaultFile;
+  // Printers (device paths) that DoWriteFlash leaves alone, and what became of the others.
+  std::vector<std::string> m_skipPaths;
+  std::vector<PrinterOutcome> m_printerOutcomes;
   // Where the flash write reports its phases for a text display (may stay null).
   RenovaView* m_pPhaseView = nullptr;
 

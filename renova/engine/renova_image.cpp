@@ -182,9 +182,10 @@ bool CRenovaFn::GetFwInfo() {
 
   m_eFileFault = FileFault::kNone;
   m_szFaultFile.clear();
-  std::vector<uint8_t> img;
-  if (FileFault f = ReadCheckedFile(m_szFwFile, &img); f != FileFault::kNone)
-    return Refuse(f, m_szFwFile);
+  FileFault fault = FileFault::kNone;
+  std::shared_ptr<const std::vector<uint8_t>> shared = SharedCheckedFile(m_szFwFile, &fault);
+  if (!shared) return Refuse(fault, m_szFwFile);
+  const std::vector<uint8_t>& img = *shared;
   if (!HasHeader(img, at)) at = HasHeader(img, kHeaderMain) ? kHeaderMain : kHeaderAt64;
   bool found = HasHeader(img, at);
   uint16_t waitA = 0, waitB = 0;
@@ -205,8 +206,7 @@ bool CRenovaFn::GetFwInfo() {
     std::string sa = AsciiAt(img, uint64_t{at} + kSecondHeaderVersion, 8);
     if (!sa.empty()) m_szFwVerSA = sa;
   }
-  img.clear();
-  img.shrink_to_fit();
+  shared.reset();
   if (!found) return Refuse(FileFault::kNoHeader, m_szFwFile);
 
   m_wWaitTime = m_byWriteType == 2 ? waitA : waitB;

@@ -13,15 +13,46 @@ namespace kovo {
 
 class CUsbLink;
 
-// One plug-and-burn printer as its worker sees it (for a per-printer list in the window).
+// Why a printer was left alone.
+enum class SkipReason : uint8_t {
+  kNone,
+  kOtherModel,        // its USB identifiers are not those of the image's model
+  kNoVersion,         // it did not report a firmware version
+  kDowngradeRefused,  // newer firmware than the image and the settings forbid a downgrade
+  kNotReady,          // it did not open and answer in time
+  kTooMany,           // arrived while every worker slot was taken
+  kUpToDate,          // it already runs the image's version
+  kBadFiles,          // the settings or the images are refused
+};
+
+// Why a printer's write failed.
+enum class WriteFailure : uint8_t {
+  kNone,
+  kImageFile,    // an image or a file it needs could not be read
+  kNotFound,     // the printer could not be opened for the write
+  kNotTaken,     // it did not take every block of the image
+  kNotBack,      // it did not come back ready after burning
+  kDeviceError,  // it came back reporting a device error (errorCode)
+  kOldVersion,   // it came back, but not with the image's version
+  kCpuWrite,     // the CPU firmware before the main image failed
+};
+
+// One printer as a worker sees it (a row of the window's per-printer list, or a terminal line).
 struct PrinterReport {
-  enum class Phase { kChecking, kSending, kBurning, kDone, kFailed, kNotUpdated };
+  enum class Phase { kChecking, kSending, kBurning, kWaitingBack, kDone, kFailed, kSkipped };
   std::string devicePath;
-  std::string model;  // the image's model name
+  std::string model;  // the printer's own model name
   Phase phase = Phase::kChecking;
   int percentSent = 0;  // of the data block being sent
   uint32_t secondsLeft = 0;
   uint32_t errorCode = 0;  // m_dwErrCode at the end
+  std::string versionBefore, versionAfter;
+  bool downgrade = false;  // an older image written because the settings allow it
+  SkipReason skip = SkipReason::kNone;
+  WriteFailure failure = WriteFailure::kNone;
+  bool Final() const {
+    return phase == Phase::kDone || phase == Phase::kFailed || phase == Phase::kSkipped;
+  }
 };
 
 // The private progress message and the caller's result message.
@@ -40,10 +71,11 @@ inline constexpr uint32_t kCountDownEnd = 0xFFFF;
 
 // Phases of a flash write for a text display, reported whatever the window settings say.
 enum WritePhase : uint32_t {
-  kPhaseSearching = 1,  // opening the printer before the data (value: try, total: tries)
-  kPhaseSending = 2,    // value: bytes of the image sent, total: the image's size
-  kPhaseBurning = 3,    // value: seconds left, total: the count-down's length
-  kPhaseChecking = 4,   // reopening and checking the printer after the burn
+  kPhaseSearching = 1,    // opening the printer before the data (value: try, total: tries)
+  kPhaseSending = 2,      // value: bytes of the image sent, total: the image's size
+  kPhaseBurning = 3,      // value: seconds left, total: the count-down's length
+  kPhaseChecking = 4,     // reopening and checking the printer after the burn
+  kPhaseWaitingBack = 5,  // the count-down is over and the printer is not back yet
 };
 
 // A text for the message area, given by language keys.
@@ -102,6 +134,8 @@ class RenovaView {
   // devicePath: the printer being written ("" when not known yet).
   virtual void OnWritePhase(const std::string& /*devicePath*/, uint32_t /*phase*/,
                             uint32_t /*value*/, uint32_t /*total*/) {}
+  // Windowless mode: what became of one printer of several (synchronous).
+  virtual void OnPrinterDone(const PrinterReport& /*report*/) {}
 };
 
 }  // namespace kovo

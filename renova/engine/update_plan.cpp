@@ -7,6 +7,7 @@
 #include "model/model_groups.h"
 #include "platform/clock.h"
 #include "protocol/velcmd.h"
+#include "usblink/transport.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {
@@ -14,6 +15,9 @@ namespace kovo {
 namespace {
 
 using Join = ViewMessage::Join;
+
+// How long a plug-and-burn worker waits for an arrived printer to open and answer.
+constexpr uint32_t kReadyTries = 30;
 
 void Say(RenovaView& v, std::initializer_list<const char*> keys, Join join = Join::kEmptyLine) {
   ViewMessage m;
@@ -65,6 +69,9 @@ class PrinterRelay final : public RenovaView {
     } else if (phase == kPhaseBurning) {
       m_rep.secondsLeft = value;
       m_rep.phase = P::kBurning;
+    } else if (phase == kPhaseWaitingBack) {
+      if (m_rep.phase == P::kWaitingBack) return;
+      m_rep.phase = P::kWaitingBack;
     } else {
       return;
     }
@@ -201,6 +208,12 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
     lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, table,
                              fn.m_byWriteType, seconds, kKindMain);
   if (warned) view.SetWarning("");
+  // What the printer reported after its burn, not what it ran before.
+  for (const PrinterOutcome& o : fn.m_printerOutcomes)
+    if (lastOk && o.verified && !o.versionAfter.empty()) {
+      fn.m_szDevFwVer = o.versionAfter;
+      view.ShowDeviceVersions(fn.m_szDevFwVer, fn.m_szDevFwVerSA);
+    }
 
   uint32_t e = fn.m_dwErrCode;
   if (models::kCheckAfterData.Has(fn.m_dwModelSN) && e != kErrFatal30302 && e != kErrFatal30402 &&
@@ -229,41 +242,76 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
   return finish();
 }
 
+namespace {
+
+// Opens the printer and asks for its status until it answers (the write's open tries).
+bool WaitUntilReady(CRenovaFn& fn) {
+  CUsbLink link(fn.m_pBackend);
+  CVelCmd cmd(Program::kUpdater);
+  cmd.SetLink(&link);
+  for (uint32_t t = 0; t < kReadyTries; ++t) {
+    if (fn.OpenDevice(link, cmd) == kOpenOk && cmd.DoCommand0(RDS_RSS) == kRcRead) return true;
+    link.CloseUsb();
+    TheClock().SleepMs(1000);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath, RenovaView& view,
                         Backend* backend) {
   Clock& clock = TheClock();
   CRenovaFn fn;
   fn.m_pBackend = backend;
+  PrinterReport rep;
+  rep.devicePath = devicePath;
+  auto report = [&](PrinterReport::Phase phase) {
+    rep.phase = phase;
+    view.PostPrinterReport(rep);
+  };
+  auto skip = [&](SkipReason why) {
+    fn.m_bUpdatingFlash = false;
+    rep.skip = why;
+    report(PrinterReport::Phase::kSkipped);
+    return false;
+  };
   fn.SetExePath(exeDir, nullptr);
-  if (!fn.IniFileExists()) return false;
+  // The row is there from the arrival on, so that no printer goes unseen.
+  rep.model = PrinterModelName(devicePath, 0);
+  report(PrinterReport::Phase::kChecking);
+  if (!fn.IniFileExists()) return skip(SkipReason::kBadFiles);
   fn.m_bPlugAndBurn = true;
   fn.m_szDevicePath = devicePath;
   clock.SleepMs(3000);
 
   // The files may have changed since the window checked them: what the checks would refuse
   // is not written.
-  if (!fn.ReadFwSection(1) || !fn.GetFwInfo() || !fn.CheckNvramBlock()) return false;
+  if (!fn.ReadFwSection(1) || !fn.GetFwInfo() || !fn.CheckNvramBlock())
+    return skip(SkipReason::kBadFiles);
   // The section may say otherwise; this worker always talks to its own printer by path.
   fn.m_bPlugAndBurn = true;
   fn.m_szDevicePath = devicePath;
   fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
-  fn.m_dwDevModelSN = fn.m_dwModelSN;
+  // Only a printer that the checks would open for this image is written: another model's
+  // printer would be turned into this model.
+  const uint32_t dev = ModelForImage(devicePath, fn.m_dwModelSN);
+  rep.model = PrinterModelName(devicePath, fn.m_dwModelSN);
+  if (dev == 0) return skip(SkipReason::kOtherModel);
+  fn.m_dwDevModelSN = dev;
   fn.m_bUpdatingFlash = true;
+  if (!WaitUntilReady(fn)) return skip(SkipReason::kNotReady);
   // A printer whose version cannot be read, or that runs newer firmware than the settings allow
-  // to overwrite, is left alone.
-  if (!fn.AskOldFwVersion() || RefusesDowngrade(fn)) {
-    fn.m_bUpdatingFlash = false;
-    return false;
-  }
-  PrinterReport rep;
-  rep.devicePath = devicePath;
-  rep.model = fn.m_szModelName;
+  // to overwrite, is left alone; so is one that already runs the image's version (a printer
+  // restarting after its burn comes back so and must not be written again).
+  if (!fn.AskOldFwVersion()) return skip(SkipReason::kNoVersion);
+  rep.versionBefore = fn.m_szDevFwVer;
+  if (SameVersion(fn.m_szDevFwVer, fn.m_szFwVer)) return skip(SkipReason::kUpToDate);
+  if (RefusesDowngrade(fn)) return skip(SkipReason::kDowngradeRefused);
+  rep.downgrade = CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
+
   PrinterRelay relay(view, rep);
   fn.m_pPhaseView = &relay;
-  auto report = [&](PrinterReport::Phase phase) {
-    rep.phase = phase;
-    view.PostPrinterReport(rep);
-  };
   report(PrinterReport::Phase::kChecking);
   view.SendProgress(kProgressWorkerStart, 0);
 
@@ -273,6 +321,7 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   bool ok = true;
   if (fn.m_bCpu1st) {
     ok = WriteCpu(fn);
+    if (!ok) rep.failure = WriteFailure::kCpuWrite;
     if (ok) clock.SleepMs(10000);
   } else {
     Model19Rule(fn);
@@ -284,6 +333,19 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
     uint16_t seconds = static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2);
     ok = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, ChosenTable(fn),
                          fn.m_byWriteType, seconds, kKindMain);
+    for (const PrinterOutcome& o : fn.m_printerOutcomes) {
+      rep.versionAfter = o.versionAfter;
+      if (!ok) rep.failure = o.failure;
+    }
+    if (!ok && fn.m_dwErrCode == kErrImageFile) rep.failure = WriteFailure::kImageFile;
+    if (!ok && rep.failure == WriteFailure::kNone)
+      rep.failure =
+          fn.m_dwErrCode > kRcNoLink ? WriteFailure::kDeviceError : WriteFailure::kNotBack;
+    // A printer that came back running something else did not take the image.
+    if (ok && !rep.versionAfter.empty() && !SameVersion(rep.versionAfter, fn.m_szFwVer)) {
+      ok = false;
+      rep.failure = WriteFailure::kOldVersion;
+    }
     if (ok) {
       fn.SetUpdateFlag(false);
       if (fn.m_bUpdateCypressFw)
@@ -351,10 +413,12 @@ bool CRenovaSession::InitCheck(int index) {
     Say(v, {"Disconnected1", "Disconnected2"});
     v.EnableStart(false);
     v.EnableColorModeButton(false);
+    // Printers of other models are still listed, each with why it is left alone.
+    if (m_fn.m_bPlugAndBurn) HandAttachedPrinters();
     return false;
   }
   if (m_fn.m_bPlugAndBurn) {
-    v.StartPlugAndBurnWorker(m_szPlugPath);
+    HandAttachedPrinters();
     return true;
   }
   std::string text;
@@ -362,7 +426,7 @@ bool CRenovaSession::InitCheck(int index) {
     m_fn.m_bEnableTableSwitch = false;
     v.ShowColorModeButton(false);
   }
-  Say(v, {"Ready", "Ready2"});
+  SayReady();
   v.EnableStart(true);
   ApplyDowngradeRule();
   if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
@@ -375,6 +439,43 @@ bool CRenovaSession::InitCheck(int index) {
       !m_fn.m_szFwVer2M.empty())
     v.ShowNewVersion(m_fn.m_szFwVer2M);
   return true;
+}
+
+void CRenovaSession::SayReady() {
+  // START stays possible for a current printer, but not as if it brought anything new.
+  if (SameVersion(m_fn.m_szDevFwVer, ShownNewVersion(m_fn)))
+    Say(*View(), {"UpToDate1", "UpToDate2"});
+  else
+    Say(*View(), {"Ready", "Ready2"});
+}
+
+void CRenovaSession::ReconnectAfterWorker(bool ok) {
+  RenovaView& v = *View();
+  // After a failure the printer may still be burning or restarting: it gets the write's open
+  // tries before it counts as gone. After a success its return runs the checks.
+  const uint32_t tries = ok ? 1 : kReadyTries;
+  for (uint32_t t = 0; t < tries && m_fn.m_dwDevModelSN != 0; ++t) {
+    m_pLink->CloseUsb();
+    if (m_pLink->OpenUsb(m_fn.m_dwDevModelSN, 1, kEnumMode, kOpenMode) == kOpenOk) {
+      v.WatchForRemoval(*m_pLink);
+      return;
+    }
+    if (t + 1 < tries) TheClock().SleepMs(1000);
+  }
+  // Nothing to write to: START waits for the printer's return, which runs the checks again.
+  v.EnableStart(false);
+  v.EnableColorModeButton(false);
+  v.WatchForArrival();
+  if (ok) return;  // restarting after its burn
+  v.ShowDeviceMissing();
+  Say(v, {"WriteFlashFail1", "Disconnected1", "Disconnected2"});
+}
+
+void CRenovaSession::HandAttachedPrinters() {
+  RenovaView& v = *View();
+  CUsbLink link(m_backend);
+  // Every printer attached now gets a worker, not only the one the checks found.
+  for (const DeviceEntry& d : link.GetBackend().Enumerate()) v.StartPlugAndBurnWorker(d.path);
 }
 
 bool CRenovaSession::ApplyDowngradeRule() {
@@ -465,7 +566,10 @@ bool CRenovaSession::StartNormalWorker(bool autoExit) {
     m_workerResult = ok;
     // After the data-sent notice the printer is still burning and the window closes: device
     // notices stay ignored. Every other end lets them through again.
-    if (!DataSentNoticeDue(m_fn, ok)) m_bWorkerRunning = false;
+    if (!DataSentNoticeDue(m_fn, ok)) {
+      ReconnectAfterWorker(ok);
+      m_bWorkerRunning = false;
+    }
     m_workerThreadActive = false;
   });
   return true;
@@ -476,7 +580,7 @@ void CRenovaSession::OnDeviceArrival() {
   RenovaView& v = *View();
   CheckWithSectionFallback();
   if (!OpenUsbConnection(m_fn.m_dwModelSN)) return;
-  Say(v, {"Ready", "Ready2"});
+  SayReady();
   v.EnableStart(!m_bWorkerRunning);
   if (!ApplyDowngradeRule()) return;
   std::string text;

@@ -60,6 +60,12 @@ class CRenovaSession {
   bool CheckWithSectionFallback();
   bool InitCheck(int index);
   bool OpenUsbConnection(uint32_t model);
+  // "Ready", or "up to date" for a printer that runs the image's version already.
+  void SayReady();
+  // After the normal worker: watch the printer again, or say that it is gone.
+  void ReconnectAfterWorker(bool ok);
+  // Plug-and-burn: hands every attached printer to the view for a worker.
+  void HandAttachedPrinters();
   // The downgrade rule; false (START refused, "CanNotDowngrade" shown) when the image is older.
   bool ApplyDowngradeRule();
   // START, steps 1 to 5. False, with the check's messages shown and START disabled, when the

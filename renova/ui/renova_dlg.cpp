@@ -49,14 +49,13 @@ W* Control(W* w, const char* role, int id) {
   return w;
 }
 
-// The serial (instance) part of a device path, which tells printers of one model apart.
-QString PrinterName(const std::string& path) {
-  size_t a = path.find('#');
-  size_t b = a == std::string::npos ? a : path.find('#', a + 1);
-  size_t c = b == std::string::npos ? b : path.find('#', b + 1);
-  if (c == std::string::npos) return Q(path);
-  return Q(std::string_view(path).substr(b + 1, c - b - 1));
-}
+// Columns of the per-printer list.
+enum Column { kColPrinter, kColModel, kColVersion, kColPhase, kColSent, kColOutcome };
+// Row data: the device path, and whether the printer was updated in this window's life.
+constexpr int kRolePath = Qt::UserRole;
+constexpr int kRoleUpdated = Qt::UserRole + 1;
+constexpr int kRoleFinal = Qt::UserRole + 2;
+constexpr int kRoleCount = Qt::UserRole + 3;  // 0 updated, 1 skipped, 2 failed
 
 }  // namespace
 
@@ -89,6 +88,8 @@ CRenovaDlg::CRenovaDlg(const RenovaWindowOptions& opt, QWidget* parent)
     : QDialog(parent), m_opt(opt), m_backend(opt.backend ? opt.backend : &DefaultBackend()) {
   m_lang.LoadIniResource();
   m_lang.SetSection(CMultiLang::GetLanguageCode());
+  m_eng.LoadIniResource();
+  m_eng.SetSection("eng");
   openSettings = [this](SettingsKind kind, int section) {
     return kind == SettingsKind::kAdvanced ? ShowAdvanceSettingDialog(m_opt.exeDir, section, this)
                                            : ShowSettingDialog(m_opt.exeDir, section, this);
@@ -203,7 +204,7 @@ void CRenovaDlg::Build() {
 
   m_list = Control(new QTreeWidget, "printerList", 0);
   m_list->setRootIsDecorated(false);
-  m_list->setHeaderLabels({"Printer", "Model", "Phase", "Sent", "Outcome"});
+  m_list->setHeaderLabels({"Printer", "Model", "Version", "Phase", "Sent", "Outcome"});
   m_list->header()->setStretchLastSection(true);
   m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   m_list->header()->setMinimumSectionSize(56);
@@ -243,7 +244,10 @@ void CRenovaDlg::Build() {
 }
 
 QString CRenovaDlg::Tr(const char* key) const {
-  return QString::fromStdString(m_lang.GetString(key));
+  std::string t = m_lang.GetString(key);
+  // A key the user's language lacks is shown in English, never as the key itself.
+  if (t == key) t = m_eng.GetString(key);
+  return QString::fromStdString(t);
 }
 
 QString CRenovaDlg::MessageText() const {
@@ -297,7 +301,9 @@ void CRenovaDlg::Open() {
 }
 
 void CRenovaDlg::accept() {
-  if (!m_start->isEnabled() || m_session->m_fn.m_bUpdatingFlash || PlugAndBurn()) return;
+  if (!m_start->isEnabled() || m_session->m_fn.m_bUpdatingFlash || PlugAndBurn() ||
+      m_session->WorkerThreadActive())
+    return;
   // The files are checked again; a refusal shows its message and starts nothing.
   if (m_session->PrepareStart()) m_session->StartNormalWorker(m_opt.autoExit);
 }
@@ -309,6 +315,7 @@ void CRenovaDlg::reject() {
     m_exitPending = true;
     m_exit->setEnabled(false);
     m_exitPoll->start();
+    ShowMessage(m_countText);
     return;
   }
   CloseNow();
@@ -343,9 +350,14 @@ void CRenovaDlg::StartPlugAndBurnWorker(const std::string& devicePath) {
           return;
         }
         // Its own worker still runs (a burn leaves the bus and comes back): nothing to say.
-        if (!m_pool->RunningFor(devicePath) && m_pool->Running() >= PlugAndBurnPool::kMaxWorkers)
-          std::fprintf(stderr, "renova: %zu printers are being updated; ignoring %s\n",
-                       PlugAndBurnPool::kMaxWorkers, devicePath.c_str());
+        if (!m_pool->RunningFor(devicePath) && m_pool->Running() >= PlugAndBurnPool::kMaxWorkers) {
+          PrinterReport r;
+          r.devicePath = devicePath;
+          r.model = PrinterModelName(devicePath, m_session->m_fn.m_dwModelSN);
+          r.phase = PrinterReport::Phase::kSkipped;
+          r.skip = SkipReason::kTooMany;
+          PostPrinterReport(r);
+        }
       },
       true);
 }
@@ -354,7 +366,7 @@ void CRenovaDlg::mousePressEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   const bool corner = pos.x() >= 0 && pos.x() <= 12 && pos.y() >= 0 && pos.y() <= 10;
   if (e->button() != Qt::LeftButton || !(e->modifiers() & Qt::ControlModifier) || !corner ||
-      m_session->m_fn.m_bUpdatingFlash) {
+      m_session->m_fn.m_bUpdatingFlash || m_session->WorkerThreadActive()) {
     QDialog::mousePressEvent(e);
     return;
   }
@@ -443,9 +455,12 @@ void CRenovaDlg::Box(QMessageBox::Icon icon, const QString& title, const QString
 }
 
 void CRenovaDlg::ShowMessage(const QString& text) {
-  m_message = text;
-  m_messageArea->setText(text);
-  emit messageShown(text);
+  m_countText = text;
+  // The promise to close stays in view whatever the workers report meanwhile.
+  const QString shown = m_exitPending ? text + "\n\n" + Tr("ExitWhenDone") : text;
+  m_message = shown;
+  m_messageArea->setText(shown);
+  emit messageShown(shown);
 }
 
 // --- RenovaView ---
@@ -455,7 +470,10 @@ void CRenovaDlg::SendProgress(uint32_t wParam, uint32_t lParam) {
       [this, wParam, lParam] {
         switch (wParam) {
           case kProgressCountDown:
-            ShowMessage(Tr("UpdatingFw0") + " " + QString::number(lParam));
+            // The count-down can end before the printer is back: say so, never "65535".
+            ShowMessage(lParam == kCountDownEnd
+                            ? Tr("WaitingForPrinter")
+                            : Tr("UpdatingFw0") + " " + QString::number(lParam));
             break;
           case kProgressError: {
             std::string text;
@@ -491,8 +509,9 @@ void CRenovaDlg::SendProgress(uint32_t wParam, uint32_t lParam) {
 }
 
 void CRenovaDlg::UpdateCount() {
-  ShowMessage(QString::number(m_nTimeCount) + " " +
-              Tr(m_nTimeCount > 1 ? "UpdatingFw2" : "UpdatingFw1"));
+  if (!ShowFinishedLine())
+    ShowMessage(QString::number(m_nTimeCount) + " " +
+                Tr(m_nTimeCount > 1 ? "UpdatingFw2" : "UpdatingFw1"));
   if (m_nTimeCount > 0 && !m_animation->IsPlaying()) {
     m_animation->Play();
     m_bWorkerRunning = true;
@@ -635,25 +654,94 @@ void CRenovaDlg::ShowStandaloneRow(bool visible, std::string_view binSA, std::st
       true);
 }
 
+bool CRenovaDlg::ShowFinishedLine() {
+  const int rows = m_list->topLevelItemCount();
+  if (m_nTimeCount != 0 || rows == 0) return false;
+  int n[3] = {0, 0, 0};
+  for (int i = 0; i < rows; ++i) {
+    const QTreeWidgetItem* it = m_list->topLevelItem(i);
+    if (!it->data(0, kRoleFinal).toBool()) return false;
+    ++n[it->data(0, kRoleCount).toInt()];
+  }
+  ShowMessage(Tr("PlugAndBurnDone").arg(rows).arg(n[0]).arg(n[1]).arg(n[2]));
+  return true;
+}
+
+QString CRenovaDlg::OutcomeText(const PrinterReport& r) const {
+  switch (r.skip) {
+    case SkipReason::kNone:
+      break;
+    case SkipReason::kOtherModel:
+      return Tr("RowSkipOtherModel")
+          .arg(QString::fromUtf8(ModelTable::Updater().ShortName(m_session->m_fn.m_dwModelSN)));
+    case SkipReason::kNoVersion:
+      return Tr("RowSkipNoVersion");
+    case SkipReason::kDowngradeRefused:
+      return Tr("RowSkipDowngrade");
+    case SkipReason::kNotReady:
+      return Tr("RowSkipNotReady");
+    case SkipReason::kTooMany:
+      return Tr("RowSkipTooMany").arg(PlugAndBurnPool::kMaxWorkers);
+    case SkipReason::kUpToDate:
+      return Tr("RowUpToDate");
+    case SkipReason::kBadFiles:
+      return Tr("RowSkipBadFiles");
+  }
+  if (r.phase == PrinterReport::Phase::kDone) return Tr("Updated");
+  switch (r.failure) {
+    case WriteFailure::kImageFile:
+      return Tr("RowFailImage");
+    case WriteFailure::kNotFound:
+      return Tr("RowFailNotFound");
+    case WriteFailure::kNotTaken:
+      return Tr("RowFailNotTaken");
+    case WriteFailure::kDeviceError: {
+      std::string text;
+      m_lang.GetDevErrorText(m_session->m_fn.m_dwModelSN, r.errorCode, text);
+      QString what = "0x" + QString::number(r.errorCode, 16).toUpper();
+      if (!text.empty()) what += " " + QString::fromStdString(text).simplified();
+      return Tr("RowFailDevice").arg(what);
+    }
+    case WriteFailure::kOldVersion:
+      return Tr("RowFailOldVersion").arg(Q(r.versionAfter));
+    case WriteFailure::kCpuWrite:
+      return Tr("RowFailCpu");
+    case WriteFailure::kNotBack:
+    case WriteFailure::kNone:
+      break;
+  }
+  return Tr("RowFailNotBack");
+}
+
 void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
   OnWindowThread(
       [this, r] {
         QTreeWidgetItem* item = nullptr;
         for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
           QTreeWidgetItem* it = m_list->topLevelItem(i);
-          if (strcasecmp(it->data(0, Qt::UserRole).toString().toUtf8().constData(),
+          if (strcasecmp(it->data(0, kRolePath).toString().toUtf8().constData(),
                          r.devicePath.c_str()) == 0)
             item = it;
         }
         if (!item) {
           item = new QTreeWidgetItem(m_list);
-          item->setData(0, Qt::UserRole, Q(r.devicePath));
-          item->setText(0, PrinterName(r.devicePath));
-          item->setToolTip(0, Q(r.devicePath));
+          item->setData(0, kRolePath, Q(r.devicePath));
+          item->setText(kColPrinter, Q(PrinterSerial(r.devicePath)));
+          item->setToolTip(kColPrinter, Q(r.devicePath));
         }
         using P = PrinterReport::Phase;
-        item->setText(1, Q(r.model));
-        QString phase, outcome;
+        // A printer updated here comes back after its restart as current: its row stays
+        // "Updated" rather than flipping to a new check.
+        const bool updated = item->data(0, kRoleUpdated).toBool();
+        if (updated && (r.phase == P::kChecking || r.skip == SkipReason::kUpToDate)) return;
+        item->setText(kColModel, Q(r.model));
+        QString version = Q(r.versionBefore);
+        if (r.phase == P::kDone || !r.versionAfter.empty())
+          version += QString::fromUtf8(" \u2192 ") +
+                     Q(r.versionAfter.empty() ? m_session->m_fn.m_szFwVer : r.versionAfter);
+        if (r.downgrade) version += " (" + Tr("RowDowngrade") + ")";
+        item->setText(kColVersion, version);
+        QString phase;
         switch (r.phase) {
           case P::kChecking:
             phase = Tr("Checking");
@@ -664,23 +752,28 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
           case P::kBurning:
             phase = Tr("Burning") + " " + QString::number(r.secondsLeft) + " s";
             break;
+          case P::kWaitingBack:
+            phase = Tr("WaitingBack");
+            break;
           case P::kDone:
-            outcome = Tr("Updated");
-            break;
           case P::kFailed:
-          case P::kNotUpdated: {
-            outcome = Tr("Failed");
-            if (r.errorCode) outcome += " (0x" + QString::number(r.errorCode, 16).toUpper() + ")";
+          case P::kSkipped:
             break;
-          }
         }
-        item->setText(2, phase);
-        item->setText(3,
-                      r.phase == P::kChecking ? QString() : QString::number(r.percentSent) + "%");
-        item->setText(4, outcome);
-        item->setForeground(4, r.phase == P::kDone     ? QColor(0x1a, 0x7f, 0x37)
-                               : r.phase == P::kFailed ? QColor(Qt::red)
-                                                       : palette().color(QPalette::Text));
+        item->setText(kColPhase, phase);
+        const bool sent = r.phase == P::kSending || r.phase == P::kBurning ||
+                          r.phase == P::kWaitingBack || r.phase == P::kDone ||
+                          (r.phase == P::kFailed && r.percentSent > 0);
+        item->setText(kColSent, sent ? QString::number(r.percentSent) + "%" : QString());
+        item->setText(kColOutcome, r.Final() ? OutcomeText(r) : QString());
+        item->setToolTip(kColOutcome, item->text(kColOutcome));
+        item->setForeground(kColOutcome, r.phase == P::kDone     ? QColor(0x1a, 0x7f, 0x37)
+                                         : r.phase == P::kFailed ? QColor(Qt::red)
+                                                                 : palette().color(QPalette::Text));
+        item->setData(0, kRoleFinal, r.Final());
+        item->setData(0, kRoleCount, r.phase == P::kDone ? 0 : r.phase == P::kFailed ? 2 : 1);
+        if (r.phase == P::kDone) item->setData(0, kRoleUpdated, true);
+        if (r.Final()) ShowFinishedLine();
       },
       false);
 }

@@ -113,6 +113,9 @@ class CRenovaDlg : public QDialog, public RenovaView {
   void ShowMessage(const QString& text);
   void Box(QMessageBox::Icon icon, const QString& title, const QString& text);
   void UpdateCount();
+  // "All N printers done: ..." once every listed printer has its outcome; false before.
+  bool ShowFinishedLine();
+  QString OutcomeText(const PrinterReport& r) const;
   void CloseNow();
   bool PlugAndBurn() const;
   // Runs `f` on the window thread: at once when already there, else waiting for it (`wait`)
@@ -123,6 +126,7 @@ class CRenovaDlg : public QDialog, public RenovaView {
   RenovaWindowOptions m_opt;
   Backend* m_backend;
   CMultiLang m_lang;
+  CMultiLang m_eng;  // English for keys the user's language lacks
   std::unique_ptr<CRenovaSession> m_session;
   std::unique_ptr<PlugAndBurnPool> m_pool;
   std::unique_ptr<DeviceWatch> m_watch;
@@ -133,6 +137,7 @@ class CRenovaDlg : public QDialog, public RenovaView {
   int m_nTimeCount = 0;  // plug-and-burn workers updating; changed on the window thread only
   int m_workersStarted = 0;
   QString m_message;
+  QString m_countText;  // the message area without the note about closing
 
   QPushButton* m_start = nullptr;
   QPushButton* m_exit = nullptr;

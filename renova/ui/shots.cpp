@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     Save(&w, "main-finished");
 
     {
-      // After an update the window no longer watches the printer: a fresh one sees it go.
+      // A window of its own sees the printer go.
       kovo::CRenovaDlg fresh(opt);
       fresh.Open();
       fresh.show();
@@ -166,18 +166,24 @@ int main(int argc, char** argv) {
     std::vector<kovo::sim::Printer*> ps;
     for (const char* s : {"KV40B0001", "KV40B0002", "KV40B0003"})
       ps.push_back(server.AddPrinter(Printer(s)));
-    Expect(Until([&] { return w.TimeCount() == 3 && w.PrinterList()->topLevelItemCount() == 3; }),
+    // A printer of another model is listed and left alone.
+    kovo::sim::PrinterConfig other = Printer("KV50C0001");
+    other.model = 50;
+    server.AddPrinter(other);
+    Expect(Until([&] { return w.TimeCount() == 3 && w.PrinterList()->topLevelItemCount() == 4; }),
            "three workers");
     // Every printer burning.
     Until([&] {
       QTreeWidget* list = w.PrinterList();
       for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (!list->topLevelItem(i)->text(2).startsWith(w.Tr("Burning"))) return false;
+        if (list->topLevelItem(i)->text(0) != "KV50C0001" &&
+            !list->topLevelItem(i)->text(3).startsWith(w.Tr("Burning")))
+          return false;
       return true;
     });
     Save(&w, "main-plugandburn");
-    Expect(Until([&] { return w.WorkersRunning() == 0 && w.TimeCount() == 0; }, 90000),
-           "plug-and-burn end");
+    const QString done = w.Tr("PlugAndBurnDone").arg(4).arg(3).arg(1).arg(0);
+    Expect(Until([&] { return w.MessageText() == done; }, 90000), "plug-and-burn end");
     Save(&w, "main-plugandburn-done");
   }
   {

@@ -551,8 +551,9 @@ TEST_F(RenovaFlashTest, InitCheckDowngradeRuleAndModel19Fallback) {
   {
     CRenovaSession s(&view);
     EXPECT_TRUE(s.Open(dir.Path()));
+    // Equal versions: START may write the same version again, and the window says it would.
     EXPECT_TRUE(view.startEnabled);
-    EXPECT_EQ(view.messages.back(), "Ready+Ready2");
+    EXPECT_EQ(view.messages.back(), "UpToDate1+UpToDate2");
   }
   bus->Server().Printers()[0]->Unplug();
   Add(19, "OLD19");
@@ -612,8 +613,9 @@ TEST_F(RenovaFlashTest, NormalPlanWithCpuFirmwareAndAFailure) {
   EXPECT_TRUE(view.Said("WriteFlashCpuDone"));
   EXPECT_TRUE(view.Said("WaitBeforeWriteFlash10"));
   EXPECT_TRUE(view.Said("WaitBeforeWriteFlash1"));
-  EXPECT_EQ(view.messages.back(), "WriteFlashFail1+WriteFlashFail2");
-  EXPECT_TRUE(view.startEnabled);
+  // The printer never came back: nothing to START on.
+  EXPECT_EQ(view.messages.back(), "WriteFlashFail1+Disconnected1+Disconnected2");
+  EXPECT_FALSE(view.startEnabled);
   auto im = p->Images();
   ASSERT_EQ(im.size(), 4u);
   EXPECT_EQ(Kinds(p), (std::vector<uint8_t>{0, 1, 2, 2}));
@@ -1100,10 +1102,13 @@ TEST_F(RenovaFlashTest, WritePhasesForATextDisplay) {
       if (ph == kPhaseSending) sent.emplace_back(v, t);
       if (ph == kPhaseBurning) burning.push_back(v);
       if (ph == kPhaseSending) paths.insert(path);
+      if (ph == kPhaseWaitingBack && (waitedAfter.empty() || waitedAfter.back() != burning.size()))
+        waitedAfter.push_back(burning.size());
     }
     std::vector<std::pair<uint32_t, uint32_t>> sent;
     std::vector<uint32_t> burning;
     std::set<std::string> paths;
+    std::vector<size_t> waitedAfter;  // count-down ticks seen when a wait for the printer began
   } phases;
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
@@ -1117,6 +1122,25 @@ TEST_F(RenovaFlashTest, WritePhasesForATextDisplay) {
   EXPECT_EQ(phases.burning.back(), 0u);
   EXPECT_EQ(phases.paths, std::set<std::string>{p->DevicePath()});
   EXPECT_TRUE(view.CountDown().empty());
+  // The printer printed at once after its burn: no wait for it was reported.
+  EXPECT_TRUE(phases.waitedAfter.empty());
+
+  // A printer still burning when the count-down ends: the wait for it is reported after the
+  // last tick, and the write still ends well.
+  p->Unplug();
+  sim::PrinterConfig slow;
+  slow.model = 40;
+  slow.serial = "SLOW";
+  slow.burnMs = 30000;
+  sim::Printer* q = bus->Add(slow);
+  phases = {};
+  CRenovaFn fn2;
+  ASSERT_TRUE(Prepare(fn2));
+  fn2.m_pPhaseView = &phases;
+  ASSERT_TRUE(WriteMain(fn2));
+  EXPECT_EQ(phases.waitedAfter, std::vector<size_t>{phases.burning.size()});
+  EXPECT_EQ(phases.burning.back(), 0u);
+  EXPECT_EQ(q->FwVersion(), "2.00");
 }
 
 }  // namespace

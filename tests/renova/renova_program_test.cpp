@@ -422,6 +422,64 @@ TEST_F(RenovaProgramTest, OnATerminalItShowsProgressAndSpeaksTheUsersLanguage) {
   EXPECT_EQ(out.find("was found"), std::string::npos) << out;
 }
 
+// Several printers of the model: each decides for itself. Nothing to do only when all are
+// current; a current one is not written again beside an older one; each gets its line.
+TEST_F(RenovaProgramTest, SilentModeWithSeveralPrintersWritesOnlyTheOlderOnes) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> fw;  // P1, P2, P3
+    int status;
+    std::vector<const char*> lines;  // on the terminal
+  } cases[] = {
+      {"first current, second older",
+       {"2.00", "1.00", "2.00"},
+       0,
+       {"P1: 2.00, already current, not written", "P2: 1.00 \u2192 2.00, updated",
+        "P3: 2.00, already current, not written"}},
+      {"all current", {"2.00", "2.00"}, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(40, c.fw[0], "2.00");
+    sim.Stop();
+    std::vector<std::string> args = {"--simbus", bus};
+    for (size_t i = 0; i < c.fw.size(); ++i)
+      args.insert(args.end(),
+                  {"--model", "40", "--serial", "P" + std::to_string(i + 1), "--fw", c.fw[i]});
+    ASSERT_TRUE(sim.Start(args, dir.Path(), {"KOVO_TIME_SCALE=0"}));
+    int status = -1;
+    std::string out = RunOnTerminal({"/s"}, env, &status);
+    EXPECT_EQ(status, c.status) << out;
+    for (const char* l : c.lines) EXPECT_NE(out.find(l), std::string::npos) << out;
+    for (size_t i = 0; i < c.fw.size(); ++i) {
+      std::string serial = "P" + std::to_string(i + 1);
+      EXPECT_NE(PrinterLine().find(serial + " 40 2.00"), std::string::npos) << PrinterLine();
+      // Only the older printer took an image.
+      EXPECT_EQ(sim.Control("images " + serial).substr(0, 4),
+                std::string(c.fw[i]) == "1.00" ? "ok 1" : "ok 0");
+    }
+    sim.Stop();
+  }
+}
+
+// A printer still burning when the count-down ends: the terminal says that it waits for it.
+TEST_F(RenovaProgramTest, OnATerminalItSaysItWaitsForAPrinterStillBurning) {
+  Start(40, "1.00", "2.00");
+  sim.Stop();
+  // The count-down is 6 s; the printer burns for 60 s (both at a thousandth).
+  ASSERT_TRUE(sim.Start(
+      {"--simbus", bus, "--model", "40", "--serial", "P1", "--fw", "1.00", "--burn-ms", "60000"},
+      dir.Path(), {"KOVO_TIME_SCALE=0.001"}));
+  std::vector<std::string> e = env;
+  for (std::string& v : e)
+    if (v.rfind("KOVO_TIME_SCALE=", 0) == 0) v = "KOVO_TIME_SCALE=0.001";
+  int status = -1;
+  std::string out = RunOnTerminal({"/s"}, e, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Waiting for the printer to come back"), std::string::npos) << out;
+  EXPECT_EQ(out.find("65535"), std::string::npos) << out;
+}
+
 TEST_F(RenovaProgramTest, VersionReportOutcomes) {
   Start(40, "1.07", "2.05");
   int status = -1;

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "model/model_table.h"
+#include "platform/clock.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/renova_dlg.h"
 #include "tests/support/sim_fixture.h"
@@ -24,6 +25,9 @@
 
 namespace kovo {
 namespace {
+
+// Columns of the per-printer list.
+enum { kPrinter, kModel, kVersion, kPhase, kSent, kOutcome };
 
 bool Until(const std::function<bool()>& done, int ms = 30000) {
   QElapsedTimer t;
@@ -43,6 +47,13 @@ std::vector<uint8_t> Image(uint32_t model, const char* ver, uint16_t burnSeconds
   auto h = sim::MakeKvHeader(ModelTable::Updater().UsbId(model) & 0xFFFF, 2, burnSeconds, ver);
   std::copy(h.begin(), h.end(), img.begin() + 0x1040);
   return img;
+}
+
+// Waits until no plug-and-burn worker runs and the window has taken every report they posted.
+bool Settled(CRenovaDlg& w, int ms = 120000) {
+  if (!Until([&] { return w.WorkersRunning() == 0; }, ms)) return false;
+  QCoreApplication::processEvents();
+  return true;
 }
 
 class RenovaWindowTest : public test::SimBusTest {
@@ -101,6 +112,8 @@ TEST_F(RenovaWindowTest, OpeningStates) {
       {"check failed", true, false, true, "", "1.00", {"NoFwFile1", "NoFwFile2"}, false},
       {"no printer", true, true, false, "", "1.00", {"Disconnected1", "Disconnected2"}, false},
       {"ready", true, true, true, "", "1.00", {"Ready", "Ready2"}, true},
+      // Writing the same version again stays possible, but is not offered as news.
+      {"up to date", true, true, true, "", "2.00", {"UpToDate1", "UpToDate2"}, true},
       {"refused",
        true,
        true,
@@ -129,7 +142,11 @@ TEST_F(RenovaWindowTest, OpeningStates) {
 }
 
 TEST_F(RenovaWindowTest, StartUpdatesThePrinterAndExitWaitsForTheEnd) {
-  sim::Printer* p = Add(40, "S1");
+  sim::PrinterConfig cfg;
+  cfg.model = 40;
+  cfg.serial = "S1";
+  cfg.burnMs = 20000;  // still burning when the count-down of 8 s ends
+  sim::Printer* p = bus().Add(cfg);
   Config(40);
   auto w = Window();
   ASSERT_TRUE(Button(*w, "startButton")->isEnabled());
@@ -153,8 +170,33 @@ TEST_F(RenovaWindowTest, StartUpdatesThePrinterAndExitWaitsForTheEnd) {
   // The count-down reached the window while the worker waited for it.
   EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
                           [&](const QString& s) { return s == w->Tr("UpdatingFw0") + " 0"; }));
+  // Then it waited for the printer, saying so, never showing the end marker as seconds.
+  EXPECT_TRUE(std::find(shown.begin(), shown.end(), w->Tr("WaitingForPrinter")) != shown.end());
+  EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+                           [](const QString& s) { return s.contains("65535"); }));
+  // The window shows what the printer runs now.
+  EXPECT_EQ(Text(*w, "currentVersion"), "2.00");
   w->reject();
   EXPECT_FALSE(w->isVisible());
+}
+
+// A printer that restarts by leaving the bus after its update: START waits for it, and on its
+// return the window shows it as up to date with the new version.
+TEST_F(RenovaWindowTest, PrinterBackFromItsRestartIsShownUpToDate) {
+  sim::PrinterConfig cfg;
+  cfg.model = 40;
+  cfg.serial = "S1";
+  cfg.resetOffMs = 3000;
+  sim::Printer* p = bus().Add(cfg);
+  Config(40);
+  auto w = Window();
+  Button(*w, "startButton")->click();
+  ASSERT_TRUE(Until([&] { return !w->Session().WorkerThreadActive(); }, 60000));
+  ASSERT_TRUE(Until([&] { return w->MessageText() == Keys(*w, {"UpToDate1", "UpToDate2"}); }));
+  EXPECT_TRUE(Button(*w, "startButton")->isEnabled());
+  EXPECT_EQ(Text(*w, "currentVersion"), "2.00");
+  EXPECT_TRUE(std::find(shown.begin(), shown.end(), w->Tr("WriteFlashDone")) != shown.end());
+  EXPECT_EQ(p->Stats().burns, 1u);
 }
 
 TEST_F(RenovaWindowTest, UnplugAndReplugInNormalMode) {
@@ -185,8 +227,10 @@ TEST_F(RenovaWindowTest, UnplugDuringTheUpdateEndsItWithItsOutcome) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(w->AnimationRunning());
   EXPECT_TRUE(Button(*w, "exitButton")->isEnabled());
-  EXPECT_TRUE(w->MessageText().startsWith(w->Tr("WriteFlashFail1")))
-      << w->MessageText().toStdString();
+  // The printer is gone: nothing to START on, and the window says so.
+  EXPECT_EQ(w->MessageText(), Keys(*w, {"WriteFlashFail1", "Disconnected1", "Disconnected2"}));
+  EXPECT_FALSE(Button(*w, "startButton")->isEnabled());
+  EXPECT_EQ(Text(*w, "currentVersion"), "N/A");
   EXPECT_EQ(p->FwVersion(), "1.00");
   w->reject();
   EXPECT_FALSE(w->isVisible());
@@ -212,17 +256,18 @@ TEST_F(RenovaWindowTest, PlugAndBurnCountsPrintersAndStartsOneWorkerPerPath) {
   EXPECT_FALSE(w->AnimationRunning());
   auto at = [&](const QString& s) { return std::find(shown.begin(), shown.end(), s); };
   auto two = at("2 " + w->Tr("UpdatingFw2")), one = at("1 " + w->Tr("UpdatingFw1")),
-       zero = at("0 " + w->Tr("UpdatingFw1"));
+       done = at("All 3 printers done: 3 updated, 0 skipped, 0 failed");
   ASSERT_NE(two, shown.end());
   EXPECT_LT(std::find(two, shown.end(), "1 " + w->Tr("UpdatingFw1")), shown.end());
-  EXPECT_LT(one, zero);
-  EXPECT_EQ(zero, shown.end() - 1);
+  EXPECT_LT(one, done);
+  EXPECT_EQ(done, shown.end() - 1);  // never "0 printer is updating firmware..."
+  EXPECT_EQ(at("0 " + w->Tr("UpdatingFw1")), shown.end());
   // One row per printer with its outcome.
   QTreeWidget* list = w->PrinterList();
   ASSERT_EQ(list->topLevelItemCount(), 3);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(list->topLevelItem(i)->text(4), w->Tr("Updated"));
-    EXPECT_EQ(list->topLevelItem(i)->text(3), "100%");
+    EXPECT_EQ(list->topLevelItem(i)->text(kOutcome), w->Tr("Updated"));
+    EXPECT_EQ(list->topLevelItem(i)->text(kSent), "100%");
   }
   for (auto* p : ps) EXPECT_EQ(p->FwVersion(), "2.00");
   // After its worker ended, the printer's return starts a new one in the freed entry.
@@ -247,7 +292,7 @@ TEST_F(RenovaWindowTest, UnplugDuringPlugAndBurnShowsThatPrinterFailed) {
   QStringList outcomes;
   for (int i = 0; i < 2; ++i)
     outcomes << list->topLevelItem(i)->text(0) + "=" +
-                    list->topLevelItem(i)->text(4).left(w->Tr("Failed").size());
+                    list->topLevelItem(i)->text(kOutcome).left(w->Tr("Failed").size());
   outcomes.sort();
   EXPECT_EQ(outcomes, (QStringList{"A1=" + w->Tr("Updated").left(w->Tr("Failed").size()),
                                    "B2=" + w->Tr("Failed")}));
@@ -261,12 +306,150 @@ TEST_F(RenovaWindowTest, ExitDuringPlugAndBurnClosesWhenTheLastPrinterIsDone) {
   ASSERT_TRUE(Until([&] { return w->TimeCount() == 1; }));
   EXPECT_TRUE(Button(*w, "exitButton")->isEnabled());
   Button(*w, "exitButton")->click();
-  // The printer is mid-write: the window stays until its worker has ended.
+  // The printer is mid-write: the window stays until its worker has ended, and says so.
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(Button(*w, "exitButton")->isEnabled());
+  EXPECT_TRUE(w->MessageText().endsWith("\n\n" + w->Tr("ExitWhenDone")))
+      << w->MessageText().toStdString();
   ASSERT_TRUE(Until([&] { return !w->isVisible(); }, 60000));
   EXPECT_EQ(w->WorkersRunning(), 0u);
   EXPECT_EQ(p->FwVersion(), "2.00");
+}
+
+// The bench: printers of the image's model and of another one, some attached before the window
+// opens, some restarting by leaving the bus. Each printer of the image's model is written exactly
+// once, also when its return after the restart and a confirmed settings dialog run the checks
+// again; every other printer is left alone and listed with the reason.
+TEST_F(RenovaWindowTest, PlugAndBurnWritesEachPrinterOfTheImagesModelOnce) {
+  Config(40, "PlugAndBurn=1\n");
+  std::vector<sim::Printer*> ours, others;
+  auto add = [&](uint32_t model, int i) {
+    sim::PrinterConfig cfg;
+    cfg.model = model;
+    cfg.serial = "M" + std::to_string(model) + "-" + std::to_string(i);
+    if (i % 2) cfg.resetOffMs = 3000;  // restarts by leaving the bus
+    (model == 40 ? ours : others).push_back(bus().Add(cfg));
+  };
+  for (int i = 0; i < 3; ++i) add(40, i), add(50, i);  // attached before the window opens
+  auto w = Window();
+  for (int i = 3; i < 10; ++i) add(40, i), add(50, i);
+  const QString done = "All 20 printers done: 10 updated, 10 skipped, 0 failed";
+  ASSERT_TRUE(Until([&] { return w->MessageText() == done; }, 120000))
+      << w->MessageText().toStdString();
+  // Restarted printers come back as current: nothing is written again.
+  for (sim::Printer* p : ours) ASSERT_TRUE(p->WaitPresent(true, 30000));
+  ASSERT_TRUE(Settled(*w));
+  EXPECT_EQ(w->MessageText(), done);
+  w->openSettings = [](SettingsKind, int) { return true; };
+  QTest::mouseClick(w.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(1, 1));
+  ASSERT_TRUE(Settled(*w));
+  EXPECT_EQ(w->MessageText(), done);
+
+  for (sim::Printer* p : ours) {
+    SCOPED_TRACE(p->Serial());
+    EXPECT_EQ(p->FwVersion(), "2.00");
+    EXPECT_EQ(p->Stats().burns, 1u);
+  }
+  for (sim::Printer* p : others) {
+    SCOPED_TRACE(p->Serial());
+    EXPECT_EQ(p->Model(), 50u);
+    EXPECT_EQ(p->FwVersion(), "1.00");
+    EXPECT_TRUE(p->Images().empty());
+  }
+  QTreeWidget* list = w->PrinterList();
+  ASSERT_EQ(list->topLevelItemCount(), 20);
+  const QString model40 = ModelTable::Updater().ShortName(40);
+  for (int i = 0; i < 20; ++i) {
+    QTreeWidgetItem* it = list->topLevelItem(i);
+    SCOPED_TRACE(it->text(kPrinter).toStdString());
+    if (it->text(kPrinter).startsWith("M40")) {
+      EXPECT_EQ(it->text(kModel), model40);
+      EXPECT_EQ(it->text(kVersion), QString::fromUtf8("1.00 \u2192 2.00"));
+      EXPECT_EQ(it->text(kOutcome), w->Tr("Updated"));
+    } else {
+      EXPECT_EQ(it->text(kModel), ModelTable::Updater().ShortName(50));
+      EXPECT_EQ(it->text(kOutcome), w->Tr("RowSkipOtherModel").arg(model40));
+    }
+  }
+}
+
+// Every printer that is not written says why; a failed one says what failed.
+TEST_F(RenovaWindowTest, PlugAndBurnRowsSayWhatHappened) {
+  struct Row {
+    const char* serial;
+    const char* fw;
+    const char* version;  // the row's version column
+    const char* outcome;  // language key
+  };
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"downgrades refused",
+       "DisableOverwriteNewer=1\n",
+       {{"OLD", "1.00", "1.00 \u2192 2.00", "Updated"},
+        {"NEW", "3.00", "3.00", "RowSkipDowngrade"},
+        {"CUR", "2.00", "2.00", "RowUpToDate"},
+        {"MUTE", "1.00", "", "RowSkipNoVersion"},
+        {"GONE", "1.00", "1.00", "RowFailNotTaken"}}},
+      {"downgrades allowed",
+       "DisableOverwriteNewer=0\n",
+       {{"NEWER", "3.00", "3.00 \u2192 2.00 (downgrade allowed by the settings)", "Updated"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config(40, std::string("PlugAndBurn=1\n") + c.settings);
+    std::vector<sim::Printer*> ps;
+    for (const Row& r : c.rows) {
+      sim::Printer* p = Add(40, r.serial, r.fw);
+      if (std::string(r.serial) == "MUTE") p->SetAnswer(0x0100, {});
+      if (std::string(r.serial) == "GONE")
+        p->FailFlashAt(sim::FlashStep::kDataBlock, 2, sim::FaultMode::kNeverBack);
+      ps.push_back(p);
+    }
+    auto w = Window();
+    ASSERT_TRUE(Settled(*w));
+    ASSERT_TRUE(w->MessageText().startsWith("All ")) << w->MessageText().toStdString();
+    QTreeWidget* list = w->PrinterList();
+    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(c.rows.size()));
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const Row& r = c.rows[i];
+      QTreeWidgetItem* it = list->findItems(r.serial, Qt::MatchExactly)[0];
+      SCOPED_TRACE(r.serial);
+      EXPECT_EQ(it->text(kVersion), QString::fromUtf8(r.version));
+      EXPECT_EQ(it->text(kOutcome), w->Tr(r.outcome));
+      if (std::string(r.outcome) != "Updated") {
+        EXPECT_EQ(ps[i]->FwVersion(), r.fw);
+      }
+    }
+    w.reset();
+    for (sim::Printer* p : ps) p->Unplug();
+  }
+}
+
+// Arrivals beyond the worker limit, and printers that never answer, are listed as skipped.
+TEST_F(RenovaWindowTest, PlugAndBurnBeyondTheWorkerLimitIsListed) {
+  // Slow enough that no worker ends before the last arrival, however loaded the machine.
+  RealClock slower(0.1);
+  ScopedClock clock(&slower);
+  Config(40, "PlugAndBurn=1\n");
+  auto w = Window();
+  const uint32_t id = ModelTable::Updater().UsbId(40);
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", id >> 16, id & 0xFFFF);
+  const size_t n = PlugAndBurnPool::kMaxWorkers + 1;
+  for (size_t i = 0; i < n; ++i)
+    w->StartPlugAndBurnWorker(prefix + std::to_string(1000 + i) +
+                              "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+  ASSERT_TRUE(Settled(*w));
+  EXPECT_EQ(w->MessageText(), "All 129 printers done: 0 updated, 129 skipped, 0 failed");
+  QTreeWidget* list = w->PrinterList();
+  ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(n));
+  EXPECT_EQ(list->findItems(w->Tr("RowSkipNotReady"), Qt::MatchExactly, kOutcome).size(),
+            static_cast<int>(n - 1));
+  EXPECT_EQ(list->findItems("1128", Qt::MatchExactly)[0]->text(kOutcome),
+            w->Tr("RowSkipTooMany").arg(128));
 }
 
 TEST_F(RenovaWindowTest, CtrlClickInTheCornerOpensTheSettings) {
