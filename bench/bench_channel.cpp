@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "statusmon/driverside/client.h"
 #include "statusmon/engine/channel.h"
 
@@ -169,8 +170,9 @@ int main() {
   for (size_t r = 0; r < contenders[0].roundMediansUs.size(); ++r)
     ratios.push_back(contenders[0].roundMediansUs[r] / contenders[1].roundMediansUs[r]);
   const double ratio = Median(ratios);
-  std::printf("  channel / bare (median of rounds) %6.2fx   target <= 2.00x   %s\n", ratio,
-              ratio <= 2.0 ? "met" : "NOT met");
+  std::printf("  channel / bare (median of rounds) %6.2fx\n", ratio);
+  kovo::bench::ReportTarget("channel round trip / bare round trip", ratio,
+                            kovo::bench::Bound::kAtMost, 2.0, "x");
 
   close(bareFd);
   client.Close();

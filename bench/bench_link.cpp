@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "platform/clock.h"
 #include "printersim/printersim.h"
 #include "protocol/velcmd.h"
@@ -218,9 +219,11 @@ int main() {
   // the printer's work, so that ratio only shows what the emulator costs.
   std::printf(
       "image %.0f MiB, %d alternating rounds: link %.1f MiB/s (median); median ratio to the same "
-      "frames by hand on a bare socket to the printer %.2f (target >= 0.90); median ratio to a "
+      "frames by hand on a bare socket to the printer %.2f; median ratio to a "
       "bare socket into a sink %.2f (no target)\n",
       mib, rounds, Median(linkRates) / (1 << 20), Median(vsFrames), Median(vsSink));
+  bench::ReportTarget("image write, link / bare frames", Median(vsFrames), bench::Bound::kAtLeast,
+                      0.90, "x");
 
   // --- round trip of DoCommand0(0x0400) against a bare write-and-read ---
   const int perRound = quick ? 500 : 2000;
@@ -272,10 +275,13 @@ int main() {
   close(fd);
   std::printf(
       "DoCommand0(0x0400), %d alternating rounds of %d: link %.2f us, bare %.2f us (medians), "
-      "median ratio %.2f (target <= 1.30)\n",
+      "median ratio %.2f\n",
       rtRounds, perRound, Median(linkUs), Median(bareUs), Median(rtRatios));
-  std::printf("heap allocations per command with logging off: %.3f (target 0)\n",
-              static_cast<double>(allocs) / (static_cast<double>(perRound) * rtRounds));
+  bench::ReportTarget("DoCommand0 round trip, link / bare", Median(rtRatios), bench::Bound::kAtMost,
+                      1.30, "x");
+  bench::ReportTarget("heap allocations per command with logging off",
+                      static_cast<double>(allocs) / (static_cast<double>(perRound) * rtRounds),
+                      bench::Bound::kAtMost, 0.0);
   printer = nullptr;
   cmd.reset();
   SetClock(nullptr);

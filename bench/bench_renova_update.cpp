@@ -31,8 +31,10 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+using kovo::bench::Bound;
 using kovo::bench::CpuSeconds;
 using kovo::bench::PeakKiB;
+using kovo::bench::ReportTarget;
 
 // Renova.ini and a 1 MiB image of version `ver` in `dir`.
 void WriteConfig(const std::string& dir, const std::string& ver, bool plugAndBurn) {
@@ -106,9 +108,10 @@ int main() {
     uint32_t result = kovo::RunSilentMode(root, cl, nullptr);
     double wall = Now() - w0, cpu = CpuSeconds() - c0;
     std::printf(
-        "silent update, 1 printer, 1 MiB image: result %u (target 11), wall %.3f s, cpu %.3f s "
+        "silent update, 1 printer, 1 MiB image: result %u, wall %.3f s, cpu %.3f s "
         "(no time target: reported)\n",
         result, wall, cpu);
+    ReportTarget("silent update result is 11", result == 11 ? 1 : 0, Bound::kAtLeast, 1);
   }
 
   // 2. Plug-and-burn: one printer, then 32 at once.
@@ -127,10 +130,10 @@ int main() {
       "plug-and-burn, 1 printer: wall %.3f s (%d updated; no target: the reference of the next "
       "line)\n",
       one, ok1);
-  std::printf(
-      "plug-and-burn, 32 printers at once: wall %.3f s (%d updated), %.2fx of one "
-      "(target <= 1.5x)\n",
-      many, ok32, one > 0 ? many / one : 0.0);
+  std::printf("plug-and-burn, 32 printers at once: wall %.3f s (%d updated), %.2fx of one\n", many,
+              ok32, one > 0 ? many / one : 0.0);
+  ReportTarget("plug-and-burn, 32 printers at once / one", one > 0 ? many / one : 0.0,
+               Bound::kAtMost, 1.5, "x");
   std::printf(
       "plug-and-burn, 32 printers one after another: wall %.3f s (%d updated; no target: "
       "reported)\n",

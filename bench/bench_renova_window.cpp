@@ -35,8 +35,10 @@ constexpr uint32_t kModel = 40;
 constexpr size_t kImageSize = 256 * 1024;
 constexpr uint16_t kBurnSeconds = 60;  // the image header's waiting time
 
+using kovo::bench::Bound;
 using kovo::bench::CpuSeconds;
 using kovo::bench::PeakKiB;
+using kovo::bench::ReportTarget;
 
 void WriteConfig(const std::string& dir) {
   const auto& t = kovo::ModelTable::Updater();
@@ -165,12 +167,18 @@ int main(int argc, char** argv) {
     allOk = allOk && r.updated == n;
     double perPrinter = n > 1 ? static_cast<double>(r.peak - one.peak) / (n - 1) : 0.0;
     std::printf(
-        "%3d printers: wall %.2f s (%d updated), %.2fx of one (target for 128: <= 1.2x), "
+        "%3d printers: wall %.2f s (%d updated), %.2fx of one, "
         "cpu %.1f ms per printer, peak memory %ld KiB (window alone %ld KiB)",
         n, r.wall, r.updated, one.wall > 0 ? r.wall / one.wall : 0.0, r.cpu * 1000 / n, r.peak,
         r.base);
-    if (n > 1) std::printf(", %.0f KiB per printer above one (target <= 1024 KiB)", perPrinter);
+    if (n > 1) std::printf(", %.0f KiB per printer above one", perPrinter);
     std::printf("\n");
+    if (n == 128)
+      ReportTarget("plug-and-burn through the window, 128 printers / one",
+                   one.wall > 0 ? r.wall / one.wall : 0.0, Bound::kAtMost, 1.2, "x");
+    if (n > 1)
+      ReportTarget((std::to_string(n) + " printers, memory per printer above one").c_str(),
+                   perPrinter, Bound::kAtMost, 1024, " KiB");
   }
   std::filesystem::remove_all(root);
   return allOk ? 0 : 1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "localisation/profile.h"
 #include "renova/ui/dialogs/settings_file.h"
 
@@ -49,8 +50,11 @@ int main() {
   const double b = SaveSeconds(path, 4 * small);
   std::printf(
       "table list save: %d duplicate lines %.4f s, %d lines %.4f s; growth %.1fx for 4x the "
-      "lines (target <= 6x: linear)\n",
+      "lines\n",
       small, a, 4 * small, b, a > 0 ? b / a : 0.0);
+  // Linear: a quadratic save would grow 16x.
+  kovo::bench::ReportTarget("table list save, growth for 4x the lines", a > 0 ? b / a : 0.0,
+                            kovo::bench::Bound::kAtMost, 6.0, "x");
   unlink(path.c_str());
   rmdir(dir);
   return 0;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/messages.h"
 
@@ -192,10 +193,11 @@ int main() {
         "another process: %.1f us\n  (medians of %d rotating rounds of %d round trips, each "
         "round its median)\n",
         EventCodeName(code), Median(us[0]), Median(us[1]), Median(us[2]), rounds, perRound);
-    std::printf("  median ratio to the bare thread  %.2fx   target <= 2x   %s\n", rThread,
-                rThread <= 2.0 ? "met" : "MISSED");
-    std::printf("  median ratio to the bare process %.2fx   target <= 2x   %s\n", rProc,
-                rProc <= 2.0 ? "met" : "MISSED");
+    const std::string name = EventCodeName(code);
+    kovo::bench::ReportTarget((name + " to the window / bare thread").c_str(), rThread,
+                              kovo::bench::Bound::kAtMost, 2.0, "x");
+    kovo::bench::ReportTarget((name + " to the window / bare process").c_str(), rProc,
+                              kovo::bench::Bound::kAtMost, 2.0, "x");
   }
 
   const double cpu0 = CpuSeconds(pid);

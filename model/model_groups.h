@@ -1,6 +1,7 @@
 #pragma once
-// Named groups and lists of model numbers. Every model-dependent rule reads one of these;
-// a program's view (1 to 86 or 1 to 80) is applied by ModelTable::Has.
+// Named groups and lists of model numbers, so that a model-dependent rule names its group
+// instead of listing numbers; a program's view (1 to 86 or 1 to 80) is applied by ModelTable::Has.
+// The two Spc models' command differences are written beside those commands.
 
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,9 @@ class ModelSet {
 
 namespace models {
 
+// First-generation controller: frames padded to a multiple of 64 bytes. An unknown model (0)
+// is treated as one.
+inline constexpr ModelSet kFirstGenController{{0, 18}};
 // Alternative command set.
 inline constexpr ModelSet kSpc{39, 71};
 // Card layout of ERDC_RS, printed count, error texts, job queue check.
@@ -52,9 +56,14 @@ inline constexpr ModelSet kRegionSuffix{{26, 31}, 35, 36, 40, 41, 47, 48,
 inline constexpr ModelSet kRegionColumnA{35, 36, 47, 48, 51, 54, 56, 63, 64};
 inline constexpr ModelSet kRegionColumnB{41, 57, 65};
 inline constexpr ModelSet kRegionColumnC{{26, 31}, 40};
+// Column C's region 1 texts other than " ME".
+inline constexpr ModelSet kRegionApMe{27};
+inline constexpr ModelSet kRegionApTw{29, 31};
 // The printed count is reported as read; all other models report a quarter of it.
 inline constexpr ModelSet kCountUnchanged{20, 21, {35, 38}, {42, 56}, {59, 64}, {66, 68},
                                           75, 79, 80,       81,       83,       85};
+// Network printers that listen on the alternative port instead of the raw socket port.
+inline constexpr ModelSet kNetAltPort{67, 68, 75, 77, 78};
 // A firmware update ends with EDM_ASC instead of RESET_PRINTER.
 inline constexpr ModelSet kEndWithEdmAsc{70, 74, 76, 82};
 

@@ -23,7 +23,8 @@ inline constexpr uint32_t kStatusOk = 0;
 inline constexpr uint32_t kStatusStop = 63;
 inline constexpr uint32_t kStatusGoOn = 3113;
 inline constexpr uint32_t kStatusGoOnAlt = 3114;
-inline constexpr uint32_t kStatusByte0Bit4 = 3115;
+// Status byte 0 had bit 2 (mask 0x04) set.
+inline constexpr uint32_t kStatusByte0Bit2 = 3115;
 // WaitBusy's result when the printer was still busy at the owner's limit (SetBusyLimit).
 inline constexpr uint32_t kWaitBusyTimedOut = 258;
 

@@ -146,8 +146,8 @@ const char* RegionSuffix(uint32_t model, const CVelCmd& c, uint8_t region) {
   if (c.LinkedIn(models::kRegionColumnC)) {
     switch (region) {
       case 1:
-        if (model == 27) return " AP/ME";
-        if (model == 29 || model == 31) return " AP/TW";
+        if (models::kRegionApMe.Has(model)) return " AP/ME";
+        if (models::kRegionApTw.Has(model)) return " AP/TW";
         return " ME";
       case 2:
         return " CN1";
@@ -305,7 +305,7 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
         goOn = true;
       }
       if (s[0] & 0x04) {
-        r = kStatusByte0Bit4;
+        r = kStatusByte0Bit2;
       } else if (extended && (s[0] & 0x08)) {
         out = kErrPrinterLocked;
         ShowErrorMsg(out, showDlg);

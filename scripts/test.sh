@@ -60,10 +60,22 @@ step "Debian package: lintian, contents, the unpacked programs against the emula
 ./scripts/package.sh --check
 
 step "benchmarks (short run)"
+# A missed target is listed at the end but fails nothing: a shared machine is too noisy to judge.
+missed=""
 for b in build/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "-- $(basename "$b")"
-  KOVO_BENCH_QUICK=1 "$b"
+  out="$(mktemp)"
+  KOVO_BENCH_QUICK=1 "$b" | tee "$out"
+  while IFS= read -r line; do
+    missed+="  $(basename "$b"): ${line#target MISSED: }"$'\n'
+  done < <(grep '^target MISSED: ' "$out" || true)
+  rm -f "$out"
 done
 
 step "all tests passed"
+if [ -n "$missed" ]; then
+  printf 'benchmark targets missed (not failing):\n%s' "$missed"
+else
+  echo "benchmark targets: all met"
+fi

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "localisation/multilang.h"
+#include "model/model_groups.h"
 #include "platform/clock.h"
 
 namespace kovo::smon {
@@ -108,7 +109,7 @@ void WaitCutDone(CVelCmd& cmd, const CutPaperArgs& args, const CutWarning& warn)
 }  // namespace
 
 void CutPaper(const CutPaperArgs& args, const CutWarning& warn) {
-  PrinterSession session(args.target, args.target.model < 19);
+  PrinterSession session(args.target, models::kFirstGenController.Has(args.target.model));
   CVelCmd& cmd = session.Cmd();
   session.StartLog();
   // The relink's own cancel flag stays unset: a failed relink sets it, and must not end the cut.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/model_groups.h"
 #include "model/model_table.h"
 #include "usblink/transport.h"
 
@@ -22,7 +23,7 @@ constexpr uint32_t kAddressTimeOutMs = 10000;
 constexpr uint32_t kPortTimeOutMs = 30000;
 
 bool IsAltPortModel(uint32_t model) {
-  return model == 67 || model == 68 || model == 75 || model == 77 || model == 78;
+  return models::kNetAltPort.Has(model);
 }
 
 std::string Lower(std::string s) {

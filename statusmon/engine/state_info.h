@@ -128,6 +128,23 @@ static_assert(detail::At("bShowDlg", 0x530, 1) && detail::At("bShowTemperature",
               detail::At("bJustRelinkUsbOk", 0x536, 1) && detail::At("bOtherJobQueued", 0x537, 1) &&
               detail::At("hwndApp", 0x538, 8) && detail::At("reserved540", 0x540, 24));
 
+// A field named in code. The name is looked up while compiling, so a misspelt name is a build
+// error rather than a missing field at run time.
+class StateFieldRef {
+ public:
+  consteval StateFieldRef(const char* name) : m_field(Lookup(name)) {}
+  size_t Offset() const { return m_field.offset; }
+  size_t Width() const { return m_field.width; }
+
+ private:
+  static consteval StateField Lookup(std::string_view name) {
+    for (const StateField& f : kStateInfoFields)
+      if (f.name == name) return f;
+    throw "no state record field of that name";
+  }
+  StateField m_field;
+};
+
 // The record as it travels.
 using StateInfoBytes = std::array<uint8_t, kStateInfoSize>;
 

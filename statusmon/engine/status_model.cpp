@@ -11,11 +11,6 @@
 namespace kovo::smon {
 namespace {
 
-// Offset of a record field; the names are checked against the layout at compile time there.
-size_t Off(std::string_view name) {
-  return FindStateField(name)->offset;
-}
-
 std::string Printf(const char* fmt, auto... args) {
   char buf[64];
   const int n = std::snprintf(buf, sizeof buf, fmt, args...);
@@ -49,24 +44,23 @@ std::string CPrintStateModel::Title() const {
   return m_szPrinterName + " :: " + m_szPortName;
 }
 
-int32_t CPrintStateModel::Field32(std::string_view name) const {
-  const uint8_t* p = m_StateInfo.data() + Off(name);
+int32_t CPrintStateModel::Field32(StateFieldRef field) const {
+  const uint8_t* p = m_StateInfo.data() + field.Offset();
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                  uint32_t(p[3]) << 24);
 }
 
-void CPrintStateModel::SetField32(std::string_view name, int32_t v) {
-  const size_t off = Off(name);
+void CPrintStateModel::SetField32(StateFieldRef field, int32_t v) {
+  const size_t off = field.Offset();
   for (size_t i = 0; i < 4; ++i) m_StateInfo[off + i] = uint8_t(uint32_t(v) >> (8 * i));
 }
 
-uint8_t CPrintStateModel::Flag(std::string_view name) const {
-  return m_StateInfo[Off(name)];
+uint8_t CPrintStateModel::Flag(StateFieldRef field) const {
+  return m_StateInfo[field.Offset()];
 }
 
-std::string CPrintStateModel::FieldText(std::string_view name) const {
-  const StateField* f = FindStateField(name);
-  return ReadNarrowText(std::span(m_StateInfo).subspan(f->offset, f->width));
+std::string CPrintStateModel::FieldText(StateFieldRef field) const {
+  return ReadNarrowText(std::span(m_StateInfo).subspan(field.Offset(), field.Width()));
 }
 
 void CPrintStateModel::ComputeStripTotal() {
@@ -239,11 +233,11 @@ int64_t CPrintStateModel::OnPrinterMessage(uint32_t code, int64_t value) {
       m_view.ShowControl(kIdRibbonCount);
       break;
     case MSG_SET_FLAG25:
-      m_StateInfo[Off("byFlag25")] = uint8_t(uint64_t(value));
+      m_StateInfo[StateFieldRef("byFlag25").Offset()] = uint8_t(uint64_t(value));
       break;
     case MSG_SET_FW_JOB_ID:
-      m_StateInfo[Off("wFwJobId")] = uint8_t(low);
-      m_StateInfo[Off("wFwJobId") + 1] = uint8_t(low >> 8);
+      m_StateInfo[StateFieldRef("wFwJobId").Offset()] = uint8_t(low);
+      m_StateInfo[StateFieldRef("wFwJobId").Offset() + 1] = uint8_t(low >> 8);
       break;
     case MSG_SHOW_ERROR_DLG:
     case MSG_SHOW_ERROR_DLG2:

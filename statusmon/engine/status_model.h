@@ -63,10 +63,10 @@ class CPrintStateModel {
   static double Degrees(uint32_t model, int32_t raw);
 
  private:
-  int32_t Field32(std::string_view name) const;
-  void SetField32(std::string_view name, int32_t v);
-  uint8_t Flag(std::string_view name) const;
-  std::string FieldText(std::string_view name) const;
+  int32_t Field32(StateFieldRef field) const;
+  void SetField32(StateFieldRef field, int32_t v);
+  uint8_t Flag(StateFieldRef field) const;
+  std::string FieldText(StateFieldRef field) const;
   void ComputeStripTotal();
   void ShowPageCounter();
   void ShowCopyCounter();

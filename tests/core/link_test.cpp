@@ -635,9 +635,13 @@ TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
        [&](const std::string& r) { return dirMode(r + "/locks", 01777); }, ""},
   };
   const bool otherUser = test::CanRunAsNobody();
+  std::string notRun;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsRoot && !otherUser) continue;
+    if (c.needsRoot && !otherUser) {
+      notRun += std::string(" ") + c.name;
+      continue;
+    }
     test::TempDir root("lockroot");
     chmod(root.Path().c_str(), 0700);
     EnvVar lockDir("KOVO_LOCK_DIR", c.make(root.Path()));
@@ -663,6 +667,8 @@ TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
         << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
+  // Rows that could not run are reported, not passed.
+  if (!notRun.empty()) GTEST_SKIP() << "rows that need root and a second user were not run:" << notRun;
 }
 
 }  // namespace

@@ -200,6 +200,35 @@ TEST(VelCmdSendData, OversizedBlockIsRefusedWithoutSending) {
   EXPECT_TRUE(t.peer.Sent().empty());
 }
 
+// A frame that does not fit the send buffer is refused before a byte goes out; one that just
+// fits goes out (as far as the unread peer takes it).
+TEST(VelCmdFrames, OversizedFramesAreRefusedWithoutSending) {
+  const uint8_t header[6] = {0xA5, 0x00, 0x03, 0x50, 0x12, 0x34};
+  const struct {
+    const char* name;
+    bool align64;
+    uint32_t dataLen;
+    bool refused;
+  } cases[] = {
+      {"fits exactly", false, kVelBufferSize - 6, false},
+      {"one byte over", false, kVelBufferSize - 5, true},
+      {"padded fits exactly", true, kVelBufferSize - 6, false},
+      {"padding would overflow", true, kVelBufferSize - 5, true},
+  };
+  const Bytes data(kVelBufferSize, 0x11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnPeer t;
+    t.cmd->m_bAlign64 = c.align64;
+    const uint8_t code = t.cmd->SendCommand(header, 6, data.data(), c.dataLen, false);
+    EXPECT_EQ(code == kRcNoLink, c.refused) << int(code);
+    EXPECT_EQ(t.peer.Sent().empty(), c.refused);
+  }
+  OnPeer t(39);
+  EXPECT_EQ(t.cmd->DoCommandSpc(0x0001, data.data(), 0x10000), kRcNoLink);
+  EXPECT_TRUE(t.peer.Sent().empty());
+}
+
 TEST(VelCmdRecords, ProductInformationByPosition) {
   OnPeer t;
   Bytes payload = {0x10, 0x11, 0x12, 0x13, 0x14, 0x01, 0x02, 0x15, 0x03, 0x04, 0x16,

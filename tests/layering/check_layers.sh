@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every folder of the product includes only from itself and from the folders below it, so a
-# change low in the stack never needs anything above it.
+# change low in the stack never needs anything above it. Within a program, engine/ stays free of
+# the program's other folders (ui/, app/, ...), so the engine builds and tests without Qt.
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -16,9 +17,21 @@ declare -A rank=(
   [cupsdriver]=7
   [tools]=8
 )
+programs=(renova statusmon)
+# Sources come from git when this is a checkout, else from the tree (a source archive).
+list_sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- "$1"
+  else
+    find "$1" -type f
+  fi | grep -E '\.(h|cpp)$' || true
+}
 bad=0
+seen=0
 for folder in "${!rank[@]}"; do
   while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    seen=$((seen + 1))
     while IFS= read -r root; do
       [ -n "$root" ] || continue
       r="${rank[$root]:-}"
@@ -28,6 +41,22 @@ for folder in "${!rank[@]}"; do
         bad=1
       fi
     done < <(sed -n 's|^#include "\([^/"]*\)/.*|\1|p' "$file" | sort -u)
-  done < <(git ls-files "$folder" 2>/dev/null | grep -E '\.(h|cpp)$' || true)
+  done < <([ -d "$folder" ] && list_sources "$folder")
 done
+for program in "${programs[@]}"; do
+  while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    while IFS= read -r sub; do
+      if [ "$sub" != engine ]; then
+        echo "$file includes from $program/$sub/, which an engine must not use"
+        bad=1
+      fi
+    done < <(sed -n "s|^#include \"$program/\\([^/\"]*\\)/.*|\\1|p" "$file" | sort -u)
+  done < <([ -d "$program/engine" ] && list_sources "$program/engine")
+done
+# An empty listing means the check looked in the wrong place, not that the tree is clean.
+if [ "$seen" -eq 0 ]; then
+  echo "no source files found under $PWD; nothing was checked"
+  exit 2
+fi
 exit $bad

@@ -100,6 +100,10 @@ TEST_F(PrinterSimCommands, PrintedCountReadsBackThroughTheEncoding) {
   uint8_t wire[4];
   sim::EncodePrintedCount(0x00123456u, wire);
   EXPECT_GE(wire[1], kPrintedCountThreshold);  // the offset form is really exercised
+  // The bytes themselves, written out, so the encoder and its constants cannot agree on a fault.
+  EXPECT_EQ(Bytes(wire, wire + 4), (Bytes{0x00, 0xC2, 0x8F, 0x83}));
+  sim::EncodePrintedCount(4000u, wire);
+  EXPECT_EQ(Bytes(wire, wire + 4), (Bytes{0x00, 0x00, 0x0F, 0xA0}));
 }
 
 TEST_F(PrinterSimCommands, NvramKeepsBytesForBothAddressWidths) {

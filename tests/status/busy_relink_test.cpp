@@ -209,26 +209,6 @@ TEST_F(StatusTest, RelinkSucceedsAfterAPowerCycle) {
   EXPECT_EQ(cmd->DoCommand0(RDS_RSS), kRcRead);
 }
 
-TEST_F(StatusTest, RelinkOfAPrinterThatNeverComesBack) {
-  sim::Printer* p = Open(3);
-  std::atomic<bool> cancel{false}, relinked{false};
-  cmd->m_DeviceInfo.lpbCancelJob = &cancel;
-  cmd->m_DeviceInfo.lpbRelinked = &relinked;
-  uint32_t attempts = 0;
-  uint64_t firstAttemptAt = 0;
-  m_hook.onSleep = [&](uint32_t ms) {
-    if (ms == 2000 && ++attempts == 1) firstAttemptAt = m_clock.SleptMs() - 2000;
-  };
-  p->NeverComeBack();
-  EXPECT_FALSE(cmd->WaitRelinkUsb(true, 0));
-  EXPECT_EQ(firstAttemptAt, 10000u);
-  EXPECT_EQ(attempts, 31u);
-  EXPECT_EQ(m_clock.SleptMs(), 10000u + 31 * 2000u);
-  EXPECT_TRUE(cancel);
-  EXPECT_TRUE(relinked);
-  EXPECT_FALSE(cmd->m_bJustRelinkUsbOk);
-}
-
 TEST_F(StatusTest, RelinkBudgetOfTheMonitorComesFromPageTimeAndCount) {
   sim::Printer* p = Open(3, Program::kMonitor);
   cmd->SetDeviceInfo(4, 5, nullptr, nullptr);  // 5 s x 4 pages + 60 = 80 s
@@ -241,54 +221,72 @@ TEST_F(StatusTest, RelinkBudgetOfTheMonitorComesFromPageTimeAndCount) {
   EXPECT_EQ(m_clock.SleptMs() - before, 10000u + 4 * 2000u);
 }
 
-TEST_F(StatusTest, RelinkStopsWhenTheOwnerCancels) {
+// Relinks that fail, and what ends each: the printer never returns (the budget of attempts),
+// the owner cancels, slow reopens (the clock), a clock that stands still (the count of sleeps),
+// or a printer that would answer only after the clock jumped past the budget. Every failure
+// leaves the link not just relinked and tells the owner to cancel.
+struct RelinkFailCase {
+  const char* name;
+  bool neverBack;
+  bool frozenWall;
+  // Run at each 2 s attempt's sleep (numbered from 1).
+  void (*onAttempt)(sim::SteppedClock& clock, std::atomic<bool>& cancel, uint32_t attempt);
+  uint32_t attempts;
+  uint64_t sleptMs;  // 0: not checked
+};
+void PrintTo(const RelinkFailCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RelinkFailTable : public StatusTest, public ::testing::WithParamInterface<RelinkFailCase> {};
+
+TEST_P(RelinkFailTable, FailsAndSaysSo) {
+  const RelinkFailCase& c = GetParam();
   sim::Printer* p = Open(3);
-  std::atomic<bool> cancel{false};
-  cmd->SetDeviceInfo(0, 0, &cancel, nullptr);
+  std::atomic<bool> cancel{false}, relinked{false};
+  cmd->SetDeviceInfo(0, 0, &cancel, &relinked);
+  m_hook.frozenWall = c.frozenWall;
   uint32_t attempts = 0;
+  uint64_t firstAttemptAt = 0;
   m_hook.onSleep = [&](uint32_t ms) {
-    if (ms == 2000 && ++attempts == 3) cancel = true;
+    if (ms != 2000) return;
+    if (++attempts == 1) firstAttemptAt = m_clock.SleptMs() - 2000;
+    if (c.onAttempt) c.onAttempt(m_clock, cancel, attempts);
   };
-  p->NeverComeBack();
+  if (c.neverBack) p->NeverComeBack();
   EXPECT_FALSE(cmd->WaitRelinkUsb(true, 0));
-  EXPECT_EQ(attempts, 3u);
+  EXPECT_EQ(attempts, c.attempts);
+  EXPECT_EQ(firstAttemptAt, 10000u);
+  if (c.sleptMs) {
+    EXPECT_EQ(m_clock.SleptMs(), c.sleptMs);
+  }
   EXPECT_TRUE(cancel);
-}
-
-TEST_F(StatusTest, RelinkClockBoundsSlowReopens) {
-  sim::Printer* p = Open(3);
-  uint32_t attempts = 0;
-  // Each reopen attempt takes 3 s more than its sleep: the clock ends the loop early.
-  m_hook.onSleep = [&](uint32_t ms) {
-    if (ms == 2000) {
-      ++attempts;
-      m_clock.Advance(3000);
-    }
-  };
-  p->NeverComeBack();
-  EXPECT_FALSE(cmd->WaitRelinkUsb(true, 0));
-  EXPECT_EQ(attempts, 13u);  // 13 x 5 s > 60 s
-}
-
-TEST_F(StatusTest, RelinkSleepCountBoundsAStandingClock) {
-  sim::Printer* p = Open(3);
-  m_hook.frozenWall = true;
-  uint32_t attempts = 0;
-  m_hook.onSleep = [&](uint32_t ms) { attempts += ms == 2000; };
-  p->NeverComeBack();
-  EXPECT_FALSE(cmd->WaitRelinkUsb(true, 0));
-  EXPECT_EQ(attempts, 31u);
-}
-
-TEST_F(StatusTest, RelinkThatSucceedsOnlyAfterTheBudgetFails) {
-  sim::Printer* p = Open(3);
-  m_hook.onSleep = [&](uint32_t ms) {
-    if (ms == 2000) m_clock.Advance(60000);  // the clock jumps past the budget
-  };
-  EXPECT_FALSE(cmd->WaitRelinkUsb(true, 0));
+  EXPECT_TRUE(relinked);
   EXPECT_FALSE(cmd->m_bJustRelinkUsbOk);
-  (void)p;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RelinkFailTable,
+    ::testing::Values(RelinkFailCase{"NeverComesBack", true, false, nullptr, 31,
+                                     10000u + 31 * 2000u},
+                      RelinkFailCase{"OwnerCancels", true, false,
+                                     [](sim::SteppedClock&, std::atomic<bool>& cancel, uint32_t n) {
+                                       if (n == 3) cancel = true;
+                                     },
+                                     3, 0},
+                      // Each reopen takes 3 s more than its sleep: 13 x 5 s > 60 s.
+                      RelinkFailCase{"ClockBoundsSlowReopens", true, false,
+                                     [](sim::SteppedClock& clock, std::atomic<bool>&, uint32_t) {
+                                       clock.Advance(3000);
+                                     },
+                                     13, 0},
+                      RelinkFailCase{"SleepCountBoundsAStandingClock", true, true, nullptr, 31, 0},
+                      RelinkFailCase{"SucceedsOnlyAfterTheBudget", false, false,
+                                     [](sim::SteppedClock& clock, std::atomic<bool>&, uint32_t) {
+                                       clock.Advance(60000);
+                                     },
+                                     1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusTest, RelinkWritesItsLogLines) {
   TempDir logDir("status-log");

@@ -82,6 +82,25 @@ std::vector<StatusCase> Cases() {
       {"Alert0408ErrorStops", 3, U, 0, 0, 0, 0x0408, 0x50001, {}, {}, 63, 0x50001, 0, true},
       {"Alert0403MinorIgnored", 3, U, 0, 0, 0, 0x0403, 0x008001, {}, {}, 0, 0, 0, true},
       {"Alert0403MinorReported", 3, U, 0, 0, 0, 0x0403, 0x008001, {}, Minor(), 63, 0x8001, 0, true},
+      // The passing states: 0x8007 always, 8 and 0x8008 unless minor states are asked for.
+      {"Alert8007Passes", 3, U, 0, 0, 0, 0x0403, 0x8007, {}, Minor(), 0, 0, 0, true},
+      {"Alert8IgnoredUnlessMinor", 3, U, 0, 0, 0, 0x0403, 8, {}, {}, 0, 0, 0, true},
+      {"Alert8ReportedWhenMinor", 3, U, 0, 0, 0, 0x0403, 8, {}, Minor(), 63, 8, 0, true},
+      {"Alert8008IgnoredUnlessMinor", 3, U, 0, 0, 0, 0x0403, 0x8008, {}, {}, 0, 0, 0, true},
+      {"Alert8008ReportedWhenMinor",
+       3,
+       U,
+       0,
+       0,
+       0,
+       0x0403,
+       0x8008,
+       {},
+       Minor(),
+       63,
+       0x8008,
+       0,
+       true},
       {"Alert0403Masked", 3, U, 0, 0, 0, 0x0403, 0x058105, {}, {}, 63, 0x8005, 0, true},
       {"Alert0403UnmaskedOnHexTextModel",
        49,
@@ -374,34 +393,34 @@ TEST_F(StatusTest, WaitBusyFirstThenJudgesTheAlert) {
   EXPECT_EQ(m_clock.SleptMs(), 500u);
 }
 
-TEST_F(StatusTest, PendingFlagClearMeansNoError) {
+// Alert answers without an error state to report: a clear pending flag passes; no payload, or
+// a pending flag without the state's bytes, stops. The error stays 0 either way, whether the
+// alert is reached through the status or asked directly.
+TEST_F(StatusTest, AlertAnswersWithoutAStateToReport) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> payload;
+    uint32_t result;
+  } cases[] = {
+      {"pending flag clear", {0x00, 0x03, 0x00, 0x00}, 0},
+      {"no payload", {}, 63},
+      {"pending but too short to judge", {0x01, 0x03}, 63},
+  };
   sim::Printer* p = Open(3);
-  p->SetStatusBytes(0, 0x02, 0);
-  const uint8_t payload[] = {0x00, 0x03, 0x00, 0x00};
-  p->SetAlertPayload(0x0405, payload, true);
-  uint32_t out = 1;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
-  EXPECT_EQ(out, 0u);
-  EXPECT_EQ(p->CountOf(0x0405), 1u);
-}
-
-TEST_F(StatusTest, AlertWithoutPayloadStops) {
-  sim::Printer* p = Open(3);
-  p->SetStatusBytes(0, 0x02, 0);
-  p->SetAnswer(0x0405, {});
-  uint32_t out = 1;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 63u);
-  EXPECT_EQ(out, 0u);
-}
-
-TEST_F(StatusTest, PendingAlertTooShortToJudgeStops) {
-  sim::Printer* p = Open(3);
-  p->SetStatusBytes(0, 0x02, 0);
-  const uint8_t payload[] = {0x01, 0x03};
-  p->SetAlertPayload(0x0405, payload, true);
-  uint32_t out = 1;
-  EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, false), 63u);
-  EXPECT_EQ(out, 0u);
+  p->SetStatusBytes(0, 0x02, 0);  // 0x0405 has news
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p->SetAnswer(0x0405, c.payload);
+    const uint32_t asked = p->CountOf(0x0405);
+    uint32_t out = 1;
+    EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false),
+              c.result);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(p->CountOf(0x0405), asked + 1);
+    out = 1;
+    EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, false), c.result);
+    EXPECT_EQ(out, 0u);
+  }
 }
 
 TEST_F(StatusTest, JamRightAfterRelinkIsReportedAs3000F) {

@@ -152,6 +152,39 @@ TEST_F(StatusTest, PrintedCountOffsetsAreRemovedAtOrAboveTheThreshold) {
   EXPECT_EQ(count, (uint32_t{kPrintedCountThreshold - 1u} << 16) | 0x2030u);
 }
 
+struct WireCountCase {
+  const char* name;
+  uint32_t model;
+  std::vector<uint8_t> wire;  // the 0x8005 payload as the printer sends it
+  uint32_t reported;
+};
+void PrintTo(const WireCountCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WireCountTable : public StatusTest, public ::testing::WithParamInterface<WireCountCase> {};
+
+// Literal bytes, so that the host's decoding is not judged by the emulator's encoding alone.
+TEST_P(WireCountTable, Decoding) {
+  const WireCountCase& c = GetParam();
+  sim::Printer* p = Open(c.model);
+  p->SetAnswer(0x8005, c.wire);
+  uint32_t count = 0xFFFFFFFF;
+  EXPECT_EQ(cmd->QueryPrintedCount(&count), kRcRead);
+  EXPECT_EQ(count, c.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiteralBytes, WireCountTable,
+    ::testing::Values(WireCountCase{"PlainBigEndian", 20, {0x00, 0x10, 0x20, 0x30}, 0x00102030},
+                      WireCountCase{"JustBelowThreshold", 20, {0x00, 0xBF, 0x20, 0x30}, 0x00BF2030},
+                      WireCountCase{"AtThreshold", 20, {0x00, 0xC0, 0x5B, 0x2D}, 0x00100000},
+                      WireCountCase{"OffsetsWrapAround", 20, {0x12, 0xFF, 0x00, 0x10}, 0x124FA5E3},
+                      WireCountCase{"HighByteKeptAsSent", 85, {0x01, 0xC2, 0x8F, 0x83}, 0x01123456},
+                      WireCountCase{"QuarterOfPlain", 3, {0x00, 0x00, 0x0F, 0xA3}, 1000},
+                      WireCountCase{"QuarterOfOffsetForm", 3, {0x00, 0xD0, 0x5B, 0x2D}, 0x80000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StatusTest, PrintedCountNeedsBothCapabilityBits) {
   sim::PrinterConfig cfg;
   cfg.model = 3;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/lockfile.h"
@@ -198,6 +199,27 @@ TEST_F(NetLinkTest, HangUpIs2AOnReadAnd1AOnWriteWithoutSignal) {
   link.CloseUsb();
   EXPECT_EQ(link.WriteData(frame, sizeof(frame), &sent), kRcWritePipeClosed);
   EXPECT_EQ(link.ReadData(buf, sizeof(buf), &got), kRcReadPipeClosed);
+}
+
+// A printer that takes the connection but stops reading: once the socket buffers are full the
+// send gives up after the write time-out with 0x1A and the count of what went out.
+TEST_F(NetLinkTest, APeerThatStopsReadingEndsTheWriteAtTheSendTimeOut) {
+  RawListener peer;
+  ASSERT_TRUE(peer.Ok());
+  link.m_nPort = peer.Port();
+  ASSERT_EQ(link.OpenUsb(), kOpenOk);
+  const int fd = peer.Accept();
+  ASSERT_GE(fd, 0);
+  // More than loopback's buffers on both sides can hold.
+  const std::vector<uint8_t> data(32u << 20, 0x5A);
+  uint32_t sent = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.WriteData(data.data(), static_cast<uint32_t>(data.size()), &sent),
+            kRcNetSendFailed);
+  EXPECT_LT(Ms(t0), 10000u);
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, data.size());
+  close(fd);
 }
 
 TEST_F(NetLinkTest, ReopenWaitsOneSecondOnTheProjectClockAndLogsTheClose) {

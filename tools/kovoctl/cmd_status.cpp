@@ -72,7 +72,7 @@ static const char* StatusMeaning(uint32_t r) {
     case kStatusGoOn:
     case kStatusGoOnAlt:
       return "go on: the printer was told to continue past an alert";
-    case kStatusByte0Bit4:
+    case kStatusByte0Bit2:
       return "the printer reports a condition that ends the job";
     default:
       return "the printer could not be asked (a link code)";
