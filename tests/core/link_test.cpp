@@ -668,7 +668,8 @@ TEST(LockFolder, UnsafeOrUnusableFoldersFailTheOpen) {
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
   // Rows that could not run are reported, not passed.
-  if (!notRun.empty()) GTEST_SKIP() << "rows that need root and a second user were not run:" << notRun;
+  if (!notRun.empty())
+    GTEST_SKIP() << "rows that need root and a second user were not run:" << notRun;
 }
 
 }  // namespace
