@@ -15,6 +15,7 @@
 
 #include "cupsdriver/relay.h"
 #include "statusmon/engine/channel.h"
+#include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
 
 namespace kovo::cups {
@@ -47,6 +48,10 @@ void StartMonitor(const MonitorStart& m) {
   const int null = open("/dev/null", O_RDONLY);
   if (null >= 0) dup2(null, 0);
   signal(SIGCHLD, SIG_DFL);
+  // The agent blocks its stop signals for sigwait; the monitor must not inherit that.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execlp(program.c_str(), program.c_str(), "/n", m.queue.c_str(), "/p", m.port.c_str(), "/e",
          m.ext.c_str(), static_cast<char*>(nullptr));
   _exit(127);
@@ -62,7 +67,7 @@ class Agent : public smon::ChannelHandler {
     // One start at a time, so that two jobs of one queue never start two monitors.
     std::lock_guard<std::mutex> lk(m_mu);
     FreeHoldsOfDeadMonitors(m.queue);
-    const std::string title = smon::WindowTitle(m.queue, m.port);
+    const std::string title = smon::MonitorTitle(m.queue, m.port);
     if (MonitorAnswers(title)) return 1;
     StartMonitor(m);
     for (int i = 0; i < 150; ++i) {

@@ -293,13 +293,15 @@ TEST_F(CupsBackend, TheMonitorOfTheUsersSessionGetsTheJobAndAnswersItsError) {
   EXPECT_LT(log.find("msg 21845 6 0"), log.find("msg 273 1 0"));
 }
 
+// A serial long enough that the port passes the command line's 31 characters: the agent, the
+// monitor and the relay must all derive the monitor's name from the cut port.
 TEST_F(CupsBackend, TheRealMonitorAppearsInTheSessionShowsTheJobAndEnds) {
 #ifndef KOVO_STATUSMON_PATH
   GTEST_SKIP() << "statusmon is not built";
 #else
   Session session(s_runtime->Path());
   ASSERT_TRUE(session.StartAgent(KOVO_STATUSMON_PATH));
-  sim::Printer* p = PrinterAndQueue("MON1", "kovo_monitor");
+  sim::Printer* p = PrinterAndQueue("MONITOR0001", "kovo_monitor");
   ASSERT_NE(p, nullptr);
   const std::string bytes = JobBytes(2, 3000);
   const int job = Print("kovo_monitor", bytes, "nobody");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "statusmon/engine/channel.h"
+#include "statusmon/engine/command_line.h"
 #include "statusmon/engine/state_info.h"
 
 using namespace kovo::smon;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   Fake fake;
   ChannelServer server;
   std::string err;
-  if (!server.Start(WindowTitle(queue, port), &fake, &err)) {
+  if (!server.Start(MonitorTitle(queue, port), &fake, &err)) {
     fprintf(stderr, "fake monitor: %s\n", err.c_str());
     return 1;
   }
