@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   // A lost session ends the monitor as SIGTERM does, so that it frees what it holds.
   sigaction(SIGHUP, &sa, nullptr);
+  // A starting program may have left them blocked; the monitor must still end on them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, sig);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   // The toolkit aborts on a display it cannot reach.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -63,6 +64,8 @@ class Monitor {
   }
 
   void AddEnv(const std::string& nameValue) { m_env.push_back(nameValue); }
+  // Starts the program with the stop signals blocked, as a parent that waits for them may leave.
+  void InheritBlockedStopSignals() { m_blockStop = true; }
 
   bool Start(const std::vector<std::string>& args) {
     m_pid = fork();
@@ -74,6 +77,12 @@ class Monitor {
       a.push_back(nullptr);
       for (auto& s : m_env) e.push_back(s.data());
       e.push_back(nullptr);
+      if (m_blockStop) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, sig);
+        sigprocmask(SIG_BLOCK, &stop, nullptr);
+      }
       execve(a[0], a.data(), e.data());
       _exit(127);
     }
@@ -139,6 +148,7 @@ class Monitor {
   std::string m_root, m_socket;
   std::vector<std::string> m_env;
   pid_t m_pid = -1;
+  bool m_blockStop = false;
 };
 
 // One connection of the driver side.
@@ -340,9 +350,12 @@ TEST(StatusmonProgram, GarbledRequestClosesItsConnectionAndChangesNothing) {
 }
 
 TEST(StatusmonProgram, SigtermEndsCleanlyAndRemovesTheSocket) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, -SIGTERM, -SIGHUP}) {
     TempDir dir("smonproc");
     Monitor mon(dir.Path());
+    // Negative: started with the signal blocked, as the session agent once left it.
+    if (sig < 0) mon.InheritBlockedStopSignals();
+    sig = std::abs(sig);
     ASSERT_TRUE(mon.Start(kArgs));
     Sender s(mon.Socket());
     ASSERT_EQ(s.Event(MSG_DEVICE_STATUS, 2), 0);  // an open connection does not hold it up
