@@ -5,26 +5,31 @@
 # Then a short print job is played against statusmon with the driver-side tool statusmon-send
 # (offscreen when there is no display), and pictures of its status window in English and
 # Traditional Chinese are saved into a folder that the script prints.
+# Last, a short job goes through a private cupsd with the backend `kovo` to the emulated printer,
+# and the session agent brings up the monitor for it (its picture is saved too).
 # KOVO_TIME_SCALE (default 0.01 here) shrinks the protocol's waits and the burning time.
+# KOVO_DEMO_KEEP=1 keeps its temporary folder (the private cupsd's logs among them).
 # Only what the demo runs is built here; ./scripts/test.sh builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh renova kovo-mkimage kovoctl kovo-printersim statusmon statusmon-send \
-  kovo-sample-driver
+  kovo-sample-driver kovo-backend statusmon-agent kovo_ppds
 
 BIN=build
 WORK="$(mktemp -d)"
 cleanup() {
   [ -n "${SIM_PID:-}" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
   [ -n "${SM_PID:-}" ] && kill "$SM_PID" 2>/dev/null && wait "$SM_PID" 2>/dev/null || true
-  rm -rf "$WORK"
+  [ -n "${AGENT_PID:-}" ] && kill "$AGENT_PID" 2>/dev/null && wait "$AGENT_PID" 2>/dev/null || true
+  [ -n "${CUPSD_PID:-}" ] && kill "$CUPSD_PID" 2>/dev/null && wait "$CUPSD_PID" 2>/dev/null || true
+  [ -n "${KOVO_DEMO_KEEP:-}" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 export KOVO_SIMBUS="$WORK/bus" KOVO_LOCK_DIR="$WORK/lock" KOVO_LOG_DIR="$WORK/log"
 export KOVO_TIME_SCALE="${KOVO_TIME_SCALE:-0.01}" KOVO_RENOVA_DIR="$WORK/renova"
 mkdir -p "$KOVO_SIMBUS" "$KOVO_LOG_DIR" "$KOVO_RENOVA_DIR"
 
-"$BIN/printersim/kovo-printersim" --simbus "$KOVO_SIMBUS" --model 40 --serial DEMO0001 --fw 1.00 &
+"$BIN/printersim/kovo-printersim" --simbus "$KOVO_SIMBUS" --control "$WORK/sim.ctl" --model 40 --serial DEMO0001 --fw 1.00 &
 SIM_PID=$!
 for _ in $(seq 100); do ls "$KOVO_SIMBUS" | grep -q . && break; sleep 0.05; done
 
@@ -84,6 +89,7 @@ for lang in en_US.UTF-8 zh_TW.UTF-8; do
   wait "$SM_PID" || status=$?
   SM_PID=
 done
+. scripts/demo-cups.sh
 echo "status window pictures: $SHOTS"
-ls "$SHOTS"
+ls -R "$SHOTS"
 exit "$status"
