@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   libcups2-dev cups-daemon cups-client cups
   help2man dpkg-dev lintian
+  xvfb xdotool
 )
 
 missing=()

@@ -187,23 +187,17 @@ int main(int argc, char** argv) {
     kovo::LimitLockWaitsOnThisThread(kovo::kWindowLockWaitMs);
     QApplication app(qargc, qargv);
     kovo::InstallQtTranslations(app);
-    if (folder.found.empty()) {
-      dir = kovo::ChooseUpdateFolder(folder.looked);
-      if (dir.empty()) {
-        kovo::RenovaReport r;
-        r.outcome = kovo::RenovaOutcome::kNoIniFile;
-        sayWhereLooked(r);
-        if (sink) sink(100, 0);
-        return finish(r);
-      }
-    }
     kovo::RenovaWindowOptions opt;
-    opt.exeDir = dir;
+    opt.exeDir = folder.found;
     opt.autoExit = cl.autoExit;
     opt.preheat = cl.preheat;
-    kovo::CRenovaDlg dlg(opt);
-    dlg.Open();
-    dlg.exec();
+    if (!kovo::RunRenovaWindow(opt, folder.looked)) {
+      kovo::RenovaReport r;
+      r.outcome = kovo::RenovaOutcome::kNoIniFile;
+      sayWhereLooked(r);
+      if (sink) sink(100, 0);
+      return finish(r);
+    }
   }
   if (sink) sink(100, 0);
   return 0;

@@ -255,6 +255,48 @@ TEST_F(RenovaProgramTest, WindowUpdatesAndClosesItselfWithAutoExit) {
 }
 #endif
 
+#ifdef KOVO_HAVE_WINDOW
+// Started from the desktop menu with no update found, under a real X server with xdotool as the
+// user's hands: the folder chooser comes up, and once a folder holding the update is chosen the
+// updater's window opens on it (offscreen cannot show this: there closing the chooser never
+// ended the application).
+TEST(RenovaOnAnXServer, FromTheMenuTheChosenFolderOpensTheWindow) {
+  if (test::RunTool("command -v Xvfb && command -v xdotool").status != 0)
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  test::TempDir home("renova-x-home"), update("renova-x-update"), cwd("renova-x-cwd");
+  update.Write("Renova.ini", "[FW_INFO1]\r\nFwName=fw.bin\r\n");
+  mkdir((home.Path() + "/bus").c_str(), 0755);
+  // The window title and chooser title are the programs' own; a window that goes away while
+  // xdotool looks at it makes one search fail, so each search is retried.
+  const std::string script = R"sh(set -u
+exec 4>"$HOME/display"
+Xvfb -displayfd 4 -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 & X=$!
+R=; trap 'kill $X $R 2>/dev/null' EXIT
+for i in $(seq 100); do [ -s "$HOME/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$HOME/display")"
+visible() {
+  for i in $(seq 200); do
+    xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 | grep . && return
+    sleep 0.1
+  done
+  return 1
+}
+cd "$CWD" && env -u KOVO_RENOVA_DIR -u QT_QPA_PLATFORM "$RENOVA" >/dev/null 2>&1 & R=$!
+W=$(visible 'Renova.ini') || { echo 'no folder chooser'; exit 1; }
+xdotool windowfocus --sync "$W" type --delay 5 "$UPDATE"
+xdotool key Return
+visible 'Firmware Updater' >/dev/null || { echo 'no window'; exit 1; }
+kill -0 $R && echo 'window open'
+)sh";
+  const std::string file = home.Write("drive.sh", script);
+  test::ToolRun r = test::RunTool("HOME=" + home.Path() + " XDG_CONFIG_HOME=" + home.Path() +
+                                  " KOVO_SIMBUS=" + home.Path() + "/bus CWD=" + cwd.Path() +
+                                  " UPDATE=" + update.Path() + " RENOVA=" + KOVO_RENOVA_PATH +
+                                  " bash " + file + " 2>&1");
+  EXPECT_NE(r.out.find("window open"), std::string::npos) << r.out;
+}
+#endif
+
 TEST_F(RenovaProgramTest, WithoutADisplayTheWindowCannotOpen) {
   std::vector<std::string> headless = env;
   for (const char* v : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) headless.push_back(v);

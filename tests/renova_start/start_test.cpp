@@ -12,6 +12,7 @@
 
 #include "localisation/qt_start.h"
 #include "renova/engine/update_folder.h"
+#include "renova/ui/renova_dlg.h"
 #include "renova/ui/update_folder_dlg.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,6 +72,29 @@ TEST(UpdateFolderChooser, InsistsOnAFolderWithTheUpdateAndRemembersIt) {
   // Cancel is no choice.
   OnNextModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
   EXPECT_EQ(ChooseUpdateFolder({}), "");
+}
+
+// Started from the menu with no update found: once the folder is chosen, the window opens on it
+// (the closing chooser must not end the application).
+TEST(UpdateFolderChooser, TheWindowFollowsTheChosenFolder) {
+  test::TempDir home("renova-home"), update("renova-update");
+  test::ScopedEnv config("XDG_CONFIG_HOME", home.Path());
+  update.Write("Renova.ini", "[FW_INFO1]\r\nFwName=fw.bin\r\n");
+  QString window;
+  OnNextModal([&](QWidget* w) {
+    Choose(w, update.Path());
+    OnNextModal([&](QWidget* next) {
+      window = next->metaObject()->className();
+      qobject_cast<QDialog*>(next)->reject();
+    });
+  });
+  RenovaWindowOptions opt;
+  EXPECT_TRUE(RunRenovaWindow(opt, {}));
+  EXPECT_EQ(window, "kovo::CRenovaDlg");
+
+  // Cancelled: no window.
+  OnNextModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  EXPECT_FALSE(RunRenovaWindow(opt, {}));
 }
 
 TEST(QtTranslations, QtsOwnButtonsSpeakTheProgramsLanguage) {
