@@ -699,7 +699,8 @@ void CShowMsgDlgModel::Impl::Ok() {
       Wait(2000);
     } else if (comp.recheckJam && sel != 0) {
       uint32_t state = 0;
-      if (Open(session) == 0) cmd.CheckDeviceAlert(0x0405, &state, false, true, true, true);
+      if (Open(session) == 0)
+        cmd.CheckDeviceAlert(0x0405, &state, {.quiet = true, .minor = true, .relink = true});
       if (IsIn(state, {0x30000, 0x40000, 0x50000, 0x30100, 0x40100, 0x50100, 0x60100, 0x70100})) {
         view->ShowWindow(true);
         return;
@@ -747,7 +748,7 @@ void CShowMsgDlgModel::Impl::Ok() {
     view->EnableControl(kIdOk, false);
     uint32_t state = 0;
     if (Open(session) == 0) {
-      cmd.CheckDeviceAlert(0x0403, &state, false, true, true, true);
+      cmd.CheckDeviceAlert(0x0403, &state, {.quiet = true, .minor = true, .relink = true});
       if (state == 0x8008 || state == 8) {
         cmd.DoCommand0(0xE013);
         Wait(2000);
@@ -755,7 +756,13 @@ void CShowMsgDlgModel::Impl::Ok() {
         Wait(5000);
       }
       state = 0;
-      if (!aborted) cmd.CheckDeviceStatus(&state, false, true, true, true, true, true, true);
+      if (!aborted)
+        cmd.CheckDeviceStatus(&state, {.quiet = true,
+                                       .minor = true,
+                                       .waitBusy = true,
+                                       .extended = true,
+                                       .relink = true,
+                                       .alert40A = true});
     }
     if (state != 0x30601) return Close();
     if (retry < 2) {
