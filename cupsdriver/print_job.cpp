@@ -122,7 +122,7 @@ bool Job::Open() {
 uint32_t Job::Status(uint32_t* code) {
   *code = 0;
   m_lastStatus = MonoMs();
-  return m_cmd.CheckDeviceStatus(code, false, true, false, false, false, false, false);
+  return m_cmd.CheckDeviceStatus(code, {.quiet = true});
 }
 
 Job::Next Job::Relink() {

@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cmd->DoCommandSpc(0x4005, nullptr, 0);
       break;
     case 7:
-      cmd->CheckDeviceStatus(&err, false, true, true, false, true, false, true);
+      cmd->CheckDeviceStatus(&err,
+                             {.quiet = true, .minor = true, .extended = true, .alert40A = true});
       break;
     case 8:
       cmd->QueryFwVersion(text, sizeof(text));

@@ -28,6 +28,17 @@ inline constexpr uint32_t kStatusByte0Bit2 = 3115;
 // WaitBusy's result when the printer was still busy at the owner's limit (SetBusyLimit).
 inline constexpr uint32_t kWaitBusyTimedOut = 258;
 
+// How a status check judges and reports; every field off is the plainest check.
+struct StatusCheck {
+  bool show = false;      // report a device error through ShowErrorMsg
+  bool quiet = false;     // ...except a failed transfer (on the Spc set: anything)
+  bool minor = false;     // paper-low conditions (8, 0x8001, 0x8008) count as errors
+  bool waitBusy = false;  // wait for a busy printer before judging
+  bool extended = false;  // judge the extended error bits too (printer locked among them)
+  bool relink = false;    // a failed read waits for the printer to relink and tries once more
+  bool alert40A = false;  // ask alert group 0x040A (ribbon) as well
+};
+
 // Command codes named by the system.
 inline constexpr uint16_t RESET_PRINTER = 0x0301;
 inline constexpr uint16_t RDS_RSS = 0x0400;
@@ -91,11 +102,11 @@ class CVelCmd {
   const uint8_t* GetResponseData(uint32_t* length) const;
 
   // --- Device status, busy wait and relink ---
-  uint32_t CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bool minor, bool waitBusy,
-                             bool extended, bool relink, bool alert40A);
-  uint32_t CheckDeviceStatusSpc(uint32_t* errCode, bool show, bool quiet);
-  uint32_t CheckDeviceAlert(uint16_t code, uint32_t* errCode, bool show, bool quiet, bool minor,
-                            bool relink);
+  uint32_t CheckDeviceStatus(uint32_t* errCode, const StatusCheck& check);
+  // Reads show and quiet only.
+  uint32_t CheckDeviceStatusSpc(uint32_t* errCode, const StatusCheck& check);
+  // Reads show, quiet, minor and relink only.
+  uint32_t CheckDeviceAlert(uint16_t code, uint32_t* errCode, const StatusCheck& check);
   uint32_t WaitBusy(uint32_t intervalMs, bool stopOnError, bool strict);
   // A bound in protocol milliseconds on each WaitBusy, for owners that must not wait for ever;
   // 0 (the default) waits as long as the printer stays busy.

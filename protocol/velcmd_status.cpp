@@ -200,21 +200,23 @@ void CVelCmd::SetDeviceInfo(uint16_t pageCount, uint32_t pageTime, std::atomic<b
   m_DeviceInfo.lpbRelinked = relinked;
 }
 
-uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bool minor,
-                                    bool waitBusy, bool extended, bool relink, bool alert40A) {
+uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, const StatusCheck& check) {
   if (!m_pLink) return kRcNoLink;
   uint32_t scratch = 0;
   uint32_t& out = errCode ? *errCode : scratch;
   out = 0;
   bool goOn = false;
-  const bool showDlg = show && !quiet;
+  const bool showDlg = check.show && !check.quiet;
+  // Alert groups other than 0x0403 count the paper-low conditions whatever the caller asked.
+  StatusCheck alert = check;
+  alert.minor = true;
   Log(1, "==>Begin CheckDeviceStatus()\n");
 
   auto end = [&](uint32_t r) {
     Log(1, "==>End CheckDeviceStatus(), dwReturn = %d,\n\n", r);
     return r;
   };
-  if (LinkedIn(models::kSpc)) return end(CheckDeviceStatusSpc(&out, show, quiet));
+  if (LinkedIn(models::kSpc)) return end(CheckDeviceStatusSpc(&out, check));
 
   // The final step: a stop drops whatever transfer is still pending, a go-on tells the printer.
   auto finish = [&](uint32_t r) {
@@ -232,7 +234,7 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
   auto askStatus = [&]() {
     uint8_t rc = DoCommand0(RDS_RSS, true);
     if (rc == kRcRead) return true;
-    if (relink && !WaitRelinkUsb(true, 0)) return false;
+    if (check.relink && !WaitRelinkUsb(true, 0)) return false;
     rc = DoCommand0(RDS_RSS, true);
     if (rc == kRcRead) return true;
     out = rc;
@@ -243,14 +245,14 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
   const uint64_t started = TheClock().NowMs();
   uint64_t paused = 0;
   for (;;) {
-    if (waitBusy && DoCommand0(RDS_RSS, true) == kRcRead) WaitBusy(250, false, true);
+    if (check.waitBusy && DoCommand0(RDS_RSS, true) == kRcRead) WaitBusy(250, false, true);
     if (!askStatus()) return finish(kStatusStop);
     Payload pl = PayloadOf(*this);
     if (pl.n == 0) {
       ShowErrorMsg(kRcShortResponse, showDlg);
       return finish(kStatusStop);
     }
-    if (waitBusy && (pl.p[0] & 0x80)) {
+    if (check.waitBusy && (pl.p[0] & 0x80)) {
       WaitBusy(250, false, true);
       if (!askStatus()) return finish(kStatusStop);
       pl = PayloadOf(*this);
@@ -263,39 +265,39 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
     uint8_t s[3] = {pl.p[0], pl.p[1], pl.p[2]};
 
     if ((s[0] | s[1] | s[2]) == 0) return finish(kStatusOk);
-    if (!extended && !AnyError(s, 0x0B, 0x64)) return finish(kStatusOk);
-    if (!alert40A && !AnyError(s, 0x0A, 0x6C)) return finish(kStatusOk);
+    if (!check.extended && !AnyError(s, 0x0B, 0x64)) return finish(kStatusOk);
+    if (!check.alert40A && !AnyError(s, 0x0A, 0x6C)) return finish(kStatusOk);
     if (!AnyError(s, 0x0B, 0x6C)) return finish(kStatusOk);
 
     uint32_t r = kStatusOk;
     bool toGoOnTest = false;
     if (s[2] & 0x02) {
       goOn = false;
-      r = CheckDeviceAlert(kAlert0407, &out, show, quiet, true, relink);
+      r = CheckDeviceAlert(kAlert0407, &out, alert);
       if (r != kStatusOk) return finish(r);
     }
     if (s[2] & 0x04) {
-      r = CheckDeviceAlert(kAlert0408, &out, show, quiet, true, relink);
+      r = CheckDeviceAlert(kAlert0408, &out, alert);
       if (r != kStatusOk) toGoOnTest = true;
     }
     if (!toGoOnTest) {
       uint16_t group = 0;
-      bool groupMinor = true;
+      StatusCheck groupCheck = alert;
       if (s[2] & 0x08) {
         group = kAlert0406;
       } else if (s[1] & 0x02) {
         group = kAlert0405;
       } else if (s[1] & 0x08) {
         group = kAlert0403;
-        groupMinor = minor;
+        groupCheck.minor = check.minor;
       }
       if (group != 0) {
-        r = CheckDeviceAlert(group, &out, show, quiet, groupMinor, relink);
+        r = CheckDeviceAlert(group, &out, groupCheck);
         if (r == kStatusGoOn) return goOnNow();
         return finish(r);
       }
-      if (alert40A && (s[1] & 0x01)) {
-        r = CheckDeviceAlert(kAlert040A, &out, show, quiet, true, relink);
+      if (check.alert40A && (s[1] & 0x01)) {
+        r = CheckDeviceAlert(kAlert040A, &out, alert);
         if (out == kRibbonJustInserted || out == kRibbonJustInsertedSlave || out == 0) {
           if (out != 0) out = kRibbonJustInserted;
           Log(1, "==>End CheckDeviceStatus(), dwReturn = 0,\n");
@@ -306,7 +308,7 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
       }
       if (s[0] & 0x04) {
         r = kStatusByte0Bit2;
-      } else if (extended && (s[0] & 0x08)) {
+      } else if (check.extended && (s[0] & 0x08)) {
         out = kErrPrinterLocked;
         ShowErrorMsg(out, showDlg);
         r = kStatusStop;
@@ -328,21 +330,20 @@ uint32_t CVelCmd::CheckDeviceStatus(uint32_t* errCode, bool show, bool quiet, bo
   }
 }
 
-uint32_t CVelCmd::CheckDeviceAlert(uint16_t code, uint32_t* errCode, bool show, bool quiet,
-                                   bool minor, bool relink) {
+uint32_t CVelCmd::CheckDeviceAlert(uint16_t code, uint32_t* errCode, const StatusCheck& check) {
   if (!m_pLink) return kRcNoLink;
   uint32_t scratch = 0;
   uint32_t& out = errCode ? *errCode : scratch;
   Log(1, "==>In CheckDeviceAlert()\n");
 
   uint8_t rc = DoCommand0(code, true);
-  if (rc != kRcRead && relink) {
+  if (rc != kRcRead && check.relink) {
     if (!WaitRelinkUsb(true, 0)) return kStatusStop;
     rc = DoCommand0(code, true);
   }
   if (rc != kRcRead) {
     out = rc;
-    ShowErrorMsg(rc, show && !quiet);
+    ShowErrorMsg(rc, check.show && !check.quiet);
     return kStatusStop;
   }
 
@@ -392,24 +393,24 @@ uint32_t CVelCmd::CheckDeviceAlert(uint16_t code, uint32_t* errCode, bool show, 
     }
   }
   if (e == 0x8007) return kStatusOk;
-  if (!minor && (e == 8 || e == 0x8001 || e == 0x8008)) {
+  if (!check.minor && (e == 8 || e == 0x8001 || e == 0x8008)) {
     out = 0;
     return kStatusOk;
   }
   if (e == kPaperJam && m_bJustRelinkUsbOk) e = kPaperJamAfterRelink;
 
-  const int selection = ShowErrorMsg(e, show);
+  const int selection = ShowErrorMsg(e, check.show);
   out = e;
   Log(1, "==>End CheckDeviceAlert(), dwErrState = 0x%08X, nSelection = %d,\n\n", e, selection);
   return kStatusStop;
 }
 
-uint32_t CVelCmd::CheckDeviceStatusSpc(uint32_t* errCode, bool show, bool quiet) {
+uint32_t CVelCmd::CheckDeviceStatusSpc(uint32_t* errCode, const StatusCheck& check) {
   if (!m_pLink) return kRcNoLink;
   uint32_t scratch = 0;
   uint32_t& out = errCode ? *errCode : scratch;
   out = 0;
-  const bool showDlg = show && !quiet;
+  const bool showDlg = check.show && !check.quiet;
 
   uint8_t rc = DoCommandSpc(kSpcStatus, nullptr, 0);
   if (rc != kRcRead) {

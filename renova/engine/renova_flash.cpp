@@ -495,7 +495,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   if (models::kCheckAfterData.Has(model)) {
     clock.SleepMs(500);
     uint32_t err = 0;
-    cmd.CheckDeviceStatus(&err, false, false, false, false, false, true, true);
+    cmd.CheckDeviceStatus(&err, {.relink = true, .alert40A = true});
     if (IsFatal(err)) {
       m_dwErrCode = err;
       return false;
@@ -520,7 +520,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   if (kind != kKindCypress) {
     PrinterPause(clock, 1000);
     if (OpenInstance(link, cmd, modelAfterBurn, 1) == kOpenOk) {
-      cmd.CheckDeviceStatus(&earlyErr, false, false, false, false, false, false, false);
+      cmd.CheckDeviceStatus(&earlyErr, {});
       link.CloseUsb();
       if (IsFatal(earlyErr)) {
         m_dwErrCode = earlyErr;
@@ -591,7 +591,9 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       continue;
     }
     uint32_t err = 0;
-    cmd.CheckDeviceStatus(&err, false, false, true, true, true, true, true);
+    cmd.CheckDeviceStatus(
+        &err,
+        {.minor = true, .waitBusy = true, .extended = true, .relink = true, .alert40A = true});
     if (!IsFinalCheckError(err)) err = 0;
     m_dwErrCode = err;
     if (err > kRcNoLink) {

@@ -71,7 +71,8 @@ bool WaitReady(PrinterSession& session, const CutPaperArgs& args, const CutWarni
     uint32_t result = kStatusStop;
     if (session.Open() == 0 || cmd.WaitRelinkUsb(true, 0)) {
       if (NeedsGoOn(previous)) cmd.DoCommand1(RESET_PRINTER, 2);
-      result = cmd.CheckDeviceStatus(&status, false, true, true, false, false, true, true);
+      result = cmd.CheckDeviceStatus(
+          &status, {.quiet = true, .minor = true, .relink = true, .alert40A = true});
     } else {
       status = kStatusNoLink;
     }

@@ -4,6 +4,7 @@
 
 #include "model/model_groups.h"
 #include "platform/clock.h"
+#include "statusmon/engine/error_dialog_codes.h"
 #include "statusmon/engine/printer_session.h"
 #include "statusmon/engine/queue_hold.h"
 #include "statusmon/engine/spooler.h"
@@ -52,7 +53,7 @@ std::optional<uint8_t> RibbonPanelCode(uint8_t letter) {
 
 // Reads the panel of the loaded ribbon; nothing when the printer does not say.
 std::optional<uint8_t> ReadRibbonPanel(const PrinterTarget& target) {
-  PrinterSession s(target, target.model < 19);
+  PrinterSession s(target, models::kFirstGenController.Has(target.model));
   if (s.Open() != 0) return std::nullopt;
   std::optional<uint8_t> code;
   if (s.Cmd().DoCommand0(kRibbonPanelQuery) == kRcRead) {
@@ -142,7 +143,7 @@ bool DeviceErrorRun::Prepare() {
   // and so does the restart in Finish.
   if (IsCardPrinter(model)) {
     PrinterSession session(target, false);
-    if (session.Open() == 0 && (m_args.errorCode < 19 || m_args.errorCode > 97)) {
+    if (session.Open() == 0 && !IsTransportError(m_args.errorCode)) {
       if (std::optional<bool> other = OtherJobQueued(session, info.wFwJobId)) {
         m_otherJobQueued = *other;
         PutField(m_dialog->Record(), "bOtherJobQueued", m_otherJobQueued ? 1 : 0);

@@ -1,12 +1,13 @@
 #pragma once
-// The error dialog's logic without a toolkit: composing the message and options of an error,
-// the visibility rules, the confirmations, the countdown, the jam guide and the OK actions that
-// talk to the printer. A window (ErrorDialogView) shows what it decides and forwards input.
+// The error dialog's logic without a toolkit: the visibility rules, the confirmations, the
+// countdown and the jam guide around the composition (error_composition.h) and the OK actions
+// (error_ok_actions.h). A window (ErrorDialogView) shows what it decides and forwards input.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "statusmon/engine/error_composition.h"
 #include "statusmon/engine/error_dialog_view.h"
 #include "statusmon/engine/state_info.h"
 
@@ -19,21 +20,6 @@ struct ErrorDialogArgs {
   const StateInfoBytes* devErrInfo = nullptr;  // copied; none gives an all-zero record
   std::string symbolicLink;
   std::string portName;  // the command line's port name (log file name)
-};
-
-// What the composition decided, for the window and for tests.
-struct ErrorComposition {
-  std::string message;
-  std::string labels[3];
-  int options = 1;
-  int selection = 0;
-  bool confirm[3] = {false, false, false};
-  std::string confirmText[3];
-  int supportLink = 0;  // 0 none, 1 supplies page, 2 questions-and-answers page
-  bool details = false;
-  bool recheckJam = false;
-  bool resetJob = false;
-  bool resetAfter = false;
 };
 
 class CShowMsgDlgModel {
@@ -80,8 +66,5 @@ class CShowMsgDlgModel {
   struct Impl;
   std::unique_ptr<Impl> m;
 };
-
-// The model family of the error dialog: 1 card printers, 2 roll printers, 0 every other model.
-int ModelFamily(uint32_t model);
 
 }  // namespace kovo::smon

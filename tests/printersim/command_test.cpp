@@ -157,7 +157,7 @@ TEST_F(PrinterSimCommands, AlertDetailsAreJudgedAsTheStatusLogicReadsThem) {
     sim::Printer* p = Open(c.model);
     p->SetAlert(sim::kAlert0405, c.state, c.detail);
     uint32_t out = 0;
-    EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, false), kStatusStop);
+    EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, {.quiet = true, .minor = true}), kStatusStop);
     EXPECT_EQ(out, c.expected);
   }
 }
@@ -280,7 +280,7 @@ TEST_F(PrinterSimCommands, SpcStatusAndVersionThroughTheAlternativeSet) {
   EXPECT_STREQ(text, "02.0A");
   p->SetSpcStatus(0x0102);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatusSpc(&out, false, true), kStatusStop);
+  EXPECT_EQ(cmd->CheckDeviceStatusSpc(&out, {.quiet = true}), kStatusStop);
   EXPECT_EQ(out, 0x0102u);
   p->SetSpcStatus(0, 0, '0', 1, 1);
   EXPECT_TRUE(cmd->IsBusySpc(false));

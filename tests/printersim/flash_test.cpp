@@ -340,8 +340,7 @@ TEST_F(PrinterSimFlash, BurnOutcomesCanBeInjected) {
   ASSERT_TRUE(err->WaitBurns(1, 2000));
   ASSERT_TRUE(Connect(err));
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false),
-            kStatusStop);
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true}), kStatusStop);
   EXPECT_EQ(out, 0x030302u);
 }
 

@@ -349,8 +349,12 @@ TEST_P(CheckStatusTable, ResultErrorAndFollowUp) {
 
   uint32_t out = 0xDEADBEEF;
   const Flags& f = c.flags;
-  const uint32_t r = cmd->CheckDeviceStatus(&out, true, false, f.minor, f.waitBusy, f.extended,
-                                            f.relink, f.alert40A);
+  const uint32_t r = cmd->CheckDeviceStatus(&out, {.show = true,
+                                                   .minor = f.minor,
+                                                   .waitBusy = f.waitBusy,
+                                                   .extended = f.extended,
+                                                   .relink = f.relink,
+                                                   .alert40A = f.alert40A});
   EXPECT_EQ(r, c.result);
   EXPECT_EQ(out, c.out);
   EXPECT_EQ(GoOnResets(*p), c.goOnResets);
@@ -375,7 +379,7 @@ TEST_F(StatusTest, RibbonJustInsertedOn0407PollsAgainUntilClearOrTheBound) {
     p->ClearFrames();
     const uint64_t before = m_clock.SleptMs();
     uint32_t out = 0;
-    EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false), 0u);
+    EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true}), 0u);
     EXPECT_EQ(out, 0x80007u);
     EXPECT_EQ(p->CountOf(RDS_RSS), c.reads);
     EXPECT_EQ(m_clock.SleptMs() - before, c.sleptMs);
@@ -387,7 +391,13 @@ TEST_F(StatusTest, WaitBusyFirstThenJudgesTheAlert) {
   p->SetBusyPolls(3);
   p->SetAlert(0x0405, 0x30000, {}, true);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, true, true, true, true), 63u);
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true,
+                                          .minor = true,
+                                          .waitBusy = true,
+                                          .extended = true,
+                                          .relink = true,
+                                          .alert40A = true}),
+            63u);
   EXPECT_EQ(out, 0x30000u);
   EXPECT_EQ(p->CountOf(RDS_RSS), 5u);  // busy, busy, busy, idle, then the judged status
   EXPECT_EQ(m_clock.SleptMs(), 500u);
@@ -413,12 +423,11 @@ TEST_F(StatusTest, AlertAnswersWithoutAStateToReport) {
     p->SetAnswer(0x0405, c.payload);
     const uint32_t asked = p->CountOf(0x0405);
     uint32_t out = 1;
-    EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, false, false, false, false, false),
-              c.result);
+    EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true}), c.result);
     EXPECT_EQ(out, 0u);
     EXPECT_EQ(p->CountOf(0x0405), asked + 1);
     out = 1;
-    EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, false), c.result);
+    EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, {.quiet = true, .minor = true}), c.result);
     EXPECT_EQ(out, 0u);
   }
 }
@@ -429,16 +438,24 @@ TEST_F(StatusTest, JamRightAfterRelinkIsReportedAs3000F) {
   ASSERT_TRUE(cmd->m_bJustRelinkUsbOk);
   p->SetAlert(0x0405, 0x30000, {}, true);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, false, true, true, true), 63u);
+  EXPECT_EQ(cmd->CheckDeviceAlert(0x0405, &out, {.quiet = true, .minor = true, .relink = true}),
+            63u);
   EXPECT_EQ(out, 0x3000Fu);
 }
 
 TEST_F(StatusTest, NoLinkGives61) {
   CVelCmd bare;
   uint32_t out = 5;
-  EXPECT_EQ(bare.CheckDeviceStatus(&out, false, true, true, true, true, true, true), 0x61u);
-  EXPECT_EQ(bare.CheckDeviceAlert(0x0405, &out, false, true, true, true), 0x61u);
-  EXPECT_EQ(bare.CheckDeviceStatusSpc(&out, false, true), 0x61u);
+  EXPECT_EQ(bare.CheckDeviceStatus(&out, {.quiet = true,
+                                          .minor = true,
+                                          .waitBusy = true,
+                                          .extended = true,
+                                          .relink = true,
+                                          .alert40A = true}),
+            0x61u);
+  EXPECT_EQ(bare.CheckDeviceAlert(0x0405, &out, {.quiet = true, .minor = true, .relink = true}),
+            0x61u);
+  EXPECT_EQ(bare.CheckDeviceStatusSpc(&out, {.quiet = true}), 0x61u);
   EXPECT_EQ(bare.WaitBusy(250, false, true), 1u);
   EXPECT_FALSE(bare.IsBusy(false));
   char text[32];
@@ -457,7 +474,9 @@ TEST_F(StatusTest, GarbledStatusAnswersGive21) {
   p->SetStatusBytes(0, 0, 0);
   p->GarbleNextAnswers(2);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
+  EXPECT_EQ(cmd->CheckDeviceStatus(
+                &out, {.quiet = true, .minor = true, .extended = true, .alert40A = true}),
+            63u);
   EXPECT_EQ(out, 0x21u);
   EXPECT_EQ(AlertQueries(*p), 0u);
 }
@@ -466,7 +485,9 @@ TEST_F(StatusTest, CutStatusAnswersStopWithTheReadCode) {
   sim::Printer* p = Open(3);
   p->CutNextAnswers(2, 3);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
+  EXPECT_EQ(cmd->CheckDeviceStatus(
+                &out, {.quiet = true, .minor = true, .extended = true, .alert40A = true}),
+            63u);
   // Three bytes of the six-byte header come, then nothing: the read times out part-way.
   EXPECT_EQ(out, kRcReadFailed);
   EXPECT_EQ(AlertQueries(*p), 0u);
@@ -478,7 +499,9 @@ TEST_F(StatusTest, StatusWithoutEnoughBytesIsNotMisread) {
        {std::vector<uint8_t>{}, std::vector<uint8_t>{0x02}, std::vector<uint8_t>{0x00, 0x02}}) {
     p->SetAnswer(RDS_RSS, answer);
     uint32_t out = 7;
-    EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u)
+    EXPECT_EQ(cmd->CheckDeviceStatus(
+                  &out, {.quiet = true, .minor = true, .extended = true, .alert40A = true}),
+              63u)
         << answer.size();
     EXPECT_EQ(out, 0u);
     EXPECT_EQ(AlertQueries(*p), 0u);
@@ -505,7 +528,9 @@ TEST(CheckStatusStop, CancelsPendingTransfers) {
     CVelCmd cmd;
     cmd.SetLink(&link);
     uint32_t out = 0;
-    EXPECT_EQ(cmd.CheckDeviceStatus(&out, false, true, true, false, true, false, true), result);
+    EXPECT_EQ(cmd.CheckDeviceStatus(
+                  &out, {.quiet = true, .minor = true, .extended = true, .alert40A = true}),
+              result);
     EXPECT_EQ(static_cast<ScriptedPipe*>(link.m_hPipeR.get())->cancels, cancels);
   }
 }
@@ -514,7 +539,9 @@ TEST_F(StatusTest, LostPrinterWithoutRelinkStopsAtOnce) {
   sim::Printer* p = Open(3);
   p->NeverComeBack();
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, false, true), 63u);
+  EXPECT_EQ(cmd->CheckDeviceStatus(
+                &out, {.quiet = true, .minor = true, .extended = true, .alert40A = true}),
+            63u);
   EXPECT_NE(out, 0u);
   EXPECT_LT(m_clock.SleptMs(), 10000u);  // no relink was tried
 }
@@ -524,7 +551,10 @@ TEST_F(StatusTest, LostPrinterWithRelinkComesBackAndIsJudged) {
   p->SetAlert(0x0405, 0x30000, {}, true);
   p->UnplugFor(13000);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, false, true, true, true), 63u);
+  EXPECT_EQ(
+      cmd->CheckDeviceStatus(
+          &out, {.quiet = true, .minor = true, .extended = true, .relink = true, .alert40A = true}),
+      63u);
   EXPECT_EQ(out, 0x3000Fu);  // a jam right after the relink
   EXPECT_TRUE(cmd->m_bJustRelinkUsbOk);
 }
@@ -548,7 +578,13 @@ TEST_P(SpcStatusTable, ErrorStateFromHeader) {
   sim::Printer* p = Open(c.model);
   p->SetSpcStatus(c.state);
   uint32_t out = 0xFFFF;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, false, true, true, true, true, true, true), c.result);
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true,
+                                          .minor = true,
+                                          .waitBusy = true,
+                                          .extended = true,
+                                          .relink = true,
+                                          .alert40A = true}),
+            c.result);
   EXPECT_EQ(out, c.state);
   EXPECT_EQ(p->CountOf(RDS_RSS), 0u);
 }
@@ -561,7 +597,7 @@ TEST_F(StatusTest, SpcPrinterThatNeverComesBackStops) {
   sim::Printer* p = Open(71);
   p->NeverComeBack();
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatusSpc(&out, false, true), 63u);
+  EXPECT_EQ(cmd->CheckDeviceStatusSpc(&out, {.quiet = true}), 63u);
   EXPECT_EQ(m_clock.SleptMs(), 10000u + 31 * 2000u);
 }
 

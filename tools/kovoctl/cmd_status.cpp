@@ -99,8 +99,12 @@ int KovoctlStatus(CVelCmd& cmd, int argc, char** argv) {
     }
   }
   uint32_t err = 0;
-  const uint32_t r =
-      cmd.CheckDeviceStatus(&err, false, true, minor, waitBusy, extended, relink, alert40A);
+  const uint32_t r = cmd.CheckDeviceStatus(&err, {.quiet = true,
+                                                  .minor = minor,
+                                                  .waitBusy = waitBusy,
+                                                  .extended = extended,
+                                                  .relink = relink,
+                                                  .alert40A = alert40A});
   std::printf("result %u = %s\nerror 0x%08X\n", r, StatusMeaning(r), err);
   if (r == kStatusOk) {
     std::puts(cmd.IsBusy(false) ? "state busy" : "state ready");
