@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "localisation/control_tag.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/state_info.h"
 #include "statusmon/ui/clean_msg_dlg.h"
@@ -120,7 +121,7 @@ TEST_F(DialogsTest, CleaningDialogOverAMinimisedTopmostStatusWindow) {
     EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(dlg.windowTitle(), "Clean the printer:  C-10");
-    EXPECT_EQ(dlg.Message()->property("controlId").toInt(), 1034);
+    EXPECT_EQ(ControlId(dlg.Message()), 1034);
     // The model of the record, the texts of the monitor's section.
     CMultiLang texts(Program::kMonitor);
     texts.SetIniFile(window.Model().IniFile());
@@ -201,8 +202,8 @@ TEST_F(DialogsTest, TemperatureDialogRisesInModeOneAndIsClosedByTheDriver) {
   CGradientProgressCtrl* bar = dlg->Bar();
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->parentWidget(), &window);
-  EXPECT_EQ(bar->property("controlId").toInt(), 1033);
-  EXPECT_EQ(dlg->Text()->property("controlId").toInt(), 1021);
+  EXPECT_EQ(ControlId(bar), 1033);
+  EXPECT_EQ(ControlId(dlg->Text()), 1021);
   EXPECT_FALSE(bar->m_bHorizontal);
   EXPECT_TRUE(bar->m_bReverse);
   EXPECT_EQ(bar->Lower(), 99);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <thread>
 
+#include "localisation/control_tag.h"
 #include "statusmon/engine/state_info.h"
 #include "statusmon/ui/gradient_progress.h"
 #include "statusmon/ui/hyperlink.h"
@@ -49,7 +50,7 @@ TEST_F(WindowTest, EveryControlCarriesItsNumberAndRole) {
   for (int id : {1002, 1004, 1006, 1009, 1010, 1011, 1014, 1016, 1018, 1019, 1020}) {
     QWidget* w = dlg.Control(id);
     ASSERT_NE(w, nullptr) << id;
-    EXPECT_EQ(w->property("controlId").toInt(), id);
+    EXPECT_EQ(ControlId(w), id);
     EXPECT_FALSE(w->objectName().isEmpty());
     EXPECT_EQ(dlg.findChild<QWidget*>(w->objectName()), w);
   }

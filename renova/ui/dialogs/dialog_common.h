@@ -1,10 +1,11 @@
 #pragma once
-// What the updater's dialogs share: the language text, control numbers and file dialogs.
+// What the updater's dialogs share: the language text, message boxes and file dialogs.
 
 #include <QString>
 #include <QStringList>
 #include <memory>
 
+#include "localisation/control_tag.h"
 #include "localisation/multilang.h"
 
 class QLineEdit;
@@ -16,15 +17,6 @@ namespace kovo {
 // The built-in language text in the user's language, as every updater window loads it.
 std::unique_ptr<CMultiLang> LoadDialogLang();
 QString LangText(const CMultiLang& lang, const char* key);
-
-// Controls keep their original number as the property "ctrlId" so that tests and pictures can
-// find them; the object name says the role.
-template <class W>
-W* Tag(W* w, int id, const char* role) {
-  w->setProperty("ctrlId", id);
-  w->setObjectName(QString::fromLatin1(role));
-  return w;
-}
 
 // Keeps typing from making the edit's text longer than maxChars, where a length limit of the
 // edit itself would also cut a longer value that the file holds when it is shown.
