@@ -66,11 +66,8 @@ std::string PrinterModelName(const std::string& path, uint32_t imageModel) {
 }
 
 std::string PrinterSerial(const std::string& path) {
-  size_t a = path.find('#');
-  size_t b = a == std::string::npos ? a : path.find('#', a + 1);
-  size_t c = b == std::string::npos ? b : path.find('#', b + 1);
-  if (c == std::string::npos) return path;
-  return path.substr(b + 1, c - b - 1);
+  DevicePathParts parts;
+  return ParseDevicePath(path, &parts) ? parts.instance : path;
 }
 
 bool SameVersion(std::string_view device, std::string_view image) {
