@@ -206,12 +206,12 @@ void CAdvanceSettingDlg::UpdateEnabled() {
 }
 
 void CAdvanceSettingDlg::Browse(FileRow which) {
-  FileDialogSpec spec{LangText(*m_lang, kFileKeys[which].title),
-                      QString::fromStdString(m_exeDir),
-                      {kFileKeys[which].filter},
-                      "test.bin",
-                      "bin"};
-  const QString path = ShowFileDialog(this, spec);
+  FileDialogRequest request{LangText(*m_lang, kFileKeys[which].title),
+                            QString::fromStdString(m_exeDir),
+                            {kFileKeys[which].filter},
+                            "test.bin",
+                            "bin"};
+  const QString path = ShowFileDialog(this, request);
   if (path.isEmpty()) return;
   const QString name = QFileInfo(path).fileName();
   m_fileValue[which] = name;

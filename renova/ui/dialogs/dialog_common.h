@@ -22,7 +22,7 @@ QString LangText(const CMultiLang& lang, const char* key);
 // edit itself would also cut a longer value that the file holds when it is shown.
 void LimitTyping(QLineEdit* edit, int maxChars);
 
-struct FileDialogSpec {
+struct FileDialogRequest {
   QString title;
   QString folder;         // where the dialog starts
   QStringList filters;    // "BIN(*.bin)", ...
@@ -31,7 +31,7 @@ struct FileDialogSpec {
 };
 // An open dialog for an existing file; the chosen full path, or empty when cancelled. The
 // dialog is Qt's own (not the desktop's), object name "fileDialog", so that tests can drive it.
-QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec);
+QString ShowFileDialog(QWidget* parent, const FileDialogRequest& request);
 
 // A message box (object name "messageBox") with an OK button in the user's language.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const CMultiLang& lang,

@@ -62,8 +62,8 @@ std::string CMakeBinDlg::PathOf(int row) const {
 
 void CMakeBinDlg::Browse(int row) {
   const QString filter = row == 1 ? "bin File(*.bin)" : "dat File(*.dat)";
-  FileDialogSpec spec{QString(), m_folder, {filter}, {}, {}};
-  const QString path = ShowFileDialog(this, spec);
+  FileDialogRequest request{QString(), m_folder, {filter}, {}, {}};
+  const QString path = ShowFileDialog(this, request);
   if (path.isEmpty()) return;
   m_path[row]->setText(path);
   m_folder = QFileInfo(path).absolutePath() + "/";

@@ -453,16 +453,16 @@ void CSettingDlg::AddRow(const QString& file, const std::string& version,
 }
 
 void CSettingDlg::Browse(QLineEdit* edit) {
-  FileDialogSpec spec{
+  FileDialogRequest request{
       LangText(*m_lang, "Select FW File:"), Q(m_exeDir), {"BIN(*.bin)", "(*.*)"}, {}, {}};
-  const QString path = ShowFileDialog(this, spec);
+  const QString path = ShowFileDialog(this, request);
   if (!path.isEmpty()) edit->setText(QFileInfo(path).fileName());
 }
 
 void CSettingDlg::AddTableFile() {
-  FileDialogSpec spec{
+  FileDialogRequest request{
       LangText(*m_lang, "Select FW File"), Q(m_exeDir), {"BIN File(*.bin)"}, "test.bin", "bin"};
-  const QString path = ShowFileDialog(this, spec);
+  const QString path = ShowFileDialog(this, request);
   if (path.isEmpty()) return;
   const QString name = QFileInfo(path).fileName();
   const uint32_t model = static_cast<uint32_t>(m_model->currentIndex()) + 1;
