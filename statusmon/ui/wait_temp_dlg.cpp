@@ -42,11 +42,11 @@ bool CWaitTempDlg::Create() {
   TagControl(m_bar, kIdTempBar, "temperatureBar");
   m_bar->setOrientation(Qt::Vertical);
   m_bar->setFixedSize(26, 130);
-  m_bar->m_bHorizontal = false;
-  m_bar->m_bReverse = true;
+  m_bar->style.horizontal = false;
+  m_bar->style.reverse = true;
   m_bar->SetRange(m_model.RangeLower(), m_model.RangeUpper());
   m_bar->SetPos(m_model.StartPos());
-  m_bar->m_clrBkGround = FromQColor(palette().color(QPalette::Base));
+  m_bar->style.backgroundColor = FromQColor(palette().color(QPalette::Base));
   // A thin frame shows the bar's full height, like a thermometer's tube.
   auto* tube = new QFrame;
   tube->setFrameStyle(QFrame::Box | QFrame::Plain);

@@ -204,8 +204,8 @@ TEST_F(DialogsTest, TemperatureDialogRisesInModeOneAndIsClosedByTheDriver) {
   EXPECT_EQ(dlg->parentWidget(), &window);
   EXPECT_EQ(ControlId(bar), 1033);
   EXPECT_EQ(ControlId(dlg->Text()), 1021);
-  EXPECT_FALSE(bar->m_bHorizontal);
-  EXPECT_TRUE(bar->m_bReverse);
+  EXPECT_FALSE(bar->style.horizontal);
+  EXPECT_TRUE(bar->style.reverse);
   EXPECT_EQ(bar->Lower(), 99);
   EXPECT_EQ(bar->Upper(), 201);
   EXPECT_EQ(bar->Pos(), 100);

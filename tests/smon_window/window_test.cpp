@@ -249,13 +249,13 @@ TEST_F(WindowTest, ABurstOfEventsIsPaintedOnceAFrameEndingWithTheLatestState) {
 TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
   CGradientProgressCtrl bar;
   bar.resize(510, 20);
-  bar.m_clrBkGround = 0x000000;
+  bar.style.backgroundColor = 0x000000;
   bar.SetRange(0, 100);
   bar.SetPos(50);
   QImage img = bar.Render();
   EXPECT_EQ(img.pixelColor(0, 10), QColor(0xFF, 0xFF, 0x64));  // start colour at the start
   EXPECT_EQ(img.pixelColor(300, 10), QColor(0, 0, 0));         // background beyond
-  bar.m_bReverse = true;
+  bar.style.reverse = true;
   img = bar.Render();
   EXPECT_EQ(img.pixelColor(509, 10), QColor(0xFF, 0xFE, 0x63));  // anchored at the far end
   EXPECT_EQ(img.pixelColor(100, 10), QColor(0, 0, 0));
@@ -264,8 +264,8 @@ TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
   EXPECT_EQ(img.pixelColor(509, 10), bar.palette().color(QPalette::Button));
   EXPECT_EQ(img.pixelColor(0, 10), bar.palette().color(QPalette::Button));
 
-  bar.m_bGradient = false;
-  bar.m_bShowPercent = true;
+  bar.style.gradient = false;
+  bar.showPosition = true;
   bar.SetPos(42);
   img = bar.Render();
   bool white = false;
