@@ -51,7 +51,7 @@ uint32_t ModelForImage(const std::string& path, uint32_t imageModel) {
   const uint32_t id = uint32_t{vid} << 16 | pid;
   const ModelTable& t = ModelTable::Updater();
   if (imageModel != 0 && id == t.UsbId(imageModel)) return imageModel;
-  if (imageModel >= 19 && id == t.UsbId(19)) return 19;
+  if (!IsFirstGenController(imageModel) && id == t.UsbId(19)) return 19;
   return 0;
 }
 

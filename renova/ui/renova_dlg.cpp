@@ -23,6 +23,7 @@
 
 #include "localisation/control_tag.h"
 #include "localisation/translate_qt.h"
+#include "model/model_groups.h"
 #include "model/model_table.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
@@ -281,7 +282,7 @@ void CRenovaDlg::Open() {
   };
   m_watch = m_backend->Watch(std::move(ev));
 
-  if (m_opt.preheat && m_session->m_fn.m_dwModelSN == 67) {
+  if (m_opt.preheat && models::kPreheat.Has(m_session->m_fn.m_dwModelSN)) {
     // A refused downgrade is a failed check here too: an older image is never written.
     const bool checksOk = ok && !RefusesDowngrade(m_session->m_fn);
     if (m_session->RunPreheatAction(checksOk))
