@@ -171,6 +171,8 @@ TEST(CleanMsgDlg, MissingOrHostilePictureFilesShowNoPicture) {
       // Opening a pipe for reading would wait for a writer forever.
       {"a pipe", [&] { mkfifo(file.c_str(), 0600); }},
   };
+  // Each looks as the dialog without a picture file does: nothing of a bad file is drawn.
+  QImage missing;
   for (const auto& c : cases) {
     std::remove(file.c_str());
     rmdir(file.c_str());
@@ -178,7 +180,10 @@ TEST(CleanMsgDlg, MissingOrHostilePictureFilesShowNoPicture) {
     CCleanMsgDlg dlg(20, "Queue A", "");
     EXPECT_FALSE(dlg.HasPicture()) << c.name;
     dlg.show();
-    EXPECT_FALSE(dlg.grab().isNull()) << c.name;
+    const QImage shot = dlg.grab().toImage();
+    EXPECT_EQ(shot.size(), dlg.size()) << c.name;
+    if (missing.isNull()) missing = shot;
+    EXPECT_EQ(shot, missing) << c.name;
   }
 }
 
