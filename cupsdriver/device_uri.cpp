@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "usblink/transport.h"
+
 namespace kovo::cups {
 
 namespace {
@@ -90,11 +92,8 @@ bool ParseDeviceUri(const std::string& uri, DeviceUri* out) {
 }
 
 std::string DeviceInstance(const std::string& devicePath) {
-  const size_t guid = devicePath.rfind('#');
-  if (guid == std::string::npos || guid == 0) return {};
-  const size_t start = devicePath.rfind('#', guid - 1);
-  if (start == std::string::npos) return {};
-  return devicePath.substr(start + 1, guid - start - 1);
+  DevicePathParts parts;
+  return ParseDevicePath(devicePath, &parts) ? parts.instance : std::string();
 }
 
 }  // namespace kovo::cups

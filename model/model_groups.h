@@ -74,6 +74,8 @@ inline constexpr ModelSet kImageRegionSuffix{26};
 inline constexpr ModelSet kColorTableSinglePart{22};
 // Head compensation table lives at 0x2C000 (else 0xF4C00); these ask for it without G2.
 inline constexpr ModelSet kTphCompLowOffset{13};
+// The image header sits at the settings' version offset when one is given.
+inline constexpr ModelSet kHeaderAtVersionOffset{{49, 127}};
 // Two-part images with a standalone version.
 inline constexpr ModelSet kStandaloneVersion{35, 48, 51};
 // Printers that may run the second flash layout (version starting with "2").
@@ -98,8 +100,10 @@ inline constexpr ModelSet kQ2Series{50, 66, 81, 83, 85};
 // Controller board question; boards that always take controller file 1.
 inline constexpr ModelSet kControllerBoard{50, 55, 66, 81, 83, 85};
 inline constexpr ModelSet kControllerFile1Always{50, 83, 85};
-// Image waiting times are ignored (normal worker / plug-and-burn worker).
+// Image waiting times are ignored (normal worker / plug-and-burn worker); the normal worker
+// also ignores them for images of the kNoWaitTimeImage models.
 inline constexpr ModelSet kNoWaitTime{49, 50, 52, 53, 55, 66, 67, 68, 75, 81, 83, 84, 85};
+inline constexpr ModelSet kNoWaitTimeImage{{66, 127}};
 inline constexpr ModelSet kNoWaitTimePlugAndBurn{49, 50, 52, 53, 55, 65, 66, 79, 80, 81, 83, 85};
 // The image's model number follows the printer's before the main write.
 inline constexpr ModelSet kBinModelFollowsDevice{69, 77, 78, 86};
@@ -162,6 +166,11 @@ inline constexpr ModelSet kCleanCardWithout259{50, 55, 66, 79, 80};
 
 }  // namespace models
 
+// Everything before the second-generation controller: frames padded to 64 bytes, the older CPU
+// firmware file, no fall back to model 19's identifiers.
+inline bool IsFirstGenController(uint32_t model) {
+  return models::kFirstGenController.Has(model);
+}
 inline bool IsSpcModel(uint32_t m) {
   return models::kSpc.Has(m);
 }

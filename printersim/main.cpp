@@ -86,7 +86,7 @@ const char kHelp[] =
     "  wait-present S 0|1 MS | wait-burns S N MS\n"
     "(S is a printer's serial.) See printersim/README.md for the details.\n";
 
-struct Spec {
+struct PrinterArgs {
   kovo::sim::PrinterConfig cfg;
   bool serialSet = false;
   bool tcp = false;
@@ -146,7 +146,7 @@ struct Client {
 
 int main(int argc, char** argv) {
   std::string bus, control, sendLine;
-  std::vector<Spec> specs;
+  std::vector<PrinterArgs> printers;
   for (int i = 1; i < argc; ++i) {
     std::string o = argv[i];
     if (o == "--help" || o == "-h") {
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     unsigned long long n = 0;
-    auto needSpec = [&] { return !specs.empty(); };
+    auto havePrinter = [&] { return !printers.empty(); };
     if (!v) return Usage("missing value after " + o);
     ++i;
     if (o == "--simbus") {
@@ -170,15 +170,15 @@ int main(int argc, char** argv) {
       sendLine = v;
     } else if (o == "--model") {
       if (!Num(v, &n)) return Usage("bad model " + std::string(v));
-      specs.emplace_back();
-      specs.back().cfg.model = static_cast<uint32_t>(n);
-    } else if (!needSpec()) {
+      printers.emplace_back();
+      printers.back().cfg.model = static_cast<uint32_t>(n);
+    } else if (!havePrinter()) {
       return Usage(o + " before any --model");
     } else if (o == "--serial") {
-      specs.back().cfg.serial = v;
-      specs.back().serialSet = true;
+      printers.back().cfg.serial = v;
+      printers.back().serialSet = true;
     } else if (o == "--fw") {
-      specs.back().cfg.fwVersion = v;
+      printers.back().cfg.fwVersion = v;
     } else if (o == "--tcp") {
       std::string s = v;
       size_t c = s.rfind(':');
@@ -188,33 +188,33 @@ int main(int argc, char** argv) {
           digits.find_first_not_of("0123456789") != std::string::npos ||
           (n = std::strtoull(digits.c_str(), nullptr, 10)) > 65535)
         return Usage("bad --tcp " + s);
-      specs.back().tcp = true;
-      specs.back().addr = s.substr(0, c);
-      specs.back().port = static_cast<uint16_t>(n);
+      printers.back().tcp = true;
+      printers.back().addr = s.substr(0, c);
+      printers.back().port = static_cast<uint16_t>(n);
     } else if (o == "--region" && Num(v, &n)) {
-      specs.back().cfg.regionCode = static_cast<uint8_t>(n);
+      printers.back().cfg.regionCode = static_cast<uint8_t>(n);
     } else if (o == "--count" && Num(v, &n)) {
-      specs.back().cfg.printedCount = static_cast<uint32_t>(n);
+      printers.back().cfg.printedCount = static_cast<uint32_t>(n);
     } else if (o == "--erdc") {
       std::string s = v;
       size_t c = s.find(',');
       unsigned long long a = 0, b = 0;
       if (c == std::string::npos || !Num(s.substr(0, c).c_str(), &a) || !Num(s.c_str() + c + 1, &b))
         return Usage("bad --erdc " + s);
-      specs.back().cfg.erdcByte22 = static_cast<uint8_t>(a);
-      specs.back().cfg.erdcByte23 = static_cast<uint8_t>(b);
+      printers.back().cfg.erdcByte22 = static_cast<uint8_t>(a);
+      printers.back().cfg.erdcByte23 = static_cast<uint8_t>(b);
     } else if (o == "--printer-info" && Num(v, &n)) {
-      specs.back().cfg.printerInfo0 = static_cast<uint8_t>(n);
+      printers.back().cfg.printerInfo0 = static_cast<uint8_t>(n);
     } else if (o == "--standalone") {
-      specs.back().cfg.standaloneVersion = v;
+      printers.back().cfg.standaloneVersion = v;
     } else if (o == "--controller") {
-      specs.back().cfg.usbControllerVersion = std::string(v) == "-" ? "" : v;
+      printers.back().cfg.usbControllerVersion = std::string(v) == "-" ? "" : v;
     } else if (o == "--burn-ms" && Num(v, &n)) {
-      specs.back().cfg.burnMs = static_cast<int64_t>(n);
+      printers.back().cfg.burnMs = static_cast<int64_t>(n);
     } else if (o == "--reset-off-ms" && Num(v, &n)) {
-      specs.back().cfg.resetOffMs = static_cast<uint32_t>(n);
+      printers.back().cfg.resetOffMs = static_cast<uint32_t>(n);
     } else if (o == "--after-burn-model" && Num(v, &n)) {
-      specs.back().cfg.modelAfterBurn = static_cast<uint32_t>(n);
+      printers.back().cfg.modelAfterBurn = static_cast<uint32_t>(n);
     } else if (o == "--nvram") {
       std::string s = v;
       size_t e = s.find('=');
@@ -222,25 +222,25 @@ int main(int argc, char** argv) {
       if (e == std::string::npos || !Num(s.substr(0, e).c_str(), &a) ||
           !Num(s.c_str() + e + 1, &b) || a > 0xFFFF || b > 0xFF)
         return Usage("bad --nvram " + s);
-      specs.back().nvram.emplace_back(static_cast<uint32_t>(a), static_cast<uint8_t>(b));
+      printers.back().nvram.emplace_back(static_cast<uint32_t>(a), static_cast<uint8_t>(b));
     } else {
       return Usage("unknown option or bad value: " + o + " " + v);
     }
   }
   if (!sendLine.empty()) {
     if (control.empty()) return Usage("--send needs --control PATH");
-    if (!specs.empty()) return Usage("--send starts no printers");
+    if (!printers.empty()) return Usage("--send starts no printers");
     return Send(control, sendLine);
   }
-  if (specs.empty()) return Usage("no printer given (--model N)");
+  if (printers.empty()) return Usage("no printer given (--model N)");
   bool needBus = false;
-  for (size_t k = 0; k < specs.size(); ++k) {
-    if (!specs[k].serialSet) {
+  for (size_t k = 0; k < printers.size(); ++k) {
+    if (!printers[k].serialSet) {
       char s[32];
       snprintf(s, sizeof s, "SIM%04zu", k + 1);
-      specs[k].cfg.serial = s;
+      printers[k].cfg.serial = s;
     }
-    needBus = needBus || !specs[k].tcp;
+    needBus = needBus || !printers[k].tcp;
   }
   if (bus.empty() && getenv("KOVO_SIMBUS")) bus = getenv("KOVO_SIMBUS");
   if (needBus && bus.empty()) return Usage("no bus folder: give --simbus DIR or set KOVO_SIMBUS");
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kovo-printersim: %s\n", err.c_str());
     return 1;
   }
-  for (const Spec& s : specs) {
+  for (const PrinterArgs& s : printers) {
     kovo::sim::Printer* p =
         s.tcp ? server.AddTcpPrinter(s.cfg, s.addr, s.port, &err) : server.AddPrinter(s.cfg, &err);
     if (!p) {

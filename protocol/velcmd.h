@@ -2,6 +2,11 @@
 // CVelCmd: the printer command layer. Builds framed and alternative-set commands, sends them
 // through a CUsbLink under the I/O right, checks the responses and decodes records; on top of
 // that the status, busy, version, count and relink judgements.
+//
+// Threads: a command object and its link are used by one thread at a time. Only the two flags
+// handed to SetDeviceInfo cross threads: the owner may raise the cancel flag from any thread
+// (commands look at it between transfers and waits; a failed relink raises it too), and the
+// relink flag is raised here for the owner to read.
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "usblink/transport.h"
 
@@ -40,6 +41,18 @@ bool ParseVidPid(const std::string& path, uint16_t* vid, uint16_t* pid) {
   if (v > 0xFFFF || p > 0xFFFF) return false;
   *vid = static_cast<uint16_t>(v);
   *pid = static_cast<uint16_t>(p);
+  return true;
+}
+
+bool ParseDevicePath(const std::string& path, DevicePathParts* parts) {
+  const size_t a = path.find('#');
+  const size_t b = a == std::string::npos ? a : path.find('#', a + 1);
+  const size_t c = b == std::string::npos ? b : path.find('#', b + 1);
+  if (c == std::string::npos) return false;
+  DevicePathParts p;
+  if (!ParseVidPid(path, &p.vid, &p.pid)) return false;
+  p.instance = path.substr(b + 1, c - b - 1);
+  *parts = std::move(p);
   return true;
 }
 

@@ -97,5 +97,13 @@ std::string MakeDevicePath(uint16_t vid, uint16_t pid, const std::string& instan
 // Vendor and product IDs read as the system reads them: the hex number four characters after
 // the first "vid" and after the first "pid", case-insensitively. False when either is missing.
 bool ParseVidPid(const std::string& path, uint16_t* vid, uint16_t* pid);
+// What MakeDevicePath put together: the IDs as ParseVidPid reads them and the instance, the text
+// between the second and the third '#'. False when either is missing.
+struct DevicePathParts {
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  std::string instance;
+};
+bool ParseDevicePath(const std::string& path, DevicePathParts* parts);
 
 }  // namespace kovo

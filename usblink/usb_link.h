@@ -2,6 +2,11 @@
 // CUsbLink: the transport object of one printer connection. Moves bytes between the command
 // layer and a printer's pipes with time-outs and one-byte result codes, and owns the
 // cross-process I/O right and the connection's diagnostic log.
+//
+// Threads: nothing in a link is synchronised. Each link belongs to one thread at a time, and no
+// call, CancelPendingIo included, may overlap another call on the same link. Links on different
+// threads are independent; where they reach one printer, its I/O right (EnableMutex) keeps their
+// exchanges apart as it does between processes.
 
 #include <cstdint>
 #include <memory>

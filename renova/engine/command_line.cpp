@@ -302,7 +302,7 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
     rep.outcome = RenovaOutcome::kWrongModel;
     rep.otherModel = cl.model;
   } else {
-    fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
+    fn.m_bUseG2Asic = !IsFirstGenController(fn.m_dwModelSN);
     if (progress) progress->OnWritePhase("", kPhaseSearching, 0, 0);
     opened = session.OpenUsbConnection(fn.m_dwModelSN);
     if (!opened) {
@@ -338,7 +338,7 @@ VersionReport RunVersionReportMode(const std::string& exeDir, const RenovaComman
     rep.outcome = RenovaOutcome::kVersionsReported;
   }
   if (cl.checkDeviceVersion && ok) {
-    fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
+    fn.m_bUseG2Asic = !IsFirstGenController(fn.m_dwModelSN);
     if (session.OpenUsbConnection(fn.m_dwModelSN)) {
       session.ClosePersistentLink();
       if (fn.AskOldFwVersion()) {

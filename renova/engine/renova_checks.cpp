@@ -51,7 +51,7 @@ uint32_t ModelForImage(const std::string& path, uint32_t imageModel) {
   const uint32_t id = uint32_t{vid} << 16 | pid;
   const ModelTable& t = ModelTable::Updater();
   if (imageModel != 0 && id == t.UsbId(imageModel)) return imageModel;
-  if (imageModel >= 19 && id == t.UsbId(19)) return 19;
+  if (!IsFirstGenController(imageModel) && id == t.UsbId(19)) return 19;
   return 0;
 }
 
@@ -66,11 +66,8 @@ std::string PrinterModelName(const std::string& path, uint32_t imageModel) {
 }
 
 std::string PrinterSerial(const std::string& path) {
-  size_t a = path.find('#');
-  size_t b = a == std::string::npos ? a : path.find('#', a + 1);
-  size_t c = b == std::string::npos ? b : path.find('#', b + 1);
-  if (c == std::string::npos) return path;
-  return path.substr(b + 1, c - b - 1);
+  DevicePathParts parts;
+  return ParseDevicePath(path, &parts) ? parts.instance : path;
 }
 
 bool SameVersion(std::string_view device, std::string_view image) {

@@ -173,7 +173,8 @@ bool ImageHasHeader(std::span<const uint8_t> img, uint32_t preferred) {
 
 uint32_t CRenovaFn::HeaderOffset() const {
   if (m_byWriteType == 2) return kHeaderAt64;
-  if (m_dwModelSN >= 49) return m_dwBinVerOffset ? m_dwBinVerOffset : kHeaderMain;
+  if (models::kHeaderAtVersionOffset.Has(m_dwModelSN))
+    return m_dwBinVerOffset ? m_dwBinVerOffset : kHeaderMain;
   return kHeaderMain;
 }
 

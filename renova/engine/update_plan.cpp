@@ -36,7 +36,8 @@ bool StartsWith2(const std::string& s) {
 
 // The CPU firmware write of both plans.
 bool WriteCpu(CRenovaFn& fn) {
-  const std::string& file = fn.m_dwModelSN >= 19 ? fn.m_szCpuFwCodeFile : fn.m_szCpuFwFile;
+  const std::string& file =
+      IsFirstGenController(fn.m_dwModelSN) ? fn.m_szCpuFwFile : fn.m_szCpuFwCodeFile;
   return fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, file, "", 2,
                          static_cast<uint16_t>(fn.m_wCpuWaitTime + fn.m_wDelay1), kKindCpu);
 }
@@ -87,7 +88,8 @@ class PrinterRelay final : public RenovaView {
 
 bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk) {
   uint32_t dev = fn.m_dwDevModelSN;
-  return lastOk && dev >= 19 && !models::kIntermediateImage.Has(dev) && fn.m_bNotWaitBurnOK;
+  return lastOk && !IsFirstGenController(dev) && !models::kIntermediateImage.Has(dev) &&
+         fn.m_bNotWaitBurnOK;
 }
 
 bool RefusesDowngrade(const CRenovaFn& fn) {
@@ -295,7 +297,7 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   // The section may say otherwise; this worker always talks to its own printer by path.
   fn.m_bPlugAndBurn = true;
   fn.m_szDevicePath = devicePath;
-  fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
+  fn.m_bUseG2Asic = !IsFirstGenController(fn.m_dwModelSN);
   // Only a printer that the checks would open for this image is written: another model's
   // printer would be turned into this model.
   const uint32_t dev = ModelForImage(devicePath, fn.m_dwModelSN);
@@ -413,7 +415,7 @@ bool CRenovaSession::InitCheck(int index) {
   }
   v.ShowModel(ShownModel(m_fn));
   v.ShowNewVersion(m_fn.m_szFwVer);
-  m_fn.m_bUseG2Asic = m_fn.m_dwModelSN >= 19;
+  m_fn.m_bUseG2Asic = !IsFirstGenController(m_fn.m_dwModelSN);
   if (!OpenUsbConnection(m_fn.m_dwModelSN)) {
     Say(v, {"Disconnected1", "Disconnected2"});
     v.EnableStart(false);
@@ -506,7 +508,7 @@ bool CRenovaSession::OpenUsbConnection(uint32_t model) {
     return m_pLink->OpenUsb(m, 1, kEnumMode, kOpenMode) == kOpenOk;
   };
   bool ok = tryOpen(model);
-  if (!ok && model >= 19) ok = tryOpen(19);
+  if (!ok && !IsFirstGenController(model)) ok = tryOpen(19);
   if (!ok) {
     m_fn.m_dwDevModelSN = 0;
     v.ShowDeviceMissing();
@@ -546,7 +548,8 @@ bool CRenovaSession::PrepareStart() {
     v.EnableColorModeButton(false);
     return false;
   }
-  if (models::kNoWaitTime.Has(m_fn.m_dwDevModelSN) || m_fn.m_dwModelSN >= 66)
+  if (models::kNoWaitTime.Has(m_fn.m_dwDevModelSN) ||
+      models::kNoWaitTimeImage.Has(m_fn.m_dwModelSN))
     m_fn.m_wWaitTime = m_fn.m_wCpuWaitTime = 0;
   v.ShowModel(ShownModel(m_fn));
   v.ShowNewVersion(ShownNewVersion(m_fn));

@@ -53,8 +53,8 @@ class CRenovaSession {
   CRenovaSession(const CRenovaSession&) = delete;
   CRenovaSession& operator=(const CRenovaSession&) = delete;
 
-  // Opening the window, steps 3 and 4: false (with "NoIniFile1"/"NoIniFile2") when Renova.ini
-  // is missing, else the result of the section choice.
+  // Opening the window, once the folder is known: false (with "NoIniFile1"/"NoIniFile2") when
+  // Renova.ini is missing, else the result of the section choice.
   bool Open(const std::string& exeDir);
   // InitCheck with section 1, then 2 when supported, then 1 again.
   bool CheckWithSectionFallback();
@@ -68,11 +68,13 @@ class CRenovaSession {
   void HandAttachedPrinters();
   // The downgrade rule; false (START refused, "CanNotDowngrade" shown) when the image is older.
   bool ApplyDowngradeRule();
-  // START, steps 1 to 5. False, with the check's messages shown and START disabled, when the
+  // What START does before any writing: closes the watching link, reads the section and the
+  // images again, shows the model and versions, asks the printer's version and applies the
+  // downgrade rule. False, with the check's messages shown and START disabled, when the
   // section, the images or the downgrade rule refuse the update now.
   bool PrepareStart();
-  // START, step 6: the normal worker on its own thread; false (nothing started) unless the last
-  // PrepareStart allowed it.
+  // What START does last: runs the normal worker on its own thread; false (nothing started)
+  // unless the last PrepareStart allowed it.
   bool StartNormalWorker(bool autoExit);
   // Waits for the normal worker; returns its result.
   bool JoinWorker();

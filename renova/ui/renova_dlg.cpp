@@ -21,7 +21,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "localisation/control_tag.h"
 #include "localisation/translate_qt.h"
+#include "model/model_groups.h"
 #include "model/model_table.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
@@ -36,17 +38,8 @@ namespace kovo {
 
 namespace {
 
-constexpr const char* kControlId = "controlId";
-
 QString Q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-template <class W>
-W* Control(W* w, const char* role, int id) {
-  w->setObjectName(role);
-  w->setProperty(kControlId, id);
-  return w;
 }
 
 // Columns of the per-printer list.
@@ -133,29 +126,28 @@ void CRenovaDlg::Build() {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   auto* about = new QAction("&About Renova...", this);
-  about->setObjectName("aboutAction");
-  about->setProperty(kControlId, 16);
+  TagControl(about, 16, "aboutAction");
   connect(about, &QAction::triggered, this, &CRenovaDlg::ShowAbout);
   addAction(about);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 
-  m_start = Control(new QPushButton("START"), "startButton", 1);
-  m_exit = Control(new QPushButton("Exit"), "exitButton", 2);
-  m_colorMode = Control(new QPushButton("Change Color Mode"), "colorModeButton", 1009);
-  m_messageArea = Control(new QLabel, "messageArea", 1001);
-  m_animation = Control(new CUpdateAnimation, "animation", 1002);
-  m_model = Control(new QLabel, "modelName", 1003);
-  m_newVersion = Control(new QLabel, "newVersion", 1004);
-  m_curVersion = Control(new QLabel("N/A"), "currentVersion", 1005);
-  m_binSA = Control(new QLabel, "binStandaloneVersion", 1006);
-  m_devSA = Control(new QLabel, "deviceStandaloneVersion", 1007);
-  m_curVersionLabel = Control(new CClickLabel("Current Version:"), "currentVersionLabel", 1008);
-  m_devCypress = Control(new QLabel, "deviceCypressVersion", 1010);
-  m_binCypress = Control(new QLabel, "binCypressVersion", 1011);
-  m_engineLabel = Control(new QLabel("Engine:"), "engineLabel", 1012);
-  m_cypressLabel = Control(new QLabel("Cypress:"), "cypressLabel", 1013);
-  m_saLabel = Control(new QLabel("SA:"), "saLabel", 1014);
-  m_warning = Control(new QLabel, "warningField", 1015);
+  m_start = TagControl(new QPushButton("START"), 1, "startButton");
+  m_exit = TagControl(new QPushButton("Exit"), 2, "exitButton");
+  m_colorMode = TagControl(new QPushButton("Change Color Mode"), 1009, "colorModeButton");
+  m_messageArea = TagControl(new QLabel, 1001, "messageArea");
+  m_animation = TagControl(new CUpdateAnimation, 1002, "animation");
+  m_model = TagControl(new QLabel, 1003, "modelName");
+  m_newVersion = TagControl(new QLabel, 1004, "newVersion");
+  m_curVersion = TagControl(new QLabel("N/A"), 1005, "currentVersion");
+  m_binSA = TagControl(new QLabel, 1006, "binStandaloneVersion");
+  m_devSA = TagControl(new QLabel, 1007, "deviceStandaloneVersion");
+  m_curVersionLabel = TagControl(new CClickLabel("Current Version:"), 1008, "currentVersionLabel");
+  m_devCypress = TagControl(new QLabel, 1010, "deviceCypressVersion");
+  m_binCypress = TagControl(new QLabel, 1011, "binCypressVersion");
+  m_engineLabel = TagControl(new QLabel("Engine:"), 1012, "engineLabel");
+  m_cypressLabel = TagControl(new QLabel("Cypress:"), 1013, "cypressLabel");
+  m_saLabel = TagControl(new QLabel("SA:"), 1014, "saLabel");
+  m_warning = TagControl(new QLabel, 1015, "warningField");
   m_modelCaption = new QLabel("Model:");
   m_newVersionCaption = new QLabel("New Version:");
 
@@ -202,7 +194,7 @@ void CRenovaDlg::Build() {
   boxRow->addWidget(m_animation, 0, Qt::AlignTop);
   boxRow->addWidget(m_messageArea, 1);
 
-  m_list = Control(new QTreeWidget, "printerList", 0);
+  m_list = TagControl(new QTreeWidget, 0, "printerList");
   m_list->setRootIsDecorated(false);
   m_list->setHeaderLabels({"Printer", "Model", "Version", "Phase", "Sent", "Outcome"});
   m_list->header()->setStretchLastSection(true);
@@ -290,7 +282,7 @@ void CRenovaDlg::Open() {
   };
   m_watch = m_backend->Watch(std::move(ev));
 
-  if (m_opt.preheat && m_session->m_fn.m_dwModelSN == 67) {
+  if (m_opt.preheat && models::kPreheat.Has(m_session->m_fn.m_dwModelSN)) {
     // A refused downgrade is a failed check here too: an older image is never written.
     const bool checksOk = ok && !RefusesDowngrade(m_session->m_fn);
     if (m_session->RunPreheatAction(checksOk))
@@ -408,8 +400,7 @@ void CRenovaDlg::OnColorMode() {
 
 void CRenovaDlg::ShowAbout() {
   QDialog dlg(this);
-  dlg.setObjectName("aboutBox");
-  dlg.setProperty(kControlId, 100);
+  TagControl(&dlg, 100, "aboutBox");
   dlg.setWindowTitle(Tr("About Renova"));
   auto* icon = new QLabel;
   icon->setPixmap(RenovaIcon().pixmap(48, 48));

@@ -43,7 +43,7 @@ bool Digit(char c) {
 }
 
 // Length of the integer conversion at format[i] ('%' there), 0 when it is none we take.
-size_t IntegerConversion(std::string_view f, size_t i, std::string* spec, char* conv) {
+size_t IntegerConversion(std::string_view f, size_t i, std::string* conversion, char* conv) {
   size_t j = i + 1;
   std::string s = "%";
   while (j < f.size() && std::string_view("-+ #0").find(f[j]) != std::string_view::npos)
@@ -63,7 +63,7 @@ size_t IntegerConversion(std::string_view f, size_t i, std::string* spec, char* 
   while (j < f.size() && (f[j] == 'l' || f[j] == 'h')) ++j;  // the value is 32-bit anyway
   if (j >= f.size() || std::string_view("diuxX").find(f[j]) == std::string_view::npos) return 0;
   *conv = f[j];
-  *spec = s + f[j];
+  *conversion = s + f[j];
   return j + 1 - i;
 }
 
@@ -100,9 +100,9 @@ std::string FormatCount(std::string_view format, int32_t count) {
       i += 2;
       continue;
     }
-    std::string spec;
+    std::string conversion;
     char conv = 0;
-    const size_t n = used ? 0 : IntegerConversion(format, i, &spec, &conv);
+    const size_t n = used ? 0 : IntegerConversion(format, i, &conversion, &conv);
     if (n == 0) {
       out += format[i++];
       continue;
@@ -110,9 +110,9 @@ std::string FormatCount(std::string_view format, int32_t count) {
     char buf[160];
     int len;
     if (conv == 'd' || conv == 'i')
-      len = std::snprintf(buf, sizeof buf, spec.c_str(), int(count));
+      len = std::snprintf(buf, sizeof buf, conversion.c_str(), int(count));
     else
-      len = std::snprintf(buf, sizeof buf, spec.c_str(), unsigned(uint32_t(count)));
+      len = std::snprintf(buf, sizeof buf, conversion.c_str(), unsigned(uint32_t(count)));
     if (len > 0) out.append(buf, std::min(size_t(len), sizeof buf - 1));
     used = true;
     i += n;

@@ -110,7 +110,7 @@ void WaitCutDone(CVelCmd& cmd, const CutPaperArgs& args, const CutWarning& warn)
 }  // namespace
 
 void CutPaper(const CutPaperArgs& args, const CutWarning& warn) {
-  PrinterSession session(args.target, models::kFirstGenController.Has(args.target.model));
+  PrinterSession session(args.target, IsFirstGenController(args.target.model));
   CVelCmd& cmd = session.Cmd();
   session.StartLog();
   // The relink's own cancel flag stays unset: a failed relink sets it, and must not end the cut.

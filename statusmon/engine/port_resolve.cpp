@@ -64,17 +64,6 @@ std::string PercentDecode(const std::string& s) {
   return out;
 }
 
-// The instance part of "\\?\usb#vid_xxxx&pid_yyyy#INSTANCE#{...}".
-std::string InstanceOfPath(const std::string& path) {
-  size_t a = path.find('#');
-  if (a == std::string::npos) return {};
-  a = path.find('#', a + 1);
-  if (a == std::string::npos) return {};
-  size_t b = path.find('#', a + 1);
-  if (b == std::string::npos) return {};
-  return path.substr(a + 1, b - a - 1);
-}
-
 }  // namespace
 
 bool IsNetworkPortName(const std::string& portName) {
@@ -196,7 +185,8 @@ uint32_t OpenUsbPrinter2k(CUsbLink& link, const std::string& printerName) {
   const std::string wanted = Lower(serial);
   std::string path;
   for (const DeviceEntry& e : link.GetBackend().Enumerate()) {
-    if (Lower(InstanceOfPath(e.path)) == wanted) {
+    DevicePathParts parts;
+    if (ParseDevicePath(e.path, &parts) && Lower(parts.instance) == wanted) {
       path = e.path;
       break;
     }

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "localisation/control_tag.h"
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/driver_files.h"
@@ -28,16 +29,14 @@ QString Q(const std::string& s) {
 CCleanMsgDlg::CCleanMsgDlg(uint32_t model, const std::string& printerName,
                            const std::string& langFile, QWidget* parent)
     : QDialog(parent), m_nModel(model), m_szDisplayName(CleanDisplayName(model, printerName)) {
-  setObjectName("cleanDialog");
-  setProperty("controlId", kCleanDialogId);
+  TagControl(this, kCleanDialogId, "cleanDialog");
   setWindowTitle(kCleanTitle);
   m_Lang.SetIniFile(langFile);
   m_Lang.SetSection(kMonitorDialogSection);
   LoadPicture();
 
   m_message = new QLabel;
-  m_message->setObjectName("message");
-  m_message->setProperty("controlId", kIdCleanMessage);
+  TagControl(m_message, kIdCleanMessage, "message");
   m_message->setWordWrap(true);
   m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_message->setTextFormat(Qt::PlainText);

@@ -13,50 +13,43 @@ ColorRef FromQColor(const QColor& c) {
 }
 
 CGradientProgressCtrl::CGradientProgressCtrl(QWidget* parent) : QProgressBar(parent) {
-  m_clrBkGround = FromQColor(palette().color(QPalette::Button));
+  style.backgroundColor = FromQColor(palette().color(QPalette::Button));
   setTextVisible(false);
   // Every pixel is painted each time: no erase, no flicker.
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CGradientProgressCtrl::SetRange(int lower, int upper) {
-  m_nLower = lower;
-  m_nUpper = upper;
+  m_lower = lower;
+  m_upper = upper;
   // The native control took the bounds as 16-bit values.
   QProgressBar::setRange(int16_t(lower), int16_t(upper));
   update();
 }
 
 void CGradientProgressCtrl::SetPos(int position) {
-  m_nPos = position;
+  m_pos = position;
   update();
 }
 
 void CGradientProgressCtrl::PaintTo(QPainter& p) const {
   const QColor face = palette().color(QPalette::Button);
   const QRect area = rect();
-  GradientStyle style;
-  style.startColor = m_clrStart;
-  style.endColor = m_clrEnd;
-  style.backgroundColor = m_clrBkGround;
-  style.horizontal = m_bHorizontal;
-  style.reverse = m_bReverse;
-  style.gradient = m_bGradient;
   const GradientPlan plan =
-      PlanGradient(m_nLower, m_nUpper, m_nPos, area.width(), area.height(), style);
+      PlanGradient(m_lower, m_upper, m_pos, area.width(), area.height(), style);
   if (plan.outOfRange) {
     p.fillRect(area, face);
     return;
   }
-  if (m_bGradient) {
+  if (style.gradient) {
     for (const GradientFill& f : plan.fills)
       p.fillRect(QRect(f.x, f.y, f.w, f.h), ToQColor(f.color));
   } else {
     p.fillRect(area, face);
   }
-  if (m_bShowPercent) {
-    p.setPen(ToQColor(m_clrText));
-    p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, QString::number(m_nPos));
+  if (showPosition) {
+    p.setPen(ToQColor(textColor));
+    p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, QString::number(m_pos));
   }
 }
 

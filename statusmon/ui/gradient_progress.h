@@ -14,19 +14,14 @@ class CGradientProgressCtrl : public QProgressBar {
 
   void SetRange(int lower, int upper);
   void SetPos(int position);
-  int Lower() const { return m_nLower; }
-  int Upper() const { return m_nUpper; }
-  int Pos() const { return m_nPos; }
+  int Lower() const { return m_lower; }
+  int Upper() const { return m_upper; }
+  int Pos() const { return m_pos; }
 
-  // Set directly by the owner, as the colour and flag fields are; repaint afterwards.
-  ColorRef m_clrStart = 0x64FFFF;
-  ColorRef m_clrEnd = 0x0000FF;
-  ColorRef m_clrBkGround;  // the button face colour
-  ColorRef m_clrText = 0xFFFFFF;
-  bool m_bShowPercent = false;
-  bool m_bGradient = true;
-  bool m_bHorizontal = true;
-  bool m_bReverse = false;
+  // Set directly by the owner; repaint afterwards. The background starts as the button face.
+  GradientStyle style;
+  ColorRef textColor = 0xFFFFFF;
+  bool showPosition = false;  // the position as a number over the bar
 
   // Draws the bar as a paint request would, into an image of the widget's size.
   QImage Render() const;
@@ -36,7 +31,7 @@ class CGradientProgressCtrl : public QProgressBar {
 
  private:
   void PaintTo(QPainter& p) const;
-  int m_nLower = 0, m_nUpper = 100, m_nPos = 0;
+  int m_lower = 0, m_upper = 100, m_pos = 0;
 };
 
 QColor ToQColor(ColorRef c);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "localisation/control_tag.h"
 #include "localisation/translate_qt.h"
 #include "platform/clock.h"
 #include "statusmon/ui/window_place.h"
@@ -98,8 +99,7 @@ CPrintStateDlg::CPrintStateDlg(const std::string& printerName, const std::string
 CPrintStateDlg::~CPrintStateDlg() = default;
 
 void CPrintStateDlg::AddControl(int id, QWidget* w, const char* role) {
-  w->setObjectName(role);
-  w->setProperty("controlId", id);
+  TagControl(w, id, role);
   m_controls.insert(id, w);
 }
 
@@ -351,8 +351,7 @@ void CPrintStateDlg::ShowAbout() {
 }
 
 CAboutDlg::CAboutDlg(const CMultiLang& lang, QWidget* parent) : QDialog(parent) {
-  setObjectName("aboutDialog");
-  setProperty("controlId", 100);
+  TagControl(this, 100, "aboutDialog");
   setWindowTitle("About statusmon");
   auto* icon = new QLabel;
   icon->setPixmap(StatusMonIcon().pixmap(48, 48));

@@ -24,6 +24,7 @@
 #include <functional>
 #include <thread>
 
+#include "localisation/control_tag.h"
 #include "localisation/multilang.h"
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/bmp_file.h"
@@ -201,8 +202,7 @@ CShowMsgDlg::CShowMsgDlg(CShowMsgDlgModel& model, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_model(model) {
-  setObjectName("errorDialog");
-  setProperty("controlId", 103);
+  TagControl(this, 103, "errorDialog");
   setWindowTitle(kTitle);
   Build();
   // The texts come from outside (language file, queue name): never read them as markup.
@@ -228,8 +228,7 @@ void CShowMsgDlg::Forward(const std::function<void(CShowMsgDlgModel&)>& input) {
 }
 
 void CShowMsgDlg::AddControl(int id, QWidget* w, const char* role) {
-  w->setObjectName(role);
-  w->setProperty("controlId", id);
+  TagControl(w, id, role);
   m_controls.insert(id, w);
 }
 

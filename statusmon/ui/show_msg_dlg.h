@@ -1,6 +1,6 @@
 #pragma once
 // The error dialog on Qt: shows what CShowMsgDlgModel decides and forwards the user's input to
-// it. Every control carries its number (property "controlId") and a role name (objectName).
+// it. Every control is tagged with its number and role (TagControl).
 
 #include <QDialog>
 #include <QImage>

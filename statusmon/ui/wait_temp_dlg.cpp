@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "localisation/control_tag.h"
 #include "localisation/translate_qt.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/messages.h"
@@ -23,8 +24,7 @@ QString Q(const std::string& s) {
 }  // namespace
 
 CWaitTempDlg::CWaitTempDlg(const std::string& langFile, QWidget* parent) : QDialog(parent) {
-  setObjectName("waitTempDialog");
-  setProperty("controlId", kTempDialogId);
+  TagControl(this, kTempDialogId, "waitTempDialog");
   m_Lang.SetIniFile(langFile);
   m_Lang.SetSection(kMonitorDialogSection);
 }
@@ -32,23 +32,21 @@ CWaitTempDlg::CWaitTempDlg(const std::string& langFile, QWidget* parent) : QDial
 bool CWaitTempDlg::Create() {
   if (m_bar) return true;
   m_text = new QLabel;
-  m_text->setObjectName("text");
-  m_text->setProperty("controlId", kIdTempText);
+  TagControl(m_text, kIdTempText, "text");
   m_text->setWordWrap(true);
   m_text->setTextFormat(Qt::PlainText);
   m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_text->setMinimumWidth(260);
 
   m_bar = new CGradientProgressCtrl;
-  m_bar->setObjectName("temperatureBar");
-  m_bar->setProperty("controlId", kIdTempBar);
+  TagControl(m_bar, kIdTempBar, "temperatureBar");
   m_bar->setOrientation(Qt::Vertical);
   m_bar->setFixedSize(26, 130);
-  m_bar->m_bHorizontal = false;
-  m_bar->m_bReverse = true;
+  m_bar->style.horizontal = false;
+  m_bar->style.reverse = true;
   m_bar->SetRange(m_model.RangeLower(), m_model.RangeUpper());
   m_bar->SetPos(m_model.StartPos());
-  m_bar->m_clrBkGround = FromQColor(palette().color(QPalette::Base));
+  m_bar->style.backgroundColor = FromQColor(palette().color(QPalette::Base));
   // A thin frame shows the bar's full height, like a thermometer's tube.
   auto* tube = new QFrame;
   tube->setFrameStyle(QFrame::Box | QFrame::Plain);

@@ -18,17 +18,24 @@ declare -A rank=(
   [tools]=8
 )
 programs=(renova statusmon)
-# Sources come from git when this is a checkout, else from the tree (a source archive).
+# Sources come from git when this is a checkout, else from the tree (a source archive). A
+# listing that fails fails the check: taken as empty it would pass unseen.
 list_sources() {
+  local all
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -- "$1"
+    all=$(git ls-files -- "$1") || return
   else
-    find "$1" -type f
-  fi | grep -E '\.(h|cpp)$' || true
+    all=$(find "$1" -type f) || return
+  fi
+  [ -n "$all" ] || return 0
+  # grep's 1 means no match, which is an empty list rather than an error.
+  printf '%s\n' "$all" | grep -E '\.(h|cpp)$' || [ $? -eq 1 ]
 }
 bad=0
 seen=0
 for folder in "${!rank[@]}"; do
+  [ -d "$folder" ] || continue
+  files=$(list_sources "$folder") || { echo "cannot list the sources of $folder/"; exit 2; }
   while IFS= read -r file; do
     [ -n "$file" ] || continue
     seen=$((seen + 1))
@@ -41,9 +48,18 @@ for folder in "${!rank[@]}"; do
         bad=1
       fi
     done < <(sed -n 's|^#include "\([^/"]*\)/.*|\1|p' "$file" | sort -u)
-  done < <([ -d "$folder" ] && list_sources "$folder")
+  done <<<"$files"
 done
 for program in "${programs[@]}"; do
+  [ -d "$program/engine" ] || continue
+  files=$(list_sources "$program/engine") || {
+    echo "cannot list the sources of $program/engine/"
+    exit 2
+  }
+  if [ -z "$files" ]; then
+    echo "no source files found under $program/engine; its includes were not checked"
+    exit 2
+  fi
   while IFS= read -r file; do
     [ -n "$file" ] || continue
     while IFS= read -r sub; do
@@ -52,7 +68,7 @@ for program in "${programs[@]}"; do
         bad=1
       fi
     done < <(sed -n "s|^#include \"$program/\\([^/\"]*\\)/.*|\\1|p" "$file" | sort -u)
-  done < <([ -d "$program/engine" ] && list_sources "$program/engine")
+  done <<<"$files"
 done
 # An empty listing means the check looked in the wrong place, not that the tree is clean.
 if [ "$seen" -eq 0 ]; then

@@ -38,4 +38,25 @@ mkdir -p "$work/empty/model"
 put "$work/empty/model/notes.txt" 'no sources here'
 expect empty 2
 
+mkdir -p "$work/empty_engine/renova/engine"
+put "$work/empty_engine/renova/ui/w.h" '#include "renova/engine/e.h"'
+put "$work/empty_engine/renova/engine/notes.txt" 'no sources here'
+expect empty_engine 2
+
+# A listing that fails is not a clean folder. This git lists as find would, except usblink/,
+# whose upward include must then not pass unseen.
+put "$work/bin/git" '#!/usr/bin/env bash
+[ "$1" = ls-files ] || exit 0
+[ "$3" = usblink ] && { echo "listing broken" >&2; exit 128; }
+find "$3" -type f'
+chmod +x "$work/bin/git"
+put "$work/broken_git/model/a.h" '#include "platform/clock.h"'
+put "$work/broken_git/usblink/u.h" '#include "protocol/velcmd.h"'
+rc=0
+PATH="$work/bin:$PATH" bash "$check" "$work/broken_git" >"$work/broken_git.out" 2>&1 || rc=$?
+if [ "$rc" -eq 0 ]; then
+  echo "FAIL broken_git: passed although a listing failed"
+  failures=$((failures + 1))
+fi
+
 exit $((failures > 0))

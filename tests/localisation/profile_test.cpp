@@ -4,6 +4,7 @@
 #include "localisation/profile.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include <csignal>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,12 +144,52 @@ TEST(ProfileRead, FoldersAndPipesGiveTheDefault) {
   EXPECT_EQ(GetPrivateProfileInt("S", "K", 3, fifo), 3);
 }
 
+// What `probe` returns in a child process that has become nobody (65534) without root's groups;
+// nullopt when this process cannot change its user.
+std::optional<std::string> AsNobody(const std::function<std::string()>& probe) {
+  if (geteuid() != 0) return std::nullopt;
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(2);
+    const std::string got = probe();
+    _exit(write(fds[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return got;
+}
+
 TEST(ProfileRead, UnreadableFileGivesTheDefault) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempDir dir;
+  chmod(dir.Path().c_str(), 0711);
   std::string file = dir.Write("locked.ini", "[S]\r\nK=1\r\n");
+  if (geteuid() != 0) {
+    chmod(file.c_str(), 0);
+    EXPECT_EQ(Get("S", "K", "d", file), "d");
+    return;
+  }
+  // Root reads every file: the reader runs as another user, who first shows that it reaches
+  // the file while it is readable.
+  auto probe = [&] { return Get("S", "K", "d", file); };
+  chmod(file.c_str(), 0644);
+  const std::optional<std::string> readable = AsNobody(probe);
+  if (readable != "1")
+    GTEST_SKIP() << "running as root, but nobody cannot read " << file
+                 << " (cannot change user, or a parent folder is closed)";
   chmod(file.c_str(), 0);
-  EXPECT_EQ(Get("S", "K", "d", file), "d");
+  EXPECT_EQ(AsNobody(probe), "d");
 }
 
 struct WriteCase {

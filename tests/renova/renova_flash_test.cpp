@@ -1257,19 +1257,75 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
                                             {"end of data", FlashStep::kEndOfData, 1},
                                             burn,
                                             reopen};
+  // The result of each faulted row: by phase, one digit a fault in the order of `faults`
+  // below, 1 for 11 and 2 for 12. Where the image is complete, 12 says that the new firmware
+  // could not be shown to run: the printer stays busy, is gone, reports an error, or its
+  // version was not read back.
+  using Expected = std::map<std::string, std::string>;
+  const Expected firstGenResults = {
+      {"write start", "2222221"},
+      {"first data block", "2111221"},
+      {"last data block", "2111221"},
+      {"write end", "1111221"},
+      {"burn", "211122222"},
+      {"reopen", "1111222"},
+      {"final version read", "2222121"},
+      {"restart", "1111111"},
+  };
+  const Expected secondGenResults = {
+      {"announce", "2222221"},
+      {"first data block", "2222221"},
+      {"second data block", "2222221"},
+      {"last data block", "2222221"},
+      {"end of data", "1111221"},
+      {"register set-up", "2111221"},
+      {"burn", "211122222"},
+      {"reopen", "1111222"},
+      {"final version read", "2222121"},
+      {"restart", "1111111"},
+  };
+  const Expected codeAndTableResults = {
+      {"announce", "2222221"},
+      {"first data block", "2222221"},
+      {"second data block", "2222221"},
+      {"last data block", "2222221"},
+      {"end of data", "2222221"},
+      {"register set-up", "2111221"},
+      {"burn", "211122222"},
+      {"reopen", "1111222"},
+      {"final version read", "2222121"},
+      {"restart", "1111111"},
+  };
+  const Expected boardResults = {
+      {"announce", "2222221"},
+      {"first data block", "2111221"},
+      {"last data block", "2111221"},
+      {"end of data", "1111221"},
+      {"burn", "1111221"},
+      {"reopen", "1111221"},
+  };
+  const Expected usbControllerResults = {
+      {"announce", "2222221"},
+      {"first data block", "2222221"},
+      {"last data block", "2222221"},
+      {"end of data", "1111221"},
+      {"burn", "2111222"},
+      {"reopen", "1111222"},
+  };
   struct Kind {
     const char* name;
     uint32_t model;
     const char* ini;
     uint8_t writeKind;  // kKindMain: the windowless update; otherwise the write alone
     const std::vector<Phase>* phases;
+    const Expected* results;
   } kinds[] = {
-      {"first generation", 10, "WriteType=0\n", kKindMain, &firstGen},
-      {"second generation", 40, "", kKindMain, &secondGen},
+      {"first generation", 10, "WriteType=0\n", kKindMain, &firstGen, &firstGenResults},
+      {"second generation", 40, "", kKindMain, &secondGen, &secondGenResults},
       {"second generation with code and table", 40, "CodeName=code.bin\nTableName=table.bin\n",
-       kKindMain, &secondGen},
-      {"controller board (data kind 3)", 50, "", kKindController, &board},
-      {"USB controller (data kind 6)", 40, "", kKindCypress, &usbController},
+       kKindMain, &secondGen, &codeAndTableResults},
+      {"controller board (data kind 3)", 50, "", kKindController, &board, &boardResults},
+      {"USB controller (data kind 6)", 40, "", kKindCypress, &usbController, &usbControllerResults},
   };
   struct Fault {
     const char* name;
@@ -1339,9 +1395,13 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       longest = took;
       longestRow = label;
     }
-    EXPECT_TRUE(r == 11 || r == 12) << "result " << r;
     if (!f) {
       EXPECT_EQ(r, 11u);
+    } else {
+      const std::string& digits = k.results->at(ph->name);
+      const size_t i = static_cast<size_t>(f - faults);
+      ASSERT_LT(i, digits.size());
+      EXPECT_EQ(r, digits[i] == '1' ? 11u : 12u);
     }
     auto images = p->Images();
     bool holds = !images.empty() && images.back().complete;

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "localisation/control_tag.h"
 #include "localisation/profile.h"
 #include "renova/ui/dialogs/advance_setting_dlg.h"
 #include "renova/ui/dialogs/color_mode_dlg.h"
@@ -633,6 +634,8 @@ TEST(ColorModeDlg, EntriesUpToTheGapAndTheChosenMode) {
   dir.Write("c.bin", std::string("V2.1\0abc", 8));
   CColorModeDlg dlg(dir.Path(), 1, 1, "Gentle Style");
   auto* list = Ctrl<QComboBox>(&dlg, "modeList");
+  EXPECT_EQ(ControlId(&dlg), 136);
+  EXPECT_EQ(ControlId(list), 1211);
   ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->itemText(0), "Gentle Style  ()");
   EXPECT_EQ(list->itemText(1), "Classical Style  (V2.1)");

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <functional>
 
+#include "localisation/control_tag.h"
 #include "model/model_table.h"
 #include "platform/clock.h"
 #include "renova/engine/update_plan.h"
@@ -512,10 +513,13 @@ TEST_F(RenovaWindowTest, AboutBoxListsTheModelsFromTheContextMenu) {
   auto w = Window();
   QAction* about = w->findChild<QAction*>("aboutAction");
   ASSERT_NE(about, nullptr);
+  EXPECT_EQ(ControlId(about), 16);
+  EXPECT_EQ(ControlId(Button(*w, "startButton")), 1);
   EXPECT_TRUE(w->actions().contains(about));
   EXPECT_EQ(w->contextMenuPolicy(), Qt::ActionsContextMenu);
   QString models;
   w->aboutShown = [&](QDialog& box) {
+    EXPECT_EQ(ControlId(&box), 100);
     models = box.findChild<QPlainTextEdit*>("supportedModels")->toPlainText();
   };
   about->trigger();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "localisation/control_tag.h"
 #include "statusmon/engine/clean_dialog.h"
 #include "statusmon/engine/state_info.h"
 #include "statusmon/ui/clean_msg_dlg.h"
@@ -120,7 +121,7 @@ TEST_F(DialogsTest, CleaningDialogOverAMinimisedTopmostStatusWindow) {
     EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(dlg.windowTitle(), "Clean the printer:  C-10");
-    EXPECT_EQ(dlg.Message()->property("controlId").toInt(), 1034);
+    EXPECT_EQ(ControlId(dlg.Message()), 1034);
     // The model of the record, the texts of the monitor's section.
     CMultiLang texts(Program::kMonitor);
     texts.SetIniFile(window.Model().IniFile());
@@ -170,6 +171,8 @@ TEST(CleanMsgDlg, MissingOrHostilePictureFilesShowNoPicture) {
       // Opening a pipe for reading would wait for a writer forever.
       {"a pipe", [&] { mkfifo(file.c_str(), 0600); }},
   };
+  // Each looks as the dialog without a picture file does: nothing of a bad file is drawn.
+  QImage missing;
   for (const auto& c : cases) {
     std::remove(file.c_str());
     rmdir(file.c_str());
@@ -177,7 +180,10 @@ TEST(CleanMsgDlg, MissingOrHostilePictureFilesShowNoPicture) {
     CCleanMsgDlg dlg(20, "Queue A", "");
     EXPECT_FALSE(dlg.HasPicture()) << c.name;
     dlg.show();
-    EXPECT_FALSE(dlg.grab().isNull()) << c.name;
+    const QImage shot = dlg.grab().toImage();
+    EXPECT_EQ(shot.size(), dlg.size()) << c.name;
+    if (missing.isNull()) missing = shot;
+    EXPECT_EQ(shot, missing) << c.name;
   }
 }
 
@@ -201,10 +207,10 @@ TEST_F(DialogsTest, TemperatureDialogRisesInModeOneAndIsClosedByTheDriver) {
   CGradientProgressCtrl* bar = dlg->Bar();
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->parentWidget(), &window);
-  EXPECT_EQ(bar->property("controlId").toInt(), 1033);
-  EXPECT_EQ(dlg->Text()->property("controlId").toInt(), 1021);
-  EXPECT_FALSE(bar->m_bHorizontal);
-  EXPECT_TRUE(bar->m_bReverse);
+  EXPECT_EQ(ControlId(bar), 1033);
+  EXPECT_EQ(ControlId(dlg->Text()), 1021);
+  EXPECT_FALSE(bar->style.horizontal);
+  EXPECT_TRUE(bar->style.reverse);
   EXPECT_EQ(bar->Lower(), 99);
   EXPECT_EQ(bar->Upper(), 201);
   EXPECT_EQ(bar->Pos(), 100);

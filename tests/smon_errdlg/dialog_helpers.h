@@ -9,7 +9,7 @@
 
 namespace kovo::test {
 
-struct DialogSpec {
+struct DialogSetup {
   uint32_t model = 1;
   uint32_t code = 0;
   uint8_t ribbonColor = 0;
@@ -22,7 +22,7 @@ struct DialogSpec {
   std::string modelExt = "k40";
 };
 
-inline std::unique_ptr<smon::CShowMsgDlgModel> MakeDialog(const DialogSpec& s) {
+inline std::unique_ptr<smon::CShowMsgDlgModel> MakeDialog(const DialogSetup& s) {
   smon::StateInfo info;
   info.dwDevModelSN = s.model;
   info.dwErrCode = s.code;

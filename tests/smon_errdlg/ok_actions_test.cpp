@@ -60,11 +60,11 @@ class OkActions : public ::testing::Test {
     return m_bus->Add(cfg);
   }
   // Opens the dialog of an error on the printer; the view starts afresh.
-  void Open(sim::Printer* p, DialogSpec spec) {
-    spec.model = p->Model();
-    spec.devicePath = p->DevicePath();
+  void Open(sim::Printer* p, DialogSetup setup) {
+    setup.model = p->Model();
+    setup.devicePath = p->DevicePath();
     view = RecordingErrorView();
-    dlg = MakeDialog(spec);
+    dlg = MakeDialog(setup);
     dlg->SetView(&view);
     dlg->OnInitDialog();
   }

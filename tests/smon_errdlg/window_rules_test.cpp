@@ -18,8 +18,8 @@ using namespace smon;
 
 class WindowRules : public ::testing::Test {
  protected:
-  CShowMsgDlgModel& Open(DialogSpec spec) {
-    dlg = MakeDialog(spec);
+  CShowMsgDlgModel& Open(DialogSetup setup) {
+    dlg = MakeDialog(setup);
     dlg->SetView(&view);
     dlg->OnInitDialog();
     return *dlg;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <thread>
 
+#include "localisation/control_tag.h"
 #include "statusmon/engine/state_info.h"
 #include "statusmon/ui/gradient_progress.h"
 #include "statusmon/ui/hyperlink.h"
@@ -49,7 +50,7 @@ TEST_F(WindowTest, EveryControlCarriesItsNumberAndRole) {
   for (int id : {1002, 1004, 1006, 1009, 1010, 1011, 1014, 1016, 1018, 1019, 1020}) {
     QWidget* w = dlg.Control(id);
     ASSERT_NE(w, nullptr) << id;
-    EXPECT_EQ(w->property("controlId").toInt(), id);
+    EXPECT_EQ(ControlId(w), id);
     EXPECT_FALSE(w->objectName().isEmpty());
     EXPECT_EQ(dlg.findChild<QWidget*>(w->objectName()), w);
   }
@@ -248,13 +249,13 @@ TEST_F(WindowTest, ABurstOfEventsIsPaintedOnceAFrameEndingWithTheLatestState) {
 TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
   CGradientProgressCtrl bar;
   bar.resize(510, 20);
-  bar.m_clrBkGround = 0x000000;
+  bar.style.backgroundColor = 0x000000;
   bar.SetRange(0, 100);
   bar.SetPos(50);
   QImage img = bar.Render();
   EXPECT_EQ(img.pixelColor(0, 10), QColor(0xFF, 0xFF, 0x64));  // start colour at the start
   EXPECT_EQ(img.pixelColor(300, 10), QColor(0, 0, 0));         // background beyond
-  bar.m_bReverse = true;
+  bar.style.reverse = true;
   img = bar.Render();
   EXPECT_EQ(img.pixelColor(509, 10), QColor(0xFF, 0xFE, 0x63));  // anchored at the far end
   EXPECT_EQ(img.pixelColor(100, 10), QColor(0, 0, 0));
@@ -263,8 +264,8 @@ TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {
   EXPECT_EQ(img.pixelColor(509, 10), bar.palette().color(QPalette::Button));
   EXPECT_EQ(img.pixelColor(0, 10), bar.palette().color(QPalette::Button));
 
-  bar.m_bGradient = false;
-  bar.m_bShowPercent = true;
+  bar.style.gradient = false;
+  bar.showPosition = true;
   bar.SetPos(42);
   img = bar.Render();
   bool white = false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/usblink/bus_fixture.h"
+#include "usblink/transport.h"
 #include "usblink/usb_link.h"
 
 namespace kovo {
@@ -355,6 +356,33 @@ TEST_F(DiscoveryTest, OpeningLogsTheCount) {
                       "dwDevNum = 2,\n"),
             std::string::npos)
       << text;
+}
+
+TEST(DevicePath, PartsReadBackAsTheyWereJoined) {
+  const struct {
+    uint16_t vid, pid;
+    const char* instance;
+  } cases[] = {
+      {0x2e7a, 0x4128, "SIM01"}, {0x0000, 0xffff, "1-4.2"},    {0xABCD, 0x0001, "a_b-c.d"},
+      {0x2e7a, 0x4132, ""},      {0x2e7a, 0x4132, "vid_ffff"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = MakeDevicePath(c.vid, c.pid, c.instance);
+    SCOPED_TRACE(path);
+    DevicePathParts parts;
+    ASSERT_TRUE(ParseDevicePath(path, &parts));
+    EXPECT_EQ(parts.vid, c.vid);
+    EXPECT_EQ(parts.pid, c.pid);
+    EXPECT_EQ(parts.instance, c.instance);
+  }
+  // Upper-case IDs, as a system may write them, read the same.
+  DevicePathParts parts;
+  ASSERT_TRUE(ParseDevicePath("\\\\?\\USB#VID_2E7A&PID_4128#Ab1#{x}", &parts));
+  EXPECT_EQ(parts.vid, 0x2e7a);
+  EXPECT_EQ(parts.instance, "Ab1");
+  for (const char* bad : {"", "no marks", "\\\\?\\usb#vid_2e7a&pid_4128#SIM01",
+                          "\\\\?\\usb#nothing#SIM01#{x}", "\\\\?\\usb#vid_12345&pid_0001#S#{x}"})
+    EXPECT_FALSE(ParseDevicePath(bad, &parts)) << bad;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string FirmwareOf(const FoundPrinter& f) {
   if (link.OpenUsbByLink(f.path) != kOpenOk) return "-";
   auto cmd = std::make_unique<CVelCmd>(Program::kUpdater);
   cmd->SetLink(&link);
-  cmd->m_bAlign64 = models::kFirstGenController.Has(link.m_dwModelSN);
+  cmd->m_bAlign64 = IsFirstGenController(link.m_dwModelSN);
   char text[96] = {0};
   const uint8_t rc = cmd->QueryFwVersion(text, sizeof text);
   return rc == kRcRead && text[0] ? std::string(text) : std::string("-");

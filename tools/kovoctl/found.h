@@ -26,14 +26,10 @@ inline std::string LocationOf(const std::vector<DeviceEntry>& entries, const std
   return "";
 }
 
-// The serial is the third '#'-separated field of a device path ("" when there is none).
+// The serial is the device path's instance ("" when there is none).
 inline std::string SerialOfPath(const std::string& path) {
-  const size_t a = path.find('#');
-  if (a == std::string::npos) return "";
-  const size_t b = path.find('#', a + 1);
-  if (b == std::string::npos) return "";
-  const size_t c = path.find('#', b + 1);
-  return path.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+  DevicePathParts parts;
+  return ParseDevicePath(path, &parts) ? parts.instance : std::string();
 }
 
 // Every printer of the class, or only those of one model (the updater's rules).

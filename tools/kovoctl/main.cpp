@@ -424,8 +424,7 @@ int Main(int argc, char** argv) {
   {
     auto cmd = std::make_unique<CVelCmd>(Program::kUpdater);
     cmd->SetLink(&link);
-    cmd->m_bAlign64 =
-        o.align >= 0 ? o.align == 1 : models::kFirstGenController.Has(link.m_dwModelSN);
+    cmd->m_bAlign64 = o.align >= 0 ? o.align == 1 : IsFirstGenController(link.m_dwModelSN);
     if (o.logLevel) {
       cmd->SetLogEnable(static_cast<uint32_t>(o.logLevel), nullptr, true);
       // Standard error, so that the output lines stay as scripts read them.

@@ -49,8 +49,7 @@ void CDelaySpin::stepBy(int steps) {
 
 CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget* parent)
     : QDialog(parent), m_exeDir(std::move(exeDir)), m_lang(LoadDialogLang()) {
-  setObjectName("advanceSettingDlg");
-  setProperty("ctrlId", 135);
+  TagControl(this, 135, "advanceSettingDlg");
   setWindowTitle("Advance Settings:");
   m_iniFile = SettingIniFile(m_exeDir);
   m_sectionName = SettingSection(section);
@@ -62,7 +61,7 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
 
   auto* top = new QVBoxLayout(this);
   auto check = [&](const char* text, int id, const char* role) {
-    auto* box = Tag(new QCheckBox(text), id, role);
+    auto* box = TagControl(new QCheckBox(text), id, role);
     top->addWidget(box);
     return box;
   };
@@ -76,8 +75,8 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
 
   m_updateNvram = check("Modify NVRAM before updating FW", 1239, "updateNvram");
   QGridLayout* g = grid();
-  g->addWidget(Tag(new QLabel("Address: 0x"), 0, "nvramAddrLabel"), 0, 0);
-  m_nvramAddr = Tag(new QLineEdit, 1240, "nvramAddr");
+  g->addWidget(TagControl(new QLabel("Address: 0x"), 0, "nvramAddrLabel"), 0, 0);
+  m_nvramAddr = TagControl(new QLineEdit, 1240, "nvramAddr");
   LimitTyping(m_nvramAddr, kNvramAddrChars);
   m_nvramAddr->setMaximumWidth(m_nvramAddr->fontMetrics().horizontalAdvance("FFFFFF") + 16);
   g->addWidget(m_nvramAddr, 0, 1);
@@ -91,7 +90,7 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   m_cpu1st = check("Enable update CPU FW before update formal FW", 1201, "cpu1st");
   g = grid();
   AddFileRow(g, 0, kCpuFile, "File name:", 1200, 1120, "cpuFile");
-  m_fileLabel[kCpuFile]->setProperty("ctrlId", 1103);
+  m_fileLabel[kCpuFile]->setProperty(kControlIdProperty, 1103);
   AddFileRow(g, 1, kCpuTable, "Table name:", 1208, 1121, "cpuTable");
   AddFileRow(g, 2, kCpuFwCode, "FW code name:", 1209, 1122, "cpuFwCode");
 
@@ -111,24 +110,25 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   m_noCheckDriver = check("NOT check target printer driver existence", 1226, "noCheckDriver");
   m_noCheckDriver->setVisible(false);
 
-  auto* delays = Tag(new QGroupBox("Delay:"), 0, "delayGroup");
+  auto* delays = TagControl(new QGroupBox("Delay:"), 0, "delayGroup");
   auto* dg = new QGridLayout(delays);
   const char* const delayLabels[2] = {"After update CPU code:", "After update normal code:"};
   for (int i = 0; i < 2; ++i) {
-    dg->addWidget(Tag(new QLabel(delayLabels[i]), 0, "delayLabel"), i, 0);
-    m_delay[i] = Tag(new CDelaySpin, 1204 + 2 * i, i == 0 ? "delay1" : "delay2");
+    dg->addWidget(TagControl(new QLabel(delayLabels[i]), 0, "delayLabel"), i, 0);
+    m_delay[i] = TagControl(new CDelaySpin, 1204 + 2 * i, i == 0 ? "delay1" : "delay2");
     // Wide enough to type a number outside the range, which Apply then refuses.
     m_delay[i]->setRange(-99999, 99999);
     m_delay[i]->setMinimumWidth(80);
     dg->addWidget(m_delay[i], i, 1);
-    dg->addWidget(Tag(new QLabel("seconds"), 0, "secondsLabel"), i, 2);
+    dg->addWidget(TagControl(new QLabel("seconds"), 0, "secondsLabel"), i, 2);
   }
   dg->setColumnStretch(3, 1);
   top->addWidget(delays);
 
   auto* box = new QDialogButtonBox;
-  QPushButton* apply = Tag(box->addButton("Apply", QDialogButtonBox::AcceptRole), 1, "apply");
-  Tag(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
+  QPushButton* apply =
+      TagControl(box->addButton("Apply", QDialogButtonBox::AcceptRole), 1, "apply");
+  TagControl(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
   apply->setDefault(true);
   connect(box, &QDialogButtonBox::accepted, this, &CAdvanceSettingDlg::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -180,13 +180,13 @@ CAdvanceSettingDlg::~CAdvanceSettingDlg() = default;
 QPushButton* CAdvanceSettingDlg::AddFileRow(QGridLayout* grid, int row, FileRow which,
                                             const char* label, int editId, int buttonId,
                                             const char* role) {
-  m_fileLabel[which] = Tag(new QLabel(label), 0, "fileLabel");
-  m_fileEdit[which] = Tag(new QLineEdit, editId, role);
+  m_fileLabel[which] = TagControl(new QLabel(label), 0, "fileLabel");
+  m_fileEdit[which] = TagControl(new QLineEdit, editId, role);
   m_fileEdit[which]->setMinimumWidth(240);
   // Only "CpuFile" is taken as typed; the others change through their browse buttons alone.
   m_fileEdit[which]->setReadOnly(which != kCpuFile);
   m_fileButton[which] =
-      Tag(new QPushButton("..."), buttonId, (std::string(role) + "Browse").c_str());
+      TagControl(new QPushButton("..."), buttonId, (std::string(role) + "Browse").c_str());
   m_fileButton[which]->setAutoDefault(false);
   m_fileButton[which]->setMaximumWidth(40);
   connect(m_fileButton[which], &QPushButton::clicked, this, [this, which] { Browse(which); });
@@ -206,12 +206,12 @@ void CAdvanceSettingDlg::UpdateEnabled() {
 }
 
 void CAdvanceSettingDlg::Browse(FileRow which) {
-  FileDialogSpec spec{LangText(*m_lang, kFileKeys[which].title),
-                      QString::fromStdString(m_exeDir),
-                      {kFileKeys[which].filter},
-                      "test.bin",
-                      "bin"};
-  const QString path = ShowFileDialog(this, spec);
+  FileDialogRequest request{LangText(*m_lang, kFileKeys[which].title),
+                            QString::fromStdString(m_exeDir),
+                            {kFileKeys[which].filter},
+                            "test.bin",
+                            "bin"};
+  const QString path = ShowFileDialog(this, request);
   if (path.isEmpty()) return;
   const QString name = QFileInfo(path).fileName();
   m_fileValue[which] = name;

@@ -21,8 +21,7 @@ namespace kovo {
 CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int section,
                              const QString& currentMode, QWidget* parent)
     : QDialog(parent), m_lang(LoadDialogLang()) {
-  setObjectName("colorModeDlg");
-  setProperty("ctrlId", 136);
+  TagControl(this, 136, "colorModeDlg");
   setWindowTitle("Change Color Mode");
   const std::string iniFile = SettingIniFile(exeDir);
   const std::string sec = SettingSection(section);
@@ -30,25 +29,26 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
   auto* top = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   top->addLayout(grid);
-  grid->addWidget(Tag(new QLabel("Current mode:"), 0, "currentModeLabel"), 0, 0);
+  grid->addWidget(TagControl(new QLabel("Current mode:"), 0, "currentModeLabel"), 0, 0);
   // Filled after the translation: the printer's own text is shown as it stands.
-  auto* current = Tag(new QLabel, 1224, "currentMode");
+  auto* current = TagControl(new QLabel, 1224, "currentMode");
   grid->addWidget(current, 0, 1);
   // The key's spelling, so that the label finds its translation.
-  grid->addWidget(Tag(new QLabel("Change mode to:"), 0, "modeListLabel"), 1, 0);
-  m_list = Tag(new QComboBox, 1211, "modeList");
+  grid->addWidget(TagControl(new QLabel("Change mode to:"), 0, "modeListLabel"), 1, 0);
+  m_list = TagControl(new QComboBox, 1211, "modeList");
   m_list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   grid->addWidget(m_list, 1, 1);
-  grid->addWidget(Tag(new QLabel("Description:"), 0, "descriptionLabel"), 2, 0, Qt::AlignTop);
-  m_description = Tag(new QLabel, 1225, "description");
+  grid->addWidget(TagControl(new QLabel("Description:"), 0, "descriptionLabel"), 2, 0,
+                  Qt::AlignTop);
+  m_description = TagControl(new QLabel, 1225, "description");
   m_description->setWordWrap(true);
   m_description->setMinimumSize(360, 60);
   m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   grid->addWidget(m_description, 2, 1);
   grid->setColumnStretch(1, 1);
   auto* box = new QDialogButtonBox;
-  m_ok = Tag(box->addButton("OK", QDialogButtonBox::AcceptRole), 1, "ok");
-  Tag(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
+  m_ok = TagControl(box->addButton("OK", QDialogButtonBox::AcceptRole), 1, "ok");
+  TagControl(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
   m_ok->setDefault(true);
   connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);

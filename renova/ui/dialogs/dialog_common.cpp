@@ -38,15 +38,15 @@ void LimitTyping(QLineEdit* edit, int maxChars) {
                    });
 }
 
-QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec) {
-  QFileDialog dlg(parent, spec.title, spec.folder);
+QString ShowFileDialog(QWidget* parent, const FileDialogRequest& request) {
+  QFileDialog dlg(parent, request.title, request.folder);
   dlg.setObjectName("fileDialog");
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::ExistingFile);
-  dlg.setNameFilters(spec.filters);
-  if (!spec.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(spec.defaultSuffix);
-  if (!spec.initialName.isEmpty()) dlg.selectFile(spec.initialName);
+  dlg.setNameFilters(request.filters);
+  if (!request.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(request.defaultSuffix);
+  if (!request.initialName.isEmpty()) dlg.selectFile(request.initialName);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   return dlg.selectedFiles().front();
 }

@@ -1,10 +1,11 @@
 #pragma once
-// What the updater's dialogs share: the language text, control numbers and file dialogs.
+// What the updater's dialogs share: the language text, message boxes and file dialogs.
 
 #include <QString>
 #include <QStringList>
 #include <memory>
 
+#include "localisation/control_tag.h"
 #include "localisation/multilang.h"
 
 class QLineEdit;
@@ -17,20 +18,11 @@ namespace kovo {
 std::unique_ptr<CMultiLang> LoadDialogLang();
 QString LangText(const CMultiLang& lang, const char* key);
 
-// Controls keep their original number as the property "ctrlId" so that tests and pictures can
-// find them; the object name says the role.
-template <class W>
-W* Tag(W* w, int id, const char* role) {
-  w->setProperty("ctrlId", id);
-  w->setObjectName(QString::fromLatin1(role));
-  return w;
-}
-
 // Keeps typing from making the edit's text longer than maxChars, where a length limit of the
 // edit itself would also cut a longer value that the file holds when it is shown.
 void LimitTyping(QLineEdit* edit, int maxChars);
 
-struct FileDialogSpec {
+struct FileDialogRequest {
   QString title;
   QString folder;         // where the dialog starts
   QStringList filters;    // "BIN(*.bin)", ...
@@ -39,7 +31,7 @@ struct FileDialogSpec {
 };
 // An open dialog for an existing file; the chosen full path, or empty when cancelled. The
 // dialog is Qt's own (not the desktop's), object name "fileDialog", so that tests can drive it.
-QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec);
+QString ShowFileDialog(QWidget* parent, const FileDialogRequest& request);
 
 // A message box (object name "messageBox") with an OK button in the user's language.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const CMultiLang& lang,

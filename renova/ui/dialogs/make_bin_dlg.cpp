@@ -17,8 +17,7 @@ namespace kovo {
 
 CMakeBinDlg::CMakeBinDlg(std::string exeDir, QWidget* parent)
     : QDialog(parent), m_exeDir(std::move(exeDir)), m_lang(LoadDialogLang()) {
-  setObjectName("makeBinDlg");
-  setProperty("ctrlId", 137);
+  TagControl(this, 137, "makeBinDlg");
   setWindowTitle("Make BIN:");
   m_folder = QString::fromStdString(m_exeDir) + "/";
   auto* top = new QVBoxLayout(this);
@@ -27,13 +26,13 @@ CMakeBinDlg::CMakeBinDlg(std::string exeDir, QWidget* parent)
   const char* const labels[4] = {"CVD:", "Heating Table:", "Color Table:", "Output file:"};
   const char* const roles[4] = {"cvdFile", "heatingFile", "colorFile", "outputFile"};
   for (int row = 0; row < 4; ++row) {
-    grid->addWidget(Tag(new QLabel(labels[row]), 0, "pathLabel"), row, 0);
-    m_path[row] = Tag(new QLineEdit, 1212 + 2 * row, roles[row]);
+    grid->addWidget(TagControl(new QLabel(labels[row]), 0, "pathLabel"), row, 0);
+    m_path[row] = TagControl(new QLineEdit, 1212 + 2 * row, roles[row]);
     m_path[row]->setMinimumWidth(320);
     grid->addWidget(m_path[row], row, 1);
     if (row < 3) {
-      auto* b =
-          Tag(new QPushButton("..."), 1220 + row, (std::string(roles[row]) + "Browse").c_str());
+      auto* b = TagControl(new QPushButton("..."), 1220 + row,
+                           (std::string(roles[row]) + "Browse").c_str());
       b->setAutoDefault(false);
       b->setMaximumWidth(40);
       connect(b, &QPushButton::clicked, this, [this, row] { Browse(row); });
@@ -42,8 +41,9 @@ CMakeBinDlg::CMakeBinDlg(std::string exeDir, QWidget* parent)
   }
   grid->setColumnStretch(1, 1);
   auto* box = new QDialogButtonBox;
-  QPushButton* combine = Tag(box->addButton("Combine", QDialogButtonBox::ActionRole), 1, "combine");
-  Tag(box->addButton("Exit", QDialogButtonBox::RejectRole), 2, "exit");
+  QPushButton* combine =
+      TagControl(box->addButton("Combine", QDialogButtonBox::ActionRole), 1, "combine");
+  TagControl(box->addButton("Exit", QDialogButtonBox::RejectRole), 2, "exit");
   combine->setDefault(true);
   connect(combine, &QPushButton::clicked, this, [this] { Combine(); });
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -62,8 +62,8 @@ std::string CMakeBinDlg::PathOf(int row) const {
 
 void CMakeBinDlg::Browse(int row) {
   const QString filter = row == 1 ? "bin File(*.bin)" : "dat File(*.dat)";
-  FileDialogSpec spec{QString(), m_folder, {filter}, {}, {}};
-  const QString path = ShowFileDialog(this, spec);
+  FileDialogRequest request{QString(), m_folder, {filter}, {}, {}};
+  const QString path = ShowFileDialog(this, request);
   if (path.isEmpty()) return;
   m_path[row]->setText(path);
   m_folder = QFileInfo(path).absolutePath() + "/";

@@ -223,8 +223,7 @@ void CEditListCtrl::keyPressEvent(QKeyEvent* e) {
 
 CSettingDlg::CSettingDlg(std::string exeDir, int section, QWidget* parent)
     : QDialog(parent), m_exeDir(std::move(exeDir)), m_section(section), m_lang(LoadDialogLang()) {
-  setObjectName("settingDlg");
-  setProperty("ctrlId", 134);
+  TagControl(this, 134, "settingDlg");
   m_iniFile = SettingIniFile(m_exeDir);
   m_sectionName = SettingSection(section);
   BuildControls();
@@ -244,16 +243,16 @@ void CSettingDlg::BuildControls() {
   top->addLayout(grid);
   int row = 0;
 
-  grid->addWidget(Tag(new QLabel("Target Model:"), 1099, "modelLabel"), row, 0);
-  m_model = Tag(new QComboBox, 1100, "model");
+  grid->addWidget(TagControl(new QLabel("Target Model:"), 1099, "modelLabel"), row, 0);
+  m_model = TagControl(new QComboBox, 1100, "model");
   const ModelTable& table = ModelTable::Updater();
   for (uint32_t m = 1; m <= table.LastModel(); ++m)
     m_model->addItem(QString::fromUtf8(SettingModelEntry(m)), m);
   m_model->setMaxVisibleItems(20);
   grid->addWidget(m_model, row++, 1, 1, 2);
 
-  m_writeTypeLabel = Tag(new QLabel("Write type:"), 1101, "writeTypeLabel");
-  m_writeType = Tag(new QComboBox, 1102, "writeType");
+  m_writeTypeLabel = TagControl(new QLabel("Write type:"), 1101, "writeTypeLabel");
+  m_writeType = TagControl(new QComboBox, 1102, "writeType");
   m_writeType->addItems({"Whole", "Except Backup", "CPU"});
   grid->addWidget(m_writeTypeLabel, row, 0);
   grid->addWidget(m_writeType, row++, 1, 1, 2);
@@ -262,26 +261,27 @@ void CSettingDlg::BuildControls() {
   const char* const roles[7] = {"codeFile",   "tableFile",   "fwFile",  "slaveFile",
                                 "code2MFile", "table2MFile", "fw2MFile"};
   for (int i = 0; i < 7; ++i) {
-    m_file[i] = Tag(new QLineEdit, 1110 + i, roles[i]);
+    m_file[i] = TagControl(new QLineEdit, 1110 + i, roles[i]);
     m_file[i]->setMinimumWidth(260);
-    m_browse[i] = Tag(new QPushButton("..."), 1117 + i, (std::string(roles[i]) + "Browse").c_str());
+    m_browse[i] =
+        TagControl(new QPushButton("..."), 1117 + i, (std::string(roles[i]) + "Browse").c_str());
     m_browse[i]->setAutoDefault(false);
     m_browse[i]->setMaximumWidth(40);
     QLineEdit* edit = m_file[i];
     connect(m_browse[i], &QPushButton::clicked, this, [this, edit] { Browse(edit); });
   }
   for (int i = 0; i < 4; ++i) {
-    m_fileLabel[i] = Tag(new QLabel(labels[i]), 1103 + i, "fileLabel");
+    m_fileLabel[i] = TagControl(new QLabel(labels[i]), 1103 + i, "fileLabel");
     grid->addWidget(m_fileLabel[i], row, 0);
     grid->addWidget(m_file[i], row, 1);
     grid->addWidget(m_browse[i], row++, 2);
   }
 
-  m_group2M = Tag(new QGroupBox("2M files:"), 1131, "group2M");
+  m_group2M = TagControl(new QGroupBox("2M files:"), 1131, "group2M");
   auto* g2 = new QGridLayout(m_group2M);
   const char* const labels2M[3] = {"Code name:", "Table name:", "FW code name:"};
   for (int i = 0; i < 3; ++i) {
-    g2->addWidget(Tag(new QLabel(labels2M[i]), 1107 + i, "label2M"), i, 0);
+    g2->addWidget(TagControl(new QLabel(labels2M[i]), 1107 + i, "label2M"), i, 0);
     g2->addWidget(m_file[4 + i], i, 1);
     g2->addWidget(m_browse[4 + i], i, 2);
   }
@@ -289,17 +289,18 @@ void CSettingDlg::BuildControls() {
   grid->addWidget(m_group2M, row++, 0, 1, 3);
   grid->setColumnStretch(1, 1);
 
-  m_disableOverwrite = Tag(new QCheckBox("NOT allow old FW bin to overwrite newer FW on device."),
-                           1124, "disableOverwriteNewer");
-  m_notWaitBurn = Tag(
+  m_disableOverwrite =
+      TagControl(new QCheckBox("NOT allow old FW bin to overwrite newer FW on device."), 1124,
+                 "disableOverwriteNewer");
+  m_notWaitBurn = TagControl(
       new QCheckBox(
           "NOT wait busy/reset printer/power off printer after transferring formal FW code done."),
       1129, "notWaitBurnOK");
-  m_plugAndBurn = Tag(new QCheckBox("AUTO start burning firmware when printer is connected."), 1132,
-                      "plugAndBurn");
+  m_plugAndBurn = TagControl(
+      new QCheckBox("AUTO start burning firmware when printer is connected."), 1132, "plugAndBurn");
   m_supportModel2 =
-      Tag(new QCheckBox("Support N7S and N7S+ in the same folder"), 1130, "supportModel2");
-  m_tableSwitch = Tag(new QCheckBox("Enable table switching"), 1125, "enableTableSwitch");
+      TagControl(new QCheckBox("Support N7S and N7S+ in the same folder"), 1130, "supportModel2");
+  m_tableSwitch = TagControl(new QCheckBox("Enable table switching"), 1125, "enableTableSwitch");
   for (QCheckBox* box :
        {m_disableOverwrite, m_notWaitBurn, m_plugAndBurn, m_supportModel2, m_tableSwitch})
     top->addWidget(box);
@@ -309,8 +310,8 @@ void CSettingDlg::BuildControls() {
   });
 
   auto* buttons = new QHBoxLayout;
-  m_addTable = Tag(new QPushButton("Add Table File"), 1126, "addTableFile");
-  m_makeBin = Tag(new QPushButton("Make BIN"), 1128, "makeBin");
+  m_addTable = TagControl(new QPushButton("Add Table File"), 1126, "addTableFile");
+  m_makeBin = TagControl(new QPushButton("Make BIN"), 1128, "makeBin");
   for (QPushButton* b : {m_addTable, m_makeBin}) {
     b->setAutoDefault(false);
     buttons->addWidget(b);
@@ -320,21 +321,21 @@ void CSettingDlg::BuildControls() {
   connect(m_addTable, &QPushButton::clicked, this, [this] { AddTableFile(); });
   connect(m_makeBin, &QPushButton::clicked, this, [this] { ShowMakeBinDialog(m_exeDir, this); });
 
-  m_list = Tag(new CEditListCtrl, 1127, "tableList");
+  m_list = TagControl(new CEditListCtrl, 1127, "tableList");
   m_list->setMinimumHeight(120);
   top->addWidget(m_list, 1);
 
-  m_offsetGroup = Tag(new QGroupBox("Bin version info offset:"), 1236, "binVerOffsetGroup");
+  m_offsetGroup = TagControl(new QGroupBox("Bin version info offset:"), 1236, "binVerOffsetGroup");
   auto* og = new QHBoxLayout(m_offsetGroup);
-  og->addWidget(Tag(new QLabel("0x"), 1237, "binVerOffsetPrefix"));
-  m_binVerOffset = Tag(new QLineEdit, 1238, "binVerOffset");
+  og->addWidget(TagControl(new QLabel("0x"), 1237, "binVerOffsetPrefix"));
+  m_binVerOffset = TagControl(new QLineEdit, 1238, "binVerOffset");
   LimitTyping(m_binVerOffset, static_cast<int>(kBinVerOffsetChars));
   og->addWidget(m_binVerOffset, 1);
   top->addWidget(m_offsetGroup);
 
   auto* box = new QDialogButtonBox;
-  QPushButton* ok = Tag(box->addButton("OK", QDialogButtonBox::AcceptRole), 1, "ok");
-  Tag(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
+  QPushButton* ok = TagControl(box->addButton("OK", QDialogButtonBox::AcceptRole), 1, "ok");
+  TagControl(box->addButton("Cancel", QDialogButtonBox::RejectRole), 2, "cancel");
   ok->setDefault(true);
   connect(box, &QDialogButtonBox::accepted, this, &CSettingDlg::accept);
   connect(box, &QDialogButtonBox::rejected, this, &CSettingDlg::reject);
@@ -452,16 +453,16 @@ void CSettingDlg::AddRow(const QString& file, const std::string& version,
 }
 
 void CSettingDlg::Browse(QLineEdit* edit) {
-  FileDialogSpec spec{
+  FileDialogRequest request{
       LangText(*m_lang, "Select FW File:"), Q(m_exeDir), {"BIN(*.bin)", "(*.*)"}, {}, {}};
-  const QString path = ShowFileDialog(this, spec);
+  const QString path = ShowFileDialog(this, request);
   if (!path.isEmpty()) edit->setText(QFileInfo(path).fileName());
 }
 
 void CSettingDlg::AddTableFile() {
-  FileDialogSpec spec{
+  FileDialogRequest request{
       LangText(*m_lang, "Select FW File"), Q(m_exeDir), {"BIN File(*.bin)"}, "test.bin", "bin"};
-  const QString path = ShowFileDialog(this, spec);
+  const QString path = ShowFileDialog(this, request);
   if (path.isEmpty()) return;
   const QString name = QFileInfo(path).fileName();
   const uint32_t model = static_cast<uint32_t>(m_model->currentIndex()) + 1;
