@@ -53,7 +53,7 @@ std::optional<uint8_t> RibbonPanelCode(uint8_t letter) {
 
 // Reads the panel of the loaded ribbon; nothing when the printer does not say.
 std::optional<uint8_t> ReadRibbonPanel(const PrinterTarget& target) {
-  PrinterSession s(target, models::kFirstGenController.Has(target.model));
+  PrinterSession s(target, IsFirstGenController(target.model));
   if (s.Open() != 0) return std::nullopt;
   std::optional<uint8_t> code;
   if (s.Cmd().DoCommand0(kRibbonPanelQuery) == kRcRead) {

@@ -283,7 +283,7 @@ bool CShowMsgDlgModel::Impl::CheckQueue() {
         rec.bJustRelinkUsbOk))
     return true;
   PrinterSession session(Target(GetWriteLogLevel(rec.szPrinterName)),
-                         models::kFirstGenController.Has(args.model));
+                         IsFirstGenController(args.model));
   session.StartLog();
   if (OpenUnlessAborted(session, aborted) != 0) return true;
   CVelCmd& cmd = session.Cmd();
@@ -342,7 +342,7 @@ void CShowMsgDlgModel::Impl::Ok() {
   const uint32_t writeLog = GetWriteLogLevel(rec.szPrinterName);
   view->SetPicture("", kPictureX, pictureTop, kPictureMaxWidth);
 
-  PrinterSession session(Target(writeLog), models::kFirstGenController.Has(args.model));
+  PrinterSession session(Target(writeLog), IsFirstGenController(args.model));
   session.StartLog();
   OkScene scene{.view = *view,
                 .session = session,
