@@ -228,7 +228,10 @@ TEST_F(SampleDriverTest, QueueHeldWhileOpenAndTheChoiceReachesTheDriverSide) {
     EXPECT_TRUE(m_window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_HAS(Ctl<QLabel>(d, kIdErrorCode)->text().toStdString(), "32768");
     EXPECT_HAS(Ctl<QLabel>(d, kIdPrinterPort)->text().toStdString(), "KovoCard");
-    EXPECT_FALSE(Ctl<QLabel>(d, kIdMessage)->text().isEmpty());
+    // The sample driver's own texts for a card printer's paper out.
+    const QString message = Ctl<QLabel>(d, kIdMessage)->text();
+    EXPECT_TRUE(message.startsWith("Card out or feeding error.\n")) << message.toStdString();
+    EXPECT_HAS(message.toStdString(), "- There are cards in the card hopper.");
     // A card printer preselects option 1; error mode 2 adds option 4.
     EXPECT_TRUE(Ctl<QRadioButton>(d, kIdOption1)->isChecked());
     EXPECT_TRUE(Shown(d, kIdOption4));
@@ -243,7 +246,7 @@ TEST_F(SampleDriverTest, QueueHeldWhileOpenAndTheChoiceReachesTheDriverSide) {
     Click(d, kIdOk);
   });
   EXPECT_EQ(answer, 0);
-  EXPECT_FALSE(boxText.isEmpty());
+  EXPECT_TRUE(boxText.startsWith("How to load cards:\n")) << boxText.toStdString();
   EXPECT_HAS(during, "hold-new-jobs");
   const std::string after = Cupsd::PrinterReasons("KovoCard");
   EXPECT_EQ(after.find("hold-new-jobs"), std::string::npos) << after;
@@ -298,7 +301,10 @@ TEST_F(SampleDriverTest, CountdownLeavesOnlyOptionZero) {
   s.byErrorMode = 1;
   const int64_t answer = SendError(s, 0x8000, [&](CShowMsgDlg& d) {
     const QString first = Ctl<QLabel>(d, kIdCountdownText)->text();
-    EXPECT_FALSE(first.isEmpty());
+    // The count may have begun before the dialog is seen.
+    EXPECT_TRUE(first.startsWith("If you do nothing, printing will be cancelled in ") &&
+                first.endsWith(" seconds."))
+        << first.toStdString();
     // On a slow machine the count may be over before the dialog is seen.
     if (d.CountdownRunning()) {
       EXPECT_TRUE(Shown(d, kIdCountdownText));
@@ -549,8 +555,10 @@ TEST_F(BareDriverTest, JamGuideWithoutLanguageFileAndWithBadPicturesRunsToItsEnd
   const int64_t answer = SendError(s, 0x30000, [&](CShowMsgDlg& d) {
     EXPECT_FALSE(Shown(d, kIdOk));
     ASSERT_TRUE(Shown(d, kIdNextStep));
-    EXPECT_FALSE(Ctl<QLabel>(d, kIdStepText)->text().isEmpty());
-    EXPECT_FALSE(Ctl<QLabel>(d, kIdMessage)->text().isEmpty());
+    // The built-in English texts, with no language file.
+    EXPECT_EQ(Ctl<QLabel>(d, kIdStepText)->text(),
+              "Step 1: Turn the printer off and open the printer door.");
+    EXPECT_EQ(Ctl<QLabel>(d, kIdMessage)->text(), "Paper Jam!");
     // Step 1: squeezed to 360 pixels, below the error code line.
     const QRect r = d.PictureRect();
     EXPECT_EQ(r.x(), 10);
