@@ -49,6 +49,7 @@ SetEnv KOVO_RUNTIME_ROOT $RUNTIME_ROOT
 EOF
 
 # A loopback port nobody listens on; cupsd is tried on a few in case one is taken meanwhile.
+# Only local clients reach it, and each may add queues, so that an ordinary user can run the demo.
 for _ in 1 2 3 4 5; do
   PORT=$((20000 + RANDOM % 20000))
   (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && continue
@@ -62,6 +63,11 @@ DefaultAuthType None
   Order allow,deny
   Allow all
 </Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
 EOF
   /usr/sbin/cupsd -f -c "$CUPS_DIR/cupsd.conf" -s "$CUPS_DIR/cups-files.conf" \
     >"$CUPS_DIR/log/cupsd.out" 2>&1 &
@@ -104,6 +110,10 @@ for _ in $(seq 600); do [ -z "$(lpstat -o kovo_demo)" ] && break; sleep 0.05; do
 run lpstat -W completed -o kovo_demo
 echo "\$ kovo-printersim --send 'printdata DEMO0001'   (what the printer received; $(wc -c <"$JOB") bytes sent)"
 "$BIN/printersim/kovo-printersim" --control "$WORK/sim.ctl" --send 'printdata DEMO0001'
+if ! ls "$SHOTS/cups" | grep -q png; then
+  echo "the monitor did not appear for the job (the private cupsd's log: KOVO_DEMO_KEEP=1)"
+  status=1
+fi
 
 kill "$AGENT_PID" 2>/dev/null && wait "$AGENT_PID" 2>/dev/null || true
 AGENT_PID=
