@@ -24,6 +24,16 @@ else
   AS_USER=()
   FILES=""
 fi
+# A cupsd of an ordinary user lets every local client add queues (it has no administrators);
+# one run as root keeps the administration to root.
+OPEN_POLICY=""
+if [ "$(id -u)" -ne 0 ]; then
+  OPEN_POLICY="<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>"
+fi
 RUNTIME_ROOT="$WORK/run-user"
 SESSION="$RUNTIME_ROOT/$(id -u "$JOB_USER")"
 mkdir -p "$SESSION" "$SHOTS/cups"
@@ -49,7 +59,6 @@ SetEnv KOVO_RUNTIME_ROOT $RUNTIME_ROOT
 EOF
 
 # A loopback port nobody listens on; cupsd is tried on a few in case one is taken meanwhile.
-# Only local clients reach it, and each may add queues, so that an ordinary user can run the demo.
 for _ in 1 2 3 4 5; do
   PORT=$((20000 + RANDOM % 20000))
   (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && continue
@@ -63,11 +72,7 @@ DefaultAuthType None
   Order allow,deny
   Allow all
 </Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
+$OPEN_POLICY
 EOF
   /usr/sbin/cupsd -f -c "$CUPS_DIR/cupsd.conf" -s "$CUPS_DIR/cups-files.conf" \
     >"$CUPS_DIR/log/cupsd.out" 2>&1 &
