@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 # End-user programs go to the default component (the kovo-tools package), bench tools to
 # "devtools" (see data/package/package.cmake).
-set(_kovo_programs renova kovoctl statusmon statusmon-send)
+set(_kovo_programs renova kovoctl statusmon statusmon-send statusmon-agent)
 set(_kovo_dev_programs kovo-printersim kovo-mkimage kovo-sample-pictures)
 set(_kovo_installed)
 foreach(_p IN LISTS _kovo_programs _kovo_dev_programs)
@@ -41,6 +41,7 @@ if(KOVO_HELP2MAN)
   set(_kovo_man_summary_kovo-mkimage "make a placeholder firmware image for a Kovo printer")
   set(_kovo_man_summary_statusmon "show the print status of a Kovo printer")
   set(_kovo_man_summary_statusmon-send "pass a print job's status to the Kovo status monitor")
+  set(_kovo_man_summary_statusmon-agent "start the Kovo status monitor of print jobs in a desktop session")
   set(_kovo_man_summary_kovo-sample-pictures "draw the sample pictures of a Kovo printer driver")
   set(_kovo_pages)
   foreach(_p IN LISTS _kovo_installed)

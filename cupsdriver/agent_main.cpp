@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
   using namespace kovo::cups;
   if (argc > 1) {
     const std::string a = argv[1];
+    if (a == "--version") {
+      puts("statusmon-agent " KOVO_VERSION);
+      return 0;
+    }
     fputs(kHelp, a == "--help" || a == "-h" ? stdout : stderr);
     return a == "--help" || a == "-h" ? 0 : 1;
   }

@@ -39,11 +39,18 @@ expect "$TOOLS" ./usr/bin/renova ./usr/bin/kovoctl \
   ./usr/share/man/man1/renova.1.gz ./usr/share/man/man1/kovoctl.1.gz
 expect "$DEV" ./usr/bin/kovo-printersim ./usr/bin/kovo-mkimage ./usr/bin/kovo-sample-pictures \
   ./usr/share/doc/kovo-devtools/copyright ./usr/share/man/man1/kovo-printersim.1.gz
-for p in statusmon statusmon-send; do
+for p in statusmon statusmon-send statusmon-agent; do
   if [ -n "$(find "$BUILD_DIR" -name "$p" -type f -perm -u+x -print -quit)" ]; then
     expect "$TOOLS" "./usr/bin/$p"
   fi
 done
+# The session agent starts with every desktop session; the administrator's changes to its entry
+# survive upgrades.
+if [ -n "$(find "$BUILD_DIR" -name statusmon-agent -type f -perm -u+x -print -quit)" ]; then
+  expect "$TOOLS" ./etc/xdg/autostart/statusmon-agent.desktop
+  dpkg-deb -I "$TOOLS" conffiles | grep -qxF /etc/xdg/autostart/statusmon-agent.desktop ||
+    { echo "the agent's autostart entry is not a configuration file"; exit 1; }
+fi
 # The bench tools stay out of what end users install.
 if contents "$TOOLS" | grep -E '^\./usr/bin/kovo-(printersim|mkimage|sample-pictures)$'; then
   echo "bench tools in the end-user package"; exit 1
@@ -64,7 +71,7 @@ for deb in "$TOOLS" "$DEV"; do
       done
     fi
   done
-  if grep -vE '^\./($|usr/($|bin/|lib/|share/))' <<<"$LIST"; then
+  if grep -vE '^\./($|usr/($|bin/|lib/|share/)|etc/($|xdg/($|autostart/)))' <<<"$LIST"; then
     echo "files outside the system folders"; exit 1
   fi
 done

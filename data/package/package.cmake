@@ -71,14 +71,18 @@ if(TARGET kovo-backend)
   # it needs the printer's USB device and the lock folder.
   install(TARGETS kovo-backend RUNTIME DESTINATION lib/cups/backend
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  install(TARGETS statusmon-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/kovo-tools.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kovo-tools)
   # Where `lpinfo -m` finds them.
   install(DIRECTORY ${KOVO_PPD_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ppd/kovo
           FILES_MATCHING PATTERN "*.ppd")
   install(FILES data/driver/Kvengk40.ini data/driver/Kvchtk40.ini
           DESTINATION ${CMAKE_INSTALL_DATADIR}/kovo/driver)
-  install(FILES data/cups/statusmon-agent.desktop
-          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
+  # Desktop sessions start what /etc/xdg/autostart names, whatever the prefix; a file under /etc
+  # is the administrator's to change, so the package keeps it as a configuration file.
+  install(FILES data/cups/statusmon-agent.desktop DESTINATION /etc/xdg/autostart)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
+                                               ${CMAKE_CURRENT_LIST_DIR}/conffiles)
   install(FILES data/cups/statusmon-agent.service DESTINATION lib/systemd/user)
 endif()
 
