@@ -82,8 +82,7 @@ DriverSideClient::~DriverSideClient() {
 }
 
 void DriverSideClient::Close() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  m_fd.reset();
 }
 
 bool DriverSideClient::Connect(const std::string& printerName, const std::string& portName,
@@ -102,22 +101,20 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
       if (error) *error = "refusing to connect to " + socketPath + ": " + why;
       return false;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
       if (error) *error = std::string("socket: ") + std::strerror(errno);
       return false;
     }
-    if (!missing && ConnectUnix(fd, socketPath)) {
-      if (!PeerTrusted(fd, &why)) {
-        close(fd);
+    if (!missing && ConnectUnix(fd.get(), socketPath)) {
+      if (!PeerTrusted(fd.get(), &why)) {
         if (error) *error = "refusing to talk to " + socketPath + ": " + why;
         return false;
       }
-      m_fd = fd;
+      m_fd = std::move(fd);
       return true;
     }
     const int err = missing ? ENOENT : errno;
-    close(fd);
     // Missing or not yet listening: the monitor may still be starting.
     const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
     if (!retry || NowMs() >= deadline) {
@@ -129,10 +126,10 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
 }
 
 SendStatus DriverSideClient::Send(const ChannelRequest& request, int64_t* result) {
-  if (m_fd < 0) return SendStatus::kNotConnected;
+  if (!m_fd) return SendStatus::kNotConnected;
   if (request.payload.size() > kMaxPayload) return SendStatus::kTooLarge;
   const std::vector<uint8_t> wire = EncodeRequest(request);
-  if (!WriteFull(m_fd, wire.data(), wire.size())) {
+  if (!WriteFull(m_fd.get(), wire.data(), wire.size())) {
     Close();
     return SendStatus::kSendFailed;
   }
@@ -150,11 +147,11 @@ SendStatus DriverSideClient::Send(const ChannelRequest& request, int64_t* result
       }
       wait = static_cast<int>(deadline - now);
     }
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.get(), POLLIN, 0};
     const int n = poll(&p, 1, wait);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) continue;  // the deadline check above ends the wait
-    const ssize_t r = recv(m_fd, answer.data() + got, answer.size() - got, 0);
+    const ssize_t r = recv(m_fd.get(), answer.data() + got, answer.size() - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       Close();

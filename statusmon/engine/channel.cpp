@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {
@@ -53,9 +54,9 @@ uint64_t Fnv1a(std::string_view s) {
 }
 
 // A socket address for path. Paths longer than sun_path go through the folder's descriptor,
-// which the caller closes (dirFd >= 0) after bind or connect.
-bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, int* dirFd) {
-  *dirFd = -1;
+// which the caller keeps open until after bind or connect.
+bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, UniqueFd* dirFd) {
+  dirFd->reset();
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
   std::string target = path;
@@ -63,12 +64,11 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, int
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    *dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (*dirFd < 0) return false;
-    target = "/proc/self/fd/" + std::to_string(*dirFd) + "/" + name;
+    dirFd->reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd->valid()) return false;
+    target = "/proc/self/fd/" + std::to_string(dirFd->get()) + "/" + name;
     if (target.size() >= sizeof(addr->sun_path)) {
-      close(*dirFd);
-      *dirFd = -1;
+      dirFd->reset();
       errno = ENAMETOOLONG;
       return false;
     }
@@ -81,13 +81,9 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, int
 bool BindUnix(int fd, const std::string& path) {
   sockaddr_un addr;
   socklen_t len = 0;
-  int dirFd = -1;
+  UniqueFd dirFd;
   if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
-  const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  const int err = errno;
-  if (dirFd >= 0) close(dirFd);
-  errno = err;
-  return rc == 0;
+  return bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
 }
 
 uint64_t MonoMs() {
@@ -147,12 +143,9 @@ struct Shared {
 };
 
 struct Connection {
-  int fd = -1;
+  UniqueFd fd;
   std::thread thread;
   std::atomic<bool> done{false};
-  ~Connection() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 bool PeerAllowed(int fd, const Shared& s) {
@@ -166,7 +159,7 @@ bool PeerAllowed(int fd, const Shared& s) {
 
 // A connection served by a loop: the request gathered so far.
 struct LoopConn {
-  int fd = -1;
+  UniqueFd fd;
   RequestHeader head;
   std::vector<uint8_t> buf;
   bool busy = false;    // its request is being handled
@@ -184,7 +177,7 @@ thread_local const Shared* tServing = nullptr;
 // Requests of one connection, one at a time, until the peer leaves or breaks the rules.
 void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
   tServing = shared.get();
-  const int fd = conn->fd;
+  const int fd = conn->fd.get();
   bool served = false;
   while (!shared->stopping.load()) {
     std::array<uint8_t, kRequestHeaderSize> head;
@@ -318,7 +311,7 @@ std::string ChannelPath(std::string_view title) {
 bool ConnectUnix(int fd, const std::string& path) {
   sockaddr_un addr;
   socklen_t len = 0;
-  int dirFd = -1;
+  UniqueFd dirFd;
   if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
   // A full queue of waiting peers would hold a blocking connect for as long as it stays full.
   const int flags = fcntl(fd, F_GETFL);
@@ -329,7 +322,6 @@ bool ConnectUnix(int fd, const std::string& path) {
   } while (rc != 0 && errno == EINTR);
   const int err = errno;
   if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
-  if (dirFd >= 0) close(dirFd);
   errno = err;
   return rc == 0;
 }
@@ -340,12 +332,10 @@ namespace {
 bool ServerAlive(const std::string& path) {
   const uint64_t until = MonoMs() + 1000;
   for (;;) {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    const bool up = ConnectUnix(probe, path);
+    const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) return false;
+    if (ConnectUnix(probe.get(), path)) return true;
     const int err = errno;
-    close(probe);
-    if (up) return true;
     if (err != EAGAIN) return false;
     if (MonoMs() >= until) return true;
     usleep(20 * 1000);
@@ -359,8 +349,9 @@ struct ChannelServer::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   std::list<std::shared_ptr<Connection>> conns;
   std::thread acceptThread;
-  int listenFd = -1;
-  int wake[2] = {-1, -1};
+  UniqueFd listenFd;
+  UniqueFd wakeRead;
+  UniqueFd wakeWrite;
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -399,7 +390,7 @@ void ChannelServer::Impl::ReapLocked() {
 
 void ChannelServer::Impl::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     const int n = poll(fds, 2, -1);
     if (shared->stopping.load()) return;
     if (n < 0) {
@@ -408,20 +399,17 @@ void ChannelServer::Impl::AcceptLoop() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
       // Out of descriptors or memory: the pending peer stays queued, so pause instead of
       // spinning on a socket that stays readable.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         poll(&fds[1], 1, 100);
       continue;
     }
-    if (!PeerAllowed(fd, *shared)) {
-      close(fd);
-      continue;
-    }
+    if (!PeerAllowed(fd.get(), *shared)) continue;
     auto conn = std::make_shared<Connection>();
-    conn->fd = fd;
+    conn->fd = std::move(fd);
     std::lock_guard<std::mutex> lock(mu);
     ReapLocked();
     if (shared->stopping.load()) return;
@@ -476,7 +464,7 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
     *error = "no handler";
     return false;
   }
-  if (running || listenFd >= 0) {
+  if (running || listenFd) {
     *error = "already started";
     return false;
   }
@@ -485,58 +473,56 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
   if (!CheckFolder(dir, error)) return false;
 
   // One starter at a time decides whether an existing socket file is stale.
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) {
+  UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd) {
     *error = Errno(("cannot open " + dir).c_str(), errno);
     return false;
   }
-  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+  while (flock(dirFd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  auto fail = [&](const std::string& why, int fd) {
-    if (fd >= 0) close(fd);
-    close(dirFd);
+  auto fail = [&](const std::string& why) {
     *error = why;
     return false;
   };
 
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(Errno("socket", errno), -1);
-  if (!BindUnix(fd, sockPath)) {
-    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) close(probe);
-    if (ServerAlive(sockPath)) return fail("another monitor already serves " + sockPath, fd);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(Errno("socket", errno));
+  if (!BindUnix(fd.get(), sockPath)) {
+    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + sockPath).c_str(), errno));
+    if (ServerAlive(sockPath)) return fail("another monitor already serves " + sockPath);
     struct stat st {};
     if (lstat(sockPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
-      return fail(sockPath + " exists and is not a stale socket of ours", fd);
+      return fail(sockPath + " exists and is not a stale socket of ours");
     unlink(sockPath.c_str());
-    if (!BindUnix(fd, sockPath)) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
+    if (!BindUnix(fd.get(), sockPath))
+      return fail(Errno(("cannot bind " + sockPath).c_str(), errno));
   }
   struct stat st {};
-  if (lstat(sockPath.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno), fd);
-  if (listen(fd, 64) != 0) {
+  if (lstat(sockPath.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno));
+  if (listen(fd.get(), 64) != 0) {
     unlink(sockPath.c_str());
-    return fail(Errno("listen", errno), fd);
+    return fail(Errno("listen", errno));
   }
-  close(dirFd);
+  dirFd.reset();
 
   // The loop never waits in accept: a peer that goes away before it is accepted must not stall
   // the window.
-  if (withLoop && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+  if (withLoop && fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0) {
     const int err = errno;
     unlink(sockPath.c_str());
-    close(fd);
     *error = Errno("fcntl", err);
     return false;
   }
+  int wake[2] = {-1, -1};
   if (!withLoop && pipe2(wake, O_CLOEXEC) != 0) {
     const int err = errno;
     unlink(sockPath.c_str());
-    close(fd);
     *error = Errno("pipe", err);
     return false;
   }
-  listenFd = fd;
+  wakeRead.reset(wake[0]);
+  wakeWrite.reset(wake[1]);
+  listenFd = std::move(fd);
   path = sockPath;
   dev = st.st_dev;
   ino = st.st_ino;
@@ -549,7 +535,7 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
   running = true;
   loop = withLoop;
   if (loop) {
-    loop->Watch(listenFd);
+    loop->Watch(listenFd.get());
     loop->StartSweep(std::max<uint32_t>(idleMs / 4, 10));
     return true;
   }
@@ -561,25 +547,23 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
 
 void ChannelServer::Impl::AcceptInLoop() {
   if (shared->stopping.load()) {
-    loop->Enable(listenFd, false);
+    loop->Enable(listenFd.get(), false);
     return;
   }
   // A bounded batch, so that a flood of peers cannot keep the window from its other work.
   for (int i = 0; i < 16; ++i) {
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd accepted(accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!accepted) {
       // Out of descriptors: the pending peer stays queued and the socket stays readable, so
       // listen again only once a connection has closed.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        loop->Enable(listenFd, false);
+        loop->Enable(listenFd.get(), false);
       return;
     }
-    if (!PeerAllowed(fd, *shared)) {
-      close(fd);
-      continue;
-    }
+    const int fd = accepted.get();
+    if (!PeerAllowed(fd, *shared)) continue;
     auto conn = std::make_shared<LoopConn>();
-    conn->fd = fd;
+    conn->fd = std::move(accepted);
     conn->sinceMs = MonoMs();
     std::shared_ptr<LoopConn> evict;
     {
@@ -590,10 +574,7 @@ void ChannelServer::Impl::AcceptInLoop() {
         for (const auto& [other, c] : loopConns)
           if (!c->served && !c->busy && c->buf.empty() && (!evict || c->sinceMs < evict->sinceMs))
             evict = c;
-        if (!evict) {
-          close(fd);
-          continue;
-        }
+        if (!evict) continue;
       }
     }
     if (evict) Drop(evict);
@@ -610,17 +591,17 @@ void ChannelServer::Impl::Drop(const std::shared_ptr<LoopConn>& conn) {
   conn->closed = true;
   {
     std::lock_guard<std::mutex> lock(mu);
-    loopConns.erase(conn->fd);
+    loopConns.erase(conn->fd.get());
   }
-  loop->Unwatch(conn->fd);
-  shutdown(conn->fd, SHUT_RDWR);
+  loop->Unwatch(conn->fd.get());
+  shutdown(conn->fd.get(), SHUT_RDWR);
   // Closing with unread bytes would reset the peer instead of showing it an orderly end.
   uint8_t sink[4096];
-  for (int i = 0; i < 64 && recv(conn->fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  for (int i = 0; i < 64 && recv(conn->fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
-  close(conn->fd);
+  conn->fd.reset();
   // A descriptor is free again: accept what waited for one.
-  if (!shared->stopping.load() && listenFd >= 0) loop->Enable(listenFd, true);
+  if (!shared->stopping.load() && listenFd) loop->Enable(listenFd.get(), true);
 }
 
 void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
@@ -634,7 +615,7 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
     const size_t had = c->buf.size();
     if (had == 0) c->sinceMs = MonoMs();
     c->buf.resize(need);
-    const ssize_t r = recv(c->fd, c->buf.data() + had, need - had, MSG_DONTWAIT);
+    const ssize_t r = recv(c->fd.get(), c->buf.data() + had, need - had, MSG_DONTWAIT);
     if (r <= 0) {
       c->buf.resize(had);
       if (r < 0 && errno == EINTR) continue;
@@ -683,7 +664,7 @@ void ChannelServer::Impl::Reply(const std::shared_ptr<LoopConn>& c, const Channe
   const auto answer = EncodeAnswer(result);
   // The sender waits for this answer, so its buffer has room; a peer that sends without
   // reading its answers breaks the rules and loses its connection instead of stalling us.
-  const bool sent = send(c->fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+  const bool sent = send(c->fd.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
                     static_cast<ssize_t>(answer.size());
   if (known) shared->handler->AfterAnswer(req, result);
   if (c->closed) return;
@@ -692,13 +673,13 @@ void ChannelServer::Impl::Reply(const std::shared_ptr<LoopConn>& c, const Channe
   c->sinceMs = MonoMs();
   if (c->paused) {
     c->paused = false;
-    loop->Enable(c->fd, true);
+    loop->Enable(c->fd.get(), true);
   }
 }
 
 void ChannelServer::OnReadable(int fd) {
   if (!m->loop || !m->running) return;
-  if (fd == m->listenFd) return m->AcceptInLoop();
+  if (fd == m->listenFd.get()) return m->AcceptInLoop();
   std::shared_ptr<LoopConn> conn;
   {
     std::lock_guard<std::mutex> lock(m->mu);
@@ -761,12 +742,12 @@ void ChannelServer::Close() {
   std::lock_guard<std::mutex> lock(m->mu);
   if (!m->running) return;
   m->shared->stopping.store(true);
-  if (m->wake[1] >= 0) {
+  if (m->wakeWrite) {
     const char c = 1;
-    [[maybe_unused]] ssize_t w = write(m->wake[1], &c, 1);
+    [[maybe_unused]] ssize_t w = write(m->wakeWrite.get(), &c, 1);
   }
   m->RemoveSocketFile();
-  for (auto& c : m->conns) shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : m->conns) shutdown(c->fd.get(), SHUT_RDWR);
   // The loop sees each of its connections end and drops it.
   for (auto& [fd, c] : m->loopConns) shutdown(fd, SHUT_RDWR);
 }
@@ -784,10 +765,9 @@ void ChannelServer::Impl::StopLoop() {
     all = loopConns;
   }
   for (auto& [fd, c] : all) Drop(c);
-  loop->Unwatch(listenFd);
-  close(listenFd);
+  loop->Unwatch(listenFd.get());
+  listenFd.reset();
   std::lock_guard<std::mutex> lock(mu);
-  listenFd = -1;
   running = false;
   loop = nullptr;
 }
@@ -827,12 +807,9 @@ void ChannelServer::Stop() {
     }
     c->thread.join();
   }
-  if (m->listenFd >= 0) close(m->listenFd);
-  for (int& w : m->wake) {
-    if (w >= 0) close(w);
-    w = -1;
-  }
-  m->listenFd = -1;
+  m->listenFd.reset();
+  m->wakeRead.reset();
+  m->wakeWrite.reset();
   std::lock_guard<std::mutex> lock(m->mu);
   m->stopInProgress = false;
   m->stopDone.notify_all();
