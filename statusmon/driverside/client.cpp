@@ -1,35 +1,17 @@
 #include "statusmon/driverside/client.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "statusmon/engine/command_line.h"
+#include "statusmon/engine/stream_io.h"
 #include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {
 namespace {
-
-uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-bool WriteFull(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Only the user's own monitor may see the job's records and choose the error answers: its
 // folder is a private folder of ours, and the server runs as we do.
@@ -93,7 +75,7 @@ bool DriverSideClient::Connect(const std::string& printerName, const std::string
 bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
                                    std::string* error) {
   Close();
-  const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     std::string why;
     bool missing = false;
@@ -117,7 +99,7 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
     const int err = missing ? ENOENT : errno;
     // Missing or not yet listening: the monitor may still be starting.
     const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
-    if (!retry || NowMs() >= deadline) {
+    if (!retry || MonotonicMs() >= deadline) {
       if (error) *error = "cannot connect to " + socketPath + ": " + std::strerror(err);
       return false;
     }
@@ -134,30 +116,11 @@ SendStatus DriverSideClient::Send(const ChannelRequest& request, int64_t* result
     return SendStatus::kSendFailed;
   }
   std::array<uint8_t, kAnswerSize> answer{};
-  size_t got = 0;
-  const uint64_t deadline =
-      m_answerTimeoutMs >= 0 ? NowMs() + static_cast<uint64_t>(m_answerTimeoutMs) : 0;
-  while (got < answer.size()) {
-    int wait = -1;
-    if (m_answerTimeoutMs >= 0) {
-      const uint64_t now = NowMs();
-      if (now >= deadline) {
-        Close();
-        return SendStatus::kTimeout;
-      }
-      wait = static_cast<int>(deadline - now);
-    }
-    pollfd p{m_fd.get(), POLLIN, 0};
-    const int n = poll(&p, 1, wait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;  // the deadline check above ends the wait
-    const ssize_t r = recv(m_fd.get(), answer.data() + got, answer.size() - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      Close();
-      return SendStatus::kClosed;
-    }
-    got += static_cast<size_t>(r);
+  const ReadResult read =
+      ReadFull(m_fd.get(), answer.data(), answer.size(), {.totalMs = m_answerTimeoutMs});
+  if (read != ReadResult::kOk) {
+    Close();
+    return read == ReadResult::kTimeout ? SendStatus::kTimeout : SendStatus::kClosed;
   }
   if (result) *result = DecodeAnswer(answer);
   return SendStatus::kOk;

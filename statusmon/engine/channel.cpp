@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "statusmon/engine/stream_io.h"
 #include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {
@@ -86,48 +86,6 @@ bool BindUnix(int fd, const std::string& path) {
   return bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
 }
 
-uint64_t MonoMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-// Reads n bytes. The first byte is waited for up to firstMs (-1: without limit), every further
-// one up to idleMs: a peer that stops in the middle of a request loses its connection.
-bool ReadFull(int fd, uint8_t* buf, size_t n, bool* cleanEof, int firstMs, int idleMs) {
-  size_t got = 0;
-  *cleanEof = false;
-  while (got < n) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, got == 0 ? firstMs : idleMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t r = recv(fd, buf + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0) {
-      *cleanEof = got == 0;
-      return false;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const uint8_t* buf, size_t n) {
-  size_t put = 0;
-  while (put < n) {
-    const ssize_t r = send(fd, buf + put, n - put, MSG_NOSIGNAL);
-    if (r > 0) {
-      put += static_cast<size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Makes sure the socket folder is a real folder of ours that nobody else can enter.
 bool CheckFolder(const std::string& dir, std::string* error) {
   return MakePrivateFolder(dir, error);
@@ -181,9 +139,9 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
   bool served = false;
   while (!shared->stopping.load()) {
     std::array<uint8_t, kRequestHeaderSize> head;
-    bool eof = false;
+    const int idleMs = shared->idleMs;
     // A served peer may stay quiet between requests; a new one must speak up.
-    if (!ReadFull(fd, head.data(), head.size(), &eof, served ? -1 : shared->idleMs, shared->idleMs))
+    if (ReadFull(fd, head.data(), head.size(), {served ? -1 : idleMs, idleMs}) != ReadResult::kOk)
       break;
     const RequestHeader h = DecodeRequestHeader(head);
     if (!RequestHeaderAcceptable(h)) break;
@@ -192,8 +150,7 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
     req.wparam = h.wparam;
     req.lparam = h.lparam;
     req.payload.resize(h.length);
-    if (h.length &&
-        !ReadFull(fd, req.payload.data(), h.length, &eof, shared->idleMs, shared->idleMs))
+    if (h.length && ReadFull(fd, req.payload.data(), h.length, {idleMs, idleMs}) != ReadResult::kOk)
       break;
     if (shared->stopping.load()) break;
     const bool known =
@@ -330,14 +287,14 @@ namespace {
 
 // Whether a server answers at path. A listener whose queue stays full for a while is alive too.
 bool ServerAlive(const std::string& path) {
-  const uint64_t until = MonoMs() + 1000;
+  const uint64_t until = MonotonicMs() + 1000;
   for (;;) {
     const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe) return false;
     if (ConnectUnix(probe.get(), path)) return true;
     const int err = errno;
     if (err != EAGAIN) return false;
-    if (MonoMs() >= until) return true;
+    if (MonotonicMs() >= until) return true;
     usleep(20 * 1000);
   }
 }
@@ -564,7 +521,7 @@ void ChannelServer::Impl::AcceptInLoop() {
     if (!PeerAllowed(fd, *shared)) continue;
     auto conn = std::make_shared<LoopConn>();
     conn->fd = std::move(accepted);
-    conn->sinceMs = MonoMs();
+    conn->sinceMs = MonotonicMs();
     std::shared_ptr<LoopConn> evict;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -613,7 +570,7 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
     if (c->buf.size() >= kRequestHeaderSize) need += c->head.length;
     if (c->buf.size() == need) break;
     const size_t had = c->buf.size();
-    if (had == 0) c->sinceMs = MonoMs();
+    if (had == 0) c->sinceMs = MonotonicMs();
     c->buf.resize(need);
     const ssize_t r = recv(c->fd.get(), c->buf.data() + had, need - had, MSG_DONTWAIT);
     if (r <= 0) {
@@ -670,7 +627,7 @@ void ChannelServer::Impl::Reply(const std::shared_ptr<LoopConn>& c, const Channe
   if (c->closed) return;
   if (!sent) return Drop(c);
   c->served = true;
-  c->sinceMs = MonoMs();
+  c->sinceMs = MonotonicMs();
   if (c->paused) {
     c->paused = false;
     loop->Enable(c->fd.get(), true);
@@ -725,7 +682,7 @@ bool ChannelServer::Answer(uint64_t ticket, int64_t result) {
 
 void ChannelServer::SweepIdle() {
   if (!m->loop || !m->running) return;
-  const uint64_t now = MonoMs();
+  const uint64_t now = MonotonicMs();
   std::vector<std::shared_ptr<LoopConn>> idle;
   {
     std::lock_guard<std::mutex> lock(m->mu);
