@@ -32,16 +32,6 @@ namespace {
 // address (108 bytes), which a longer name never could.
 constexpr size_t kNameMax = 80;
 
-void PutLe(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v & 0xFF);
-}
-
-uint64_t GetLe(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-  return v;
-}
-
 std::string Errno(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
@@ -118,8 +108,7 @@ bool PeerAllowed(int fd, const Shared& s) {
 // A connection served by a loop: the request gathered so far.
 struct LoopConn {
   UniqueFd fd;
-  RequestHeader head;
-  std::vector<uint8_t> buf;
+  ChannelDecoder decoder;
   bool busy = false;    // its request is being handled
   bool paused = false;  // its reports are off until then
   bool closed = false;
@@ -137,24 +126,21 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
   tServing = shared.get();
   const int fd = conn->fd.get();
   bool served = false;
+  ChannelDecoder decoder;
   while (!shared->stopping.load()) {
-    std::array<uint8_t, kRequestHeaderSize> head;
     const int idleMs = shared->idleMs;
-    // A served peer may stay quiet between requests; a new one must speak up.
-    if (ReadFull(fd, head.data(), head.size(), {served ? -1 : idleMs, idleMs}) != ReadResult::kOk)
-      break;
-    const RequestHeader h = DecodeRequestHeader(head);
-    if (!RequestHeaderAcceptable(h)) break;
-    ChannelRequest req;
-    req.message = h.message;
-    req.wparam = h.wparam;
-    req.lparam = h.lparam;
-    req.payload.resize(h.length);
-    if (h.length && ReadFull(fd, req.payload.data(), h.length, {idleMs, idleMs}) != ReadResult::kOk)
-      break;
+    bool read = true;
+    while (read && decoder.state() == ChannelDecoder::State::kNeedMore) {
+      const std::span<uint8_t> room = decoder.Room();
+      // A served peer may stay quiet between requests; a new one must speak up.
+      const int firstMs = served && !decoder.Started() ? -1 : idleMs;
+      read = ReadFull(fd, room.data(), room.size(), {firstMs, idleMs}) == ReadResult::kOk;
+      if (read) decoder.Commit(room.size());
+    }
+    if (!read || decoder.state() == ChannelDecoder::State::kRefused) break;
     if (shared->stopping.load()) break;
-    const bool known =
-        h.message == WM_COPYDATA || h.message == WM_KOVO_PRINTER || h.message == WM_COMMAND;
+    const ChannelRequest req = decoder.Take();
+    const bool known = ReachesHandler(req.message);
     const int64_t result = known ? shared->handler->Handle(req) : 0;
     const auto answer = EncodeAnswer(result);
     const bool sent = WriteFull(fd, answer.data(), answer.size());
@@ -168,59 +154,6 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
 }
 
 }  // namespace
-
-bool IsOkCommand(const ChannelRequest& r) {
-  return r.message == WM_COMMAND && r.wparam == IDOK && r.lparam == 0 && r.payload.empty();
-}
-
-std::vector<uint8_t> EncodeRequest(const ChannelRequest& r) {
-  std::vector<uint8_t> out(kRequestHeaderSize + r.payload.size());
-  PutLe(out.data(), r.message, 4);
-  PutLe(out.data() + 4, r.wparam, 4);
-  PutLe(out.data() + 8, static_cast<uint64_t>(r.lparam), 8);
-  PutLe(out.data() + 16, r.payload.size(), 4);
-  if (!r.payload.empty())
-    std::memcpy(out.data() + kRequestHeaderSize, r.payload.data(), r.payload.size());
-  return out;
-}
-
-RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> b) {
-  RequestHeader h;
-  h.message = static_cast<uint32_t>(GetLe(b.data(), 4));
-  h.wparam = static_cast<uint32_t>(GetLe(b.data() + 4, 4));
-  h.lparam = static_cast<int64_t>(GetLe(b.data() + 8, 8));
-  h.length = static_cast<uint32_t>(GetLe(b.data() + 16, 4));
-  return h;
-}
-
-bool RequestHeaderAcceptable(const RequestHeader& h) {
-  if (h.length > kMaxPayload) return false;
-  return h.length == 0 || (h.message != WM_KOVO_PRINTER && h.message != WM_COMMAND);
-}
-
-DecodeStatus DecodeRequest(std::span<const uint8_t> bytes, ChannelRequest* request, size_t* used) {
-  if (bytes.size() < kRequestHeaderSize) return DecodeStatus::kIncomplete;
-  const RequestHeader h = DecodeRequestHeader(bytes.first<kRequestHeaderSize>());
-  if (!RequestHeaderAcceptable(h)) return DecodeStatus::kMalformed;
-  if (bytes.size() - kRequestHeaderSize < h.length) return DecodeStatus::kIncomplete;
-  request->message = h.message;
-  request->wparam = h.wparam;
-  request->lparam = h.lparam;
-  const auto payload = bytes.subspan(kRequestHeaderSize, h.length);
-  request->payload.assign(payload.begin(), payload.end());
-  *used = kRequestHeaderSize + h.length;
-  return DecodeStatus::kComplete;
-}
-
-std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result) {
-  std::array<uint8_t, kAnswerSize> out;
-  PutLe(out.data(), static_cast<uint64_t>(result), 8);
-  return out;
-}
-
-int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> b) {
-  return static_cast<int64_t>(GetLe(b.data(), 8));
-}
 
 std::string ChannelDirectory() {
   const char* env = std::getenv("KOVO_STATUSMON_DIR");
@@ -529,7 +462,8 @@ void ChannelServer::Impl::AcceptInLoop() {
       // requests under way stay, and the newcomer is turned away instead.
       if (loopConns.size() >= maxConns) {
         for (const auto& [other, c] : loopConns)
-          if (!c->served && !c->busy && c->buf.empty() && (!evict || c->sinceMs < evict->sinceMs))
+          if (!c->served && !c->busy && !c->decoder.Started() &&
+              (!evict || c->sinceMs < evict->sinceMs))
             evict = c;
         if (!evict) continue;
       }
@@ -565,39 +499,19 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
   if (shared->stopping.load()) return Drop(c);
   // Read only what the request still lacks: pipelined requests stay in the socket, which reports
   // them again once this one is answered.
-  for (;;) {
-    size_t need = kRequestHeaderSize;
-    if (c->buf.size() >= kRequestHeaderSize) need += c->head.length;
-    if (c->buf.size() == need) break;
-    const size_t had = c->buf.size();
-    if (had == 0) c->sinceMs = MonotonicMs();
-    c->buf.resize(need);
-    const ssize_t r = recv(c->fd.get(), c->buf.data() + had, need - had, MSG_DONTWAIT);
-    if (r <= 0) {
-      c->buf.resize(had);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
-      return Drop(c);
-    }
-    c->buf.resize(had + static_cast<size_t>(r));
-    if (had < kRequestHeaderSize && c->buf.size() == kRequestHeaderSize) {
-      c->head = DecodeRequestHeader(
-          std::span<const uint8_t, kRequestHeaderSize>(c->buf.data(), kRequestHeaderSize));
-      if (c->head.length > kMaxPayload) return Drop(c);
-      // Events and commands carry their value in lparam; a payload on them is malformed.
-      if (c->head.length != 0 &&
-          (c->head.message == WM_KOVO_PRINTER || c->head.message == WM_COMMAND))
-        return Drop(c);
-    }
+  ChannelDecoder& decoder = c->decoder;
+  while (decoder.state() == ChannelDecoder::State::kNeedMore) {
+    if (!decoder.Started()) c->sinceMs = MonotonicMs();
+    const std::span<uint8_t> room = decoder.Room();
+    const ssize_t r = recv(c->fd.get(), room.data(), room.size(), MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
+    if (r <= 0) return Drop(c);
+    decoder.Commit(static_cast<size_t>(r));
   }
-  ChannelRequest req;
-  req.message = c->head.message;
-  req.wparam = c->head.wparam;
-  req.lparam = c->head.lparam;
-  req.payload.assign(c->buf.begin() + kRequestHeaderSize, c->buf.end());
-  c->buf.clear();
-  const bool known =
-      req.message == WM_COPYDATA || req.message == WM_KOVO_PRINTER || req.message == WM_COMMAND;
+  if (decoder.state() == ChannelDecoder::State::kRefused) return Drop(c);
+  const ChannelRequest req = decoder.Take();
+  const bool known = ReachesHandler(req.message);
   int64_t result = 0;
   if (known) {
     c->busy = true;
@@ -688,7 +602,7 @@ void ChannelServer::SweepIdle() {
     std::lock_guard<std::mutex> lock(m->mu);
     for (const auto& [fd, c] : m->loopConns) {
       // A quiet peer that has been served may stay; one that never finished a request may not.
-      const bool waitingForBytes = !c->busy && (!c->served || !c->buf.empty());
+      const bool waitingForBytes = !c->busy && (!c->served || c->decoder.Started());
       if (waitingForBytes && now - c->sinceMs >= m->idleMs) idle.push_back(c);
     }
   }
