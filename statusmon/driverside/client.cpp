@@ -8,38 +8,8 @@
 
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/stream_io.h"
-#include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {
-namespace {
-
-// Only the user's own monitor may see the job's records and choose the error answers: its
-// folder is a private folder of ours, and the server runs as we do.
-bool FolderTrusted(const std::string& socketPath, bool* missing, std::string* why) {
-  const size_t slash = socketPath.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : socketPath.substr(0, slash ? slash : 1);
-  errno = 0;
-  const bool ok = IsPrivateFolder(dir, why);
-  *missing = !ok && errno == ENOENT;
-  return ok;
-}
-
-bool PeerTrusted(int fd, std::string* why) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
-    *why = std::string("cannot tell who serves the socket: ") + std::strerror(errno);
-    return false;
-  }
-  if (cred.uid != geteuid()) {
-    *why = "the socket is served by user " + std::to_string(cred.uid) + ", not by us";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const char* SendStatusName(SendStatus s) {
   switch (s) {
@@ -79,7 +49,8 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
   for (;;) {
     std::string why;
     bool missing = false;
-    if (!FolderTrusted(socketPath, &missing, &why) && !missing) {
+    // Only the user's own monitor may see the job's records and choose the error answers.
+    if (!SocketFolderTrusted(socketPath, &missing, &why) && !missing) {
       if (error) *error = "refusing to connect to " + socketPath + ": " + why;
       return false;
     }
@@ -89,7 +60,7 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
       return false;
     }
     if (!missing && ConnectUnix(fd.get(), socketPath)) {
-      if (!PeerTrusted(fd.get(), &why)) {
+      if (!ServerTrusted(fd.get(), &why)) {
         if (error) *error = "refusing to talk to " + socketPath + ": " + why;
         return false;
       }

@@ -3,10 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "statusmon/engine/channel_socket.h"
 #include "statusmon/engine/stream_io.h"
 #include "statusmon/engine/user_folders.h"
 
@@ -32,53 +31,11 @@ namespace {
 // address (108 bytes), which a longer name never could.
 constexpr size_t kNameMax = 80;
 
-std::string Errno(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
-
 // 64-bit FNV-1a: only used to shorten file names that would not fit the file system.
 uint64_t Fnv1a(std::string_view s) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
   return h;
-}
-
-// A socket address for path. Paths longer than sun_path go through the folder's descriptor,
-// which the caller keeps open until after bind or connect.
-bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, UniqueFd* dirFd) {
-  dirFd->reset();
-  std::memset(addr, 0, sizeof(*addr));
-  addr->sun_family = AF_UNIX;
-  std::string target = path;
-  if (target.size() >= sizeof(addr->sun_path)) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    dirFd->reset(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd->valid()) return false;
-    target = "/proc/self/fd/" + std::to_string(dirFd->get()) + "/" + name;
-    if (target.size() >= sizeof(addr->sun_path)) {
-      dirFd->reset();
-      errno = ENAMETOOLONG;
-      return false;
-    }
-  }
-  std::memcpy(addr->sun_path, target.data(), target.size());
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
-  return true;
-}
-
-bool BindUnix(int fd, const std::string& path) {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  UniqueFd dirFd;
-  if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
-  return bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-}
-
-// Makes sure the socket folder is a real folder of ours that nobody else can enter.
-bool CheckFolder(const std::string& dir, std::string* error) {
-  return MakePrivateFolder(dir, error);
 }
 
 // Shared between the server and its threads, so that a thread left running past Stop() (the
@@ -95,15 +52,6 @@ struct Connection {
   std::thread thread;
   std::atomic<bool> done{false};
 };
-
-bool PeerAllowed(int fd, const Shared& s) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
-    return false;
-  // The driver side's relay runs as the job's user, so no spooler account needs a way in.
-  return cred.uid == s.ownUid || cred.uid == 0;
-}
 
 // A connection served by a loop: the request gathered so far.
 struct LoopConn {
@@ -198,42 +146,6 @@ std::string ChannelPath(std::string_view title) {
   return ChannelDirectory() + "/" + ChannelFileName(title);
 }
 
-bool ConnectUnix(int fd, const std::string& path) {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  UniqueFd dirFd;
-  if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
-  // A full queue of waiting peers would hold a blocking connect for as long as it stays full.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
-  errno = err;
-  return rc == 0;
-}
-
-namespace {
-
-// Whether a server answers at path. A listener whose queue stays full for a while is alive too.
-bool ServerAlive(const std::string& path) {
-  const uint64_t until = MonotonicMs() + 1000;
-  for (;;) {
-    const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!probe) return false;
-    if (ConnectUnix(probe.get(), path)) return true;
-    const int err = errno;
-    if (err != EAGAIN) return false;
-    if (MonotonicMs() >= until) return true;
-    usleep(20 * 1000);
-  }
-}
-
-}  // namespace
-
 struct ChannelServer::Impl {
   mutable std::mutex mu;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -297,7 +209,7 @@ void ChannelServer::Impl::AcceptLoop() {
         poll(&fds[1], 1, 100);
       continue;
     }
-    if (!PeerAllowed(fd.get(), *shared)) continue;
+    if (!PeerIsUserOrRoot(fd.get(), shared->ownUid)) continue;
     auto conn = std::make_shared<Connection>();
     conn->fd = std::move(fd);
     std::lock_guard<std::mutex> lock(mu);
@@ -358,64 +270,21 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
     *error = "already started";
     return false;
   }
-  const size_t slash = sockPath.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : sockPath.substr(0, slash ? slash : 1);
-  if (!CheckFolder(dir, error)) return false;
-
-  // One starter at a time decides whether an existing socket file is stale.
-  UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dirFd) {
-    *error = Errno(("cannot open " + dir).c_str(), errno);
-    return false;
-  }
-  while (flock(dirFd.get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    return false;
-  };
-
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(Errno("socket", errno));
-  if (!BindUnix(fd.get(), sockPath)) {
-    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + sockPath).c_str(), errno));
-    if (ServerAlive(sockPath)) return fail("another monitor already serves " + sockPath);
-    struct stat st {};
-    if (lstat(sockPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
-      return fail(sockPath + " exists and is not a stale socket of ours");
-    unlink(sockPath.c_str());
-    if (!BindUnix(fd.get(), sockPath))
-      return fail(Errno(("cannot bind " + sockPath).c_str(), errno));
-  }
-  struct stat st {};
-  if (lstat(sockPath.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno));
-  if (listen(fd.get(), 64) != 0) {
-    unlink(sockPath.c_str());
-    return fail(Errno("listen", errno));
-  }
-  dirFd.reset();
-
-  // The loop never waits in accept: a peer that goes away before it is accepted must not stall
-  // the window.
-  if (withLoop && fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK) != 0) {
-    const int err = errno;
-    unlink(sockPath.c_str());
-    *error = Errno("fcntl", err);
-    return false;
-  }
+  Listener opened;
+  if (!OpenListener(sockPath, withLoop != nullptr, &opened, error)) return false;
   int wake[2] = {-1, -1};
   if (!withLoop && pipe2(wake, O_CLOEXEC) != 0) {
     const int err = errno;
     unlink(sockPath.c_str());
-    *error = Errno("pipe", err);
+    *error = std::string("pipe: ") + std::strerror(err);
     return false;
   }
   wakeRead.reset(wake[0]);
   wakeWrite.reset(wake[1]);
-  listenFd = std::move(fd);
+  listenFd = std::move(opened.fd);
   path = sockPath;
-  dev = st.st_dev;
-  ino = st.st_ino;
+  dev = opened.dev;
+  ino = opened.ino;
   // Fresh shared state: a thread left over from an earlier run keeps seeing its own stop.
   auto fresh = std::make_shared<Shared>();
   fresh->handler = handler;
@@ -451,7 +320,7 @@ void ChannelServer::Impl::AcceptInLoop() {
       return;
     }
     const int fd = accepted.get();
-    if (!PeerAllowed(fd, *shared)) continue;
+    if (!PeerIsUserOrRoot(fd, shared->ownUid)) continue;
     auto conn = std::make_shared<LoopConn>();
     conn->fd = std::move(accepted);
     conn->sinceMs = MonotonicMs();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "statusmon/engine/channel_protocol.h"
+#include "statusmon/engine/channel_socket.h"
 #include "statusmon/engine/messages.h"
 
 namespace kovo::smon {
@@ -51,11 +52,6 @@ std::string WindowTitle(std::string_view printerName, std::string_view portName)
 std::string ChannelFileName(std::string_view windowTitle);
 // ChannelDirectory() + "/" + ChannelFileName(windowTitle).
 std::string ChannelPath(std::string_view windowTitle);
-
-// Connects the stream socket fd to the socket at path, also when the path is longer than a
-// socket address holds (it is then reached through its folder). False with errno set on failure.
-// Never waits: a listener whose queue of waiting peers is full gives EAGAIN at once.
-bool ConnectUnix(int fd, const std::string& path);
 
 // A served connection may stay open while it is quiet, but one that has not finished its first
 // request, or that stops in the middle of one, is closed after this long.
