@@ -1,6 +1,7 @@
 #pragma once
 // The driver-side channel of the monitor: a Unix-domain stream socket in place of the window
-// messages that the driver side sends to the status window.
+// messages that the driver side sends to the status window. Wire forms: channel_protocol.h.
+//
 // The answer is written once the handler has returned, so the sender waits as for a sent window
 // message.
 
