@@ -22,6 +22,7 @@
 #include "bench/bench_process.h"
 #include "statusmon/driverside/client.h"
 #include "statusmon/engine/channel.h"
+#include "statusmon/engine/stream_io.h"
 
 namespace {
 
@@ -34,24 +35,10 @@ class ZeroHandler : public ChannelHandler {
   int64_t Handle(const ChannelRequest&) override { return 0; }
 };
 
-bool ReadFull(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
+using kovo::smon::WriteFull;
 
-bool WriteFull(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+bool ReadFull(int fd, uint8_t* p, size_t n) {
+  return kovo::smon::ReadFull(fd, p, n) == kovo::smon::ReadResult::kOk;
 }
 
 // The floor: a thread that reads a 20-byte request and writes an 8-byte answer.

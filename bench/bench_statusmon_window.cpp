@@ -27,21 +27,15 @@
 #include "bench/bench_process.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/messages.h"
+#include "statusmon/engine/stream_io.h"
 
 using namespace kovo::smon;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool ReadFull(int fd, void* p, size_t n) {
-  auto* b = static_cast<uint8_t*>(p);
-  while (n) {
-    const ssize_t r = read(fd, b, n);
-    if (r <= 0) return false;
-    b += r;
-    n -= size_t(r);
-  }
-  return true;
+bool ReadFull(int fd, uint8_t* p, size_t n) {
+  return kovo::smon::ReadFull(fd, p, n) == ReadResult::kOk;
 }
 
 // One request and its answer on a connected channel socket.

@@ -16,33 +16,18 @@
 #include <cstring>
 
 #include "statusmon/driverside/client.h"
+#include "statusmon/engine/stream_io.h"
 
 namespace kovo::cups {
 
 namespace {
 
 bool WriteAll(int fd, const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  return smon::WriteFull(fd, static_cast<const uint8_t*>(data), n);
 }
 
 bool ReadAll(int fd, void* data, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t r = recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  return smon::ReadFull(fd, static_cast<uint8_t*>(data), n) == smon::ReadResult::kOk;
 }
 
 // Waits until the agent is there and peer-checked; -1 when not.

@@ -1,63 +1,15 @@
 #include "statusmon/driverside/client.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "statusmon/engine/command_line.h"
-#include "statusmon/engine/user_folders.h"
+#include "statusmon/engine/stream_io.h"
 
 namespace kovo::smon {
-namespace {
-
-uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-bool WriteFull(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Only the user's own monitor may see the job's records and choose the error answers: its
-// folder is a private folder of ours, and the server runs as we do.
-bool FolderTrusted(const std::string& socketPath, bool* missing, std::string* why) {
-  const size_t slash = socketPath.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : socketPath.substr(0, slash ? slash : 1);
-  errno = 0;
-  const bool ok = IsPrivateFolder(dir, why);
-  *missing = !ok && errno == ENOENT;
-  return ok;
-}
-
-bool PeerTrusted(int fd, std::string* why) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
-    *why = std::string("cannot tell who serves the socket: ") + std::strerror(errno);
-    return false;
-  }
-  if (cred.uid != geteuid()) {
-    *why = "the socket is served by user " + std::to_string(cred.uid) + ", not by us";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const char* SendStatusName(SendStatus s) {
   switch (s) {
@@ -82,8 +34,7 @@ DriverSideClient::~DriverSideClient() {
 }
 
 void DriverSideClient::Close() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  m_fd.reset();
 }
 
 bool DriverSideClient::Connect(const std::string& printerName, const std::string& portName,
@@ -94,33 +45,32 @@ bool DriverSideClient::Connect(const std::string& printerName, const std::string
 bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
                                    std::string* error) {
   Close();
-  const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     std::string why;
     bool missing = false;
-    if (!FolderTrusted(socketPath, &missing, &why) && !missing) {
+    // Only the user's own monitor may see the job's records and choose the error answers.
+    if (!SocketFolderTrusted(socketPath, &missing, &why) && !missing) {
       if (error) *error = "refusing to connect to " + socketPath + ": " + why;
       return false;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
       if (error) *error = std::string("socket: ") + std::strerror(errno);
       return false;
     }
-    if (!missing && ConnectUnix(fd, socketPath)) {
-      if (!PeerTrusted(fd, &why)) {
-        close(fd);
+    if (!missing && ConnectUnix(fd.get(), socketPath)) {
+      if (!ServerTrusted(fd.get(), &why)) {
         if (error) *error = "refusing to talk to " + socketPath + ": " + why;
         return false;
       }
-      m_fd = fd;
+      m_fd = std::move(fd);
       return true;
     }
     const int err = missing ? ENOENT : errno;
-    close(fd);
     // Missing or not yet listening: the monitor may still be starting.
     const bool retry = err == ENOENT || err == ECONNREFUSED || err == EAGAIN;
-    if (!retry || NowMs() >= deadline) {
+    if (!retry || MonotonicMs() >= deadline) {
       if (error) *error = "cannot connect to " + socketPath + ": " + std::strerror(err);
       return false;
     }
@@ -129,38 +79,19 @@ bool DriverSideClient::ConnectPath(const std::string& socketPath, int timeoutMs,
 }
 
 SendStatus DriverSideClient::Send(const ChannelRequest& request, int64_t* result) {
-  if (m_fd < 0) return SendStatus::kNotConnected;
+  if (!m_fd) return SendStatus::kNotConnected;
   if (request.payload.size() > kMaxPayload) return SendStatus::kTooLarge;
   const std::vector<uint8_t> wire = EncodeRequest(request);
-  if (!WriteFull(m_fd, wire.data(), wire.size())) {
+  if (!WriteFull(m_fd.get(), wire.data(), wire.size())) {
     Close();
     return SendStatus::kSendFailed;
   }
   std::array<uint8_t, kAnswerSize> answer{};
-  size_t got = 0;
-  const uint64_t deadline =
-      m_answerTimeoutMs >= 0 ? NowMs() + static_cast<uint64_t>(m_answerTimeoutMs) : 0;
-  while (got < answer.size()) {
-    int wait = -1;
-    if (m_answerTimeoutMs >= 0) {
-      const uint64_t now = NowMs();
-      if (now >= deadline) {
-        Close();
-        return SendStatus::kTimeout;
-      }
-      wait = static_cast<int>(deadline - now);
-    }
-    pollfd p{m_fd, POLLIN, 0};
-    const int n = poll(&p, 1, wait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;  // the deadline check above ends the wait
-    const ssize_t r = recv(m_fd, answer.data() + got, answer.size() - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      Close();
-      return SendStatus::kClosed;
-    }
-    got += static_cast<size_t>(r);
+  const ReadResult read =
+      ReadFull(m_fd.get(), answer.data(), answer.size(), {.totalMs = m_answerTimeoutMs});
+  if (read != ReadResult::kOk) {
+    Close();
+    return read == ReadResult::kTimeout ? SendStatus::kTimeout : SendStatus::kClosed;
   }
   if (result) *result = DecodeAnswer(answer);
   return SendStatus::kOk;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/state_info.h"
 
@@ -40,7 +41,7 @@ class DriverSideClient {
                std::string* error);
   bool ConnectPath(const std::string& socketPath, int timeoutMs, std::string* error);
   void Close();
-  bool Connected() const { return m_fd >= 0; }
+  bool Connected() const { return m_fd.valid(); }
 
   // Time-out for each answer in milliseconds (kNoTimeout by default).
   void SetAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
@@ -55,10 +56,10 @@ class DriverSideClient {
   SendStatus SendOk(int64_t* result);
 
   // The socket, for tests that need to write malformed bytes themselves.
-  int Fd() const { return m_fd; }
+  int Fd() const { return m_fd.get(); }
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
   int m_answerTimeoutMs = kNoTimeout;
 };
 

@@ -3,11 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,9 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
+#include "statusmon/engine/channel_socket.h"
+#include "statusmon/engine/stream_io.h"
 #include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {
@@ -31,110 +31,11 @@ namespace {
 // address (108 bytes), which a longer name never could.
 constexpr size_t kNameMax = 80;
 
-void PutLe(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v & 0xFF);
-}
-
-uint64_t GetLe(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-  return v;
-}
-
-std::string Errno(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
-
 // 64-bit FNV-1a: only used to shorten file names that would not fit the file system.
 uint64_t Fnv1a(std::string_view s) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
   return h;
-}
-
-// A socket address for path. Paths longer than sun_path go through the folder's descriptor,
-// which the caller closes (dirFd >= 0) after bind or connect.
-bool MakeAddress(const std::string& path, sockaddr_un* addr, socklen_t* len, int* dirFd) {
-  *dirFd = -1;
-  std::memset(addr, 0, sizeof(*addr));
-  addr->sun_family = AF_UNIX;
-  std::string target = path;
-  if (target.size() >= sizeof(addr->sun_path)) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    *dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (*dirFd < 0) return false;
-    target = "/proc/self/fd/" + std::to_string(*dirFd) + "/" + name;
-    if (target.size() >= sizeof(addr->sun_path)) {
-      close(*dirFd);
-      *dirFd = -1;
-      errno = ENAMETOOLONG;
-      return false;
-    }
-  }
-  std::memcpy(addr->sun_path, target.data(), target.size());
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + target.size() + 1);
-  return true;
-}
-
-bool BindUnix(int fd, const std::string& path) {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  int dirFd = -1;
-  if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
-  const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  const int err = errno;
-  if (dirFd >= 0) close(dirFd);
-  errno = err;
-  return rc == 0;
-}
-
-uint64_t MonoMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-// Reads n bytes. The first byte is waited for up to firstMs (-1: without limit), every further
-// one up to idleMs: a peer that stops in the middle of a request loses its connection.
-bool ReadFull(int fd, uint8_t* buf, size_t n, bool* cleanEof, int firstMs, int idleMs) {
-  size_t got = 0;
-  *cleanEof = false;
-  while (got < n) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, got == 0 ? firstMs : idleMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t r = recv(fd, buf + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r == 0) {
-      *cleanEof = got == 0;
-      return false;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const uint8_t* buf, size_t n) {
-  size_t put = 0;
-  while (put < n) {
-    const ssize_t r = send(fd, buf + put, n - put, MSG_NOSIGNAL);
-    if (r > 0) {
-      put += static_cast<size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Makes sure the socket folder is a real folder of ours that nobody else can enter.
-bool CheckFolder(const std::string& dir, std::string* error) {
-  return MakePrivateFolder(dir, error);
 }
 
 // Shared between the server and its threads, so that a thread left running past Stop() (the
@@ -147,28 +48,15 @@ struct Shared {
 };
 
 struct Connection {
-  int fd = -1;
+  UniqueFd fd;
   std::thread thread;
   std::atomic<bool> done{false};
-  ~Connection() {
-    if (fd >= 0) close(fd);
-  }
 };
-
-bool PeerAllowed(int fd, const Shared& s) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
-    return false;
-  // The driver side's relay runs as the job's user, so no spooler account needs a way in.
-  return cred.uid == s.ownUid || cred.uid == 0;
-}
 
 // A connection served by a loop: the request gathered so far.
 struct LoopConn {
-  int fd = -1;
-  RequestHeader head;
-  std::vector<uint8_t> buf;
+  UniqueFd fd;
+  ChannelDecoder decoder;
   bool busy = false;    // its request is being handled
   bool paused = false;  // its reports are off until then
   bool closed = false;
@@ -184,27 +72,23 @@ thread_local const Shared* tServing = nullptr;
 // Requests of one connection, one at a time, until the peer leaves or breaks the rules.
 void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
   tServing = shared.get();
-  const int fd = conn->fd;
+  const int fd = conn->fd.get();
   bool served = false;
+  ChannelDecoder decoder;
   while (!shared->stopping.load()) {
-    std::array<uint8_t, kRequestHeaderSize> head;
-    bool eof = false;
-    // A served peer may stay quiet between requests; a new one must speak up.
-    if (!ReadFull(fd, head.data(), head.size(), &eof, served ? -1 : shared->idleMs, shared->idleMs))
-      break;
-    const RequestHeader h = DecodeRequestHeader(head);
-    if (!RequestHeaderAcceptable(h)) break;
-    ChannelRequest req;
-    req.message = h.message;
-    req.wparam = h.wparam;
-    req.lparam = h.lparam;
-    req.payload.resize(h.length);
-    if (h.length &&
-        !ReadFull(fd, req.payload.data(), h.length, &eof, shared->idleMs, shared->idleMs))
-      break;
+    const int idleMs = shared->idleMs;
+    bool read = true;
+    while (read && decoder.state() == ChannelDecoder::State::kNeedMore) {
+      const std::span<uint8_t> room = decoder.Room();
+      // A served peer may stay quiet between requests; a new one must speak up.
+      const int firstMs = served && !decoder.Started() ? -1 : idleMs;
+      read = ReadFull(fd, room.data(), room.size(), {firstMs, idleMs}) == ReadResult::kOk;
+      if (read) decoder.Commit(room.size());
+    }
+    if (!read || decoder.state() == ChannelDecoder::State::kRefused) break;
     if (shared->stopping.load()) break;
-    const bool known =
-        h.message == WM_COPYDATA || h.message == WM_KOVO_PRINTER || h.message == WM_COMMAND;
+    const ChannelRequest req = decoder.Take();
+    const bool known = ReachesHandler(req.message);
     const int64_t result = known ? shared->handler->Handle(req) : 0;
     const auto answer = EncodeAnswer(result);
     const bool sent = WriteFull(fd, answer.data(), answer.size());
@@ -218,59 +102,6 @@ void Serve(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> conn) {
 }
 
 }  // namespace
-
-bool IsOkCommand(const ChannelRequest& r) {
-  return r.message == WM_COMMAND && r.wparam == IDOK && r.lparam == 0 && r.payload.empty();
-}
-
-std::vector<uint8_t> EncodeRequest(const ChannelRequest& r) {
-  std::vector<uint8_t> out(kRequestHeaderSize + r.payload.size());
-  PutLe(out.data(), r.message, 4);
-  PutLe(out.data() + 4, r.wparam, 4);
-  PutLe(out.data() + 8, static_cast<uint64_t>(r.lparam), 8);
-  PutLe(out.data() + 16, r.payload.size(), 4);
-  if (!r.payload.empty())
-    std::memcpy(out.data() + kRequestHeaderSize, r.payload.data(), r.payload.size());
-  return out;
-}
-
-RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> b) {
-  RequestHeader h;
-  h.message = static_cast<uint32_t>(GetLe(b.data(), 4));
-  h.wparam = static_cast<uint32_t>(GetLe(b.data() + 4, 4));
-  h.lparam = static_cast<int64_t>(GetLe(b.data() + 8, 8));
-  h.length = static_cast<uint32_t>(GetLe(b.data() + 16, 4));
-  return h;
-}
-
-bool RequestHeaderAcceptable(const RequestHeader& h) {
-  if (h.length > kMaxPayload) return false;
-  return h.length == 0 || (h.message != WM_KOVO_PRINTER && h.message != WM_COMMAND);
-}
-
-DecodeStatus DecodeRequest(std::span<const uint8_t> bytes, ChannelRequest* request, size_t* used) {
-  if (bytes.size() < kRequestHeaderSize) return DecodeStatus::kIncomplete;
-  const RequestHeader h = DecodeRequestHeader(bytes.first<kRequestHeaderSize>());
-  if (!RequestHeaderAcceptable(h)) return DecodeStatus::kMalformed;
-  if (bytes.size() - kRequestHeaderSize < h.length) return DecodeStatus::kIncomplete;
-  request->message = h.message;
-  request->wparam = h.wparam;
-  request->lparam = h.lparam;
-  const auto payload = bytes.subspan(kRequestHeaderSize, h.length);
-  request->payload.assign(payload.begin(), payload.end());
-  *used = kRequestHeaderSize + h.length;
-  return DecodeStatus::kComplete;
-}
-
-std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result) {
-  std::array<uint8_t, kAnswerSize> out;
-  PutLe(out.data(), static_cast<uint64_t>(result), 8);
-  return out;
-}
-
-int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> b) {
-  return static_cast<int64_t>(GetLe(b.data(), 8));
-}
 
 std::string ChannelDirectory() {
   const char* env = std::getenv("KOVO_STATUSMON_DIR");
@@ -315,52 +146,14 @@ std::string ChannelPath(std::string_view title) {
   return ChannelDirectory() + "/" + ChannelFileName(title);
 }
 
-bool ConnectUnix(int fd, const std::string& path) {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  int dirFd = -1;
-  if (!MakeAddress(path, &addr, &len, &dirFd)) return false;
-  // A full queue of waiting peers would hold a blocking connect for as long as it stays full.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
-  if (dirFd >= 0) close(dirFd);
-  errno = err;
-  return rc == 0;
-}
-
-namespace {
-
-// Whether a server answers at path. A listener whose queue stays full for a while is alive too.
-bool ServerAlive(const std::string& path) {
-  const uint64_t until = MonoMs() + 1000;
-  for (;;) {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    const bool up = ConnectUnix(probe, path);
-    const int err = errno;
-    close(probe);
-    if (up) return true;
-    if (err != EAGAIN) return false;
-    if (MonoMs() >= until) return true;
-    usleep(20 * 1000);
-  }
-}
-
-}  // namespace
-
 struct ChannelServer::Impl {
   mutable std::mutex mu;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   std::list<std::shared_ptr<Connection>> conns;
   std::thread acceptThread;
-  int listenFd = -1;
-  int wake[2] = {-1, -1};
+  UniqueFd listenFd;
+  UniqueFd wakeRead;
+  UniqueFd wakeWrite;
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -399,7 +192,7 @@ void ChannelServer::Impl::ReapLocked() {
 
 void ChannelServer::Impl::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     const int n = poll(fds, 2, -1);
     if (shared->stopping.load()) return;
     if (n < 0) {
@@ -408,20 +201,17 @@ void ChannelServer::Impl::AcceptLoop() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
       // Out of descriptors or memory: the pending peer stays queued, so pause instead of
       // spinning on a socket that stays readable.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         poll(&fds[1], 1, 100);
       continue;
     }
-    if (!PeerAllowed(fd, *shared)) {
-      close(fd);
-      continue;
-    }
+    if (!PeerIsUserOrRoot(fd.get(), shared->ownUid)) continue;
     auto conn = std::make_shared<Connection>();
-    conn->fd = fd;
+    conn->fd = std::move(fd);
     std::lock_guard<std::mutex> lock(mu);
     ReapLocked();
     if (shared->stopping.load()) return;
@@ -476,70 +266,25 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
     *error = "no handler";
     return false;
   }
-  if (running || listenFd >= 0) {
+  if (running || listenFd) {
     *error = "already started";
     return false;
   }
-  const size_t slash = sockPath.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : sockPath.substr(0, slash ? slash : 1);
-  if (!CheckFolder(dir, error)) return false;
-
-  // One starter at a time decides whether an existing socket file is stale.
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) {
-    *error = Errno(("cannot open " + dir).c_str(), errno);
-    return false;
-  }
-  while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  auto fail = [&](const std::string& why, int fd) {
-    if (fd >= 0) close(fd);
-    close(dirFd);
-    *error = why;
-    return false;
-  };
-
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(Errno("socket", errno), -1);
-  if (!BindUnix(fd, sockPath)) {
-    if (errno != EADDRINUSE) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) close(probe);
-    if (ServerAlive(sockPath)) return fail("another monitor already serves " + sockPath, fd);
-    struct stat st {};
-    if (lstat(sockPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
-      return fail(sockPath + " exists and is not a stale socket of ours", fd);
-    unlink(sockPath.c_str());
-    if (!BindUnix(fd, sockPath)) return fail(Errno(("cannot bind " + sockPath).c_str(), errno), fd);
-  }
-  struct stat st {};
-  if (lstat(sockPath.c_str(), &st) != 0) return fail(Errno("socket file vanished", errno), fd);
-  if (listen(fd, 64) != 0) {
-    unlink(sockPath.c_str());
-    return fail(Errno("listen", errno), fd);
-  }
-  close(dirFd);
-
-  // The loop never waits in accept: a peer that goes away before it is accepted must not stall
-  // the window.
-  if (withLoop && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    const int err = errno;
-    unlink(sockPath.c_str());
-    close(fd);
-    *error = Errno("fcntl", err);
-    return false;
-  }
+  Listener opened;
+  if (!OpenListener(sockPath, withLoop != nullptr, &opened, error)) return false;
+  int wake[2] = {-1, -1};
   if (!withLoop && pipe2(wake, O_CLOEXEC) != 0) {
     const int err = errno;
     unlink(sockPath.c_str());
-    close(fd);
-    *error = Errno("pipe", err);
+    *error = std::string("pipe: ") + std::strerror(err);
     return false;
   }
-  listenFd = fd;
+  wakeRead.reset(wake[0]);
+  wakeWrite.reset(wake[1]);
+  listenFd = std::move(opened.fd);
   path = sockPath;
-  dev = st.st_dev;
-  ino = st.st_ino;
+  dev = opened.dev;
+  ino = opened.ino;
   // Fresh shared state: a thread left over from an earlier run keeps seeing its own stop.
   auto fresh = std::make_shared<Shared>();
   fresh->handler = handler;
@@ -549,7 +294,7 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
   running = true;
   loop = withLoop;
   if (loop) {
-    loop->Watch(listenFd);
+    loop->Watch(listenFd.get());
     loop->StartSweep(std::max<uint32_t>(idleMs / 4, 10));
     return true;
   }
@@ -561,26 +306,24 @@ bool ChannelServer::Impl::Open(const std::string& sockPath, ChannelHandler* hand
 
 void ChannelServer::Impl::AcceptInLoop() {
   if (shared->stopping.load()) {
-    loop->Enable(listenFd, false);
+    loop->Enable(listenFd.get(), false);
     return;
   }
   // A bounded batch, so that a flood of peers cannot keep the window from its other work.
   for (int i = 0; i < 16; ++i) {
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd accepted(accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!accepted) {
       // Out of descriptors: the pending peer stays queued and the socket stays readable, so
       // listen again only once a connection has closed.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        loop->Enable(listenFd, false);
+        loop->Enable(listenFd.get(), false);
       return;
     }
-    if (!PeerAllowed(fd, *shared)) {
-      close(fd);
-      continue;
-    }
+    const int fd = accepted.get();
+    if (!PeerIsUserOrRoot(fd, shared->ownUid)) continue;
     auto conn = std::make_shared<LoopConn>();
-    conn->fd = fd;
-    conn->sinceMs = MonoMs();
+    conn->fd = std::move(accepted);
+    conn->sinceMs = MonotonicMs();
     std::shared_ptr<LoopConn> evict;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -588,12 +331,10 @@ void ChannelServer::Impl::AcceptInLoop() {
       // requests under way stay, and the newcomer is turned away instead.
       if (loopConns.size() >= maxConns) {
         for (const auto& [other, c] : loopConns)
-          if (!c->served && !c->busy && c->buf.empty() && (!evict || c->sinceMs < evict->sinceMs))
+          if (!c->served && !c->busy && !c->decoder.Started() &&
+              (!evict || c->sinceMs < evict->sinceMs))
             evict = c;
-        if (!evict) {
-          close(fd);
-          continue;
-        }
+        if (!evict) continue;
       }
     }
     if (evict) Drop(evict);
@@ -610,56 +351,36 @@ void ChannelServer::Impl::Drop(const std::shared_ptr<LoopConn>& conn) {
   conn->closed = true;
   {
     std::lock_guard<std::mutex> lock(mu);
-    loopConns.erase(conn->fd);
+    loopConns.erase(conn->fd.get());
   }
-  loop->Unwatch(conn->fd);
-  shutdown(conn->fd, SHUT_RDWR);
+  loop->Unwatch(conn->fd.get());
+  shutdown(conn->fd.get(), SHUT_RDWR);
   // Closing with unread bytes would reset the peer instead of showing it an orderly end.
   uint8_t sink[4096];
-  for (int i = 0; i < 64 && recv(conn->fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  for (int i = 0; i < 64 && recv(conn->fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
-  close(conn->fd);
+  conn->fd.reset();
   // A descriptor is free again: accept what waited for one.
-  if (!shared->stopping.load() && listenFd >= 0) loop->Enable(listenFd, true);
+  if (!shared->stopping.load() && listenFd) loop->Enable(listenFd.get(), true);
 }
 
 void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
   if (shared->stopping.load()) return Drop(c);
   // Read only what the request still lacks: pipelined requests stay in the socket, which reports
   // them again once this one is answered.
-  for (;;) {
-    size_t need = kRequestHeaderSize;
-    if (c->buf.size() >= kRequestHeaderSize) need += c->head.length;
-    if (c->buf.size() == need) break;
-    const size_t had = c->buf.size();
-    if (had == 0) c->sinceMs = MonoMs();
-    c->buf.resize(need);
-    const ssize_t r = recv(c->fd, c->buf.data() + had, need - had, MSG_DONTWAIT);
-    if (r <= 0) {
-      c->buf.resize(had);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
-      return Drop(c);
-    }
-    c->buf.resize(had + static_cast<size_t>(r));
-    if (had < kRequestHeaderSize && c->buf.size() == kRequestHeaderSize) {
-      c->head = DecodeRequestHeader(
-          std::span<const uint8_t, kRequestHeaderSize>(c->buf.data(), kRequestHeaderSize));
-      if (c->head.length > kMaxPayload) return Drop(c);
-      // Events and commands carry their value in lparam; a payload on them is malformed.
-      if (c->head.length != 0 &&
-          (c->head.message == WM_KOVO_PRINTER || c->head.message == WM_COMMAND))
-        return Drop(c);
-    }
+  ChannelDecoder& decoder = c->decoder;
+  while (decoder.state() == ChannelDecoder::State::kNeedMore) {
+    if (!decoder.Started()) c->sinceMs = MonotonicMs();
+    const std::span<uint8_t> room = decoder.Room();
+    const ssize_t r = recv(c->fd.get(), room.data(), room.size(), MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
+    if (r <= 0) return Drop(c);
+    decoder.Commit(static_cast<size_t>(r));
   }
-  ChannelRequest req;
-  req.message = c->head.message;
-  req.wparam = c->head.wparam;
-  req.lparam = c->head.lparam;
-  req.payload.assign(c->buf.begin() + kRequestHeaderSize, c->buf.end());
-  c->buf.clear();
-  const bool known =
-      req.message == WM_COPYDATA || req.message == WM_KOVO_PRINTER || req.message == WM_COMMAND;
+  if (decoder.state() == ChannelDecoder::State::kRefused) return Drop(c);
+  const ChannelRequest req = decoder.Take();
+  const bool known = ReachesHandler(req.message);
   int64_t result = 0;
   if (known) {
     c->busy = true;
@@ -683,22 +404,22 @@ void ChannelServer::Impl::Reply(const std::shared_ptr<LoopConn>& c, const Channe
   const auto answer = EncodeAnswer(result);
   // The sender waits for this answer, so its buffer has room; a peer that sends without
   // reading its answers breaks the rules and loses its connection instead of stalling us.
-  const bool sent = send(c->fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+  const bool sent = send(c->fd.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
                     static_cast<ssize_t>(answer.size());
   if (known) shared->handler->AfterAnswer(req, result);
   if (c->closed) return;
   if (!sent) return Drop(c);
   c->served = true;
-  c->sinceMs = MonoMs();
+  c->sinceMs = MonotonicMs();
   if (c->paused) {
     c->paused = false;
-    loop->Enable(c->fd, true);
+    loop->Enable(c->fd.get(), true);
   }
 }
 
 void ChannelServer::OnReadable(int fd) {
   if (!m->loop || !m->running) return;
-  if (fd == m->listenFd) return m->AcceptInLoop();
+  if (fd == m->listenFd.get()) return m->AcceptInLoop();
   std::shared_ptr<LoopConn> conn;
   {
     std::lock_guard<std::mutex> lock(m->mu);
@@ -744,13 +465,13 @@ bool ChannelServer::Answer(uint64_t ticket, int64_t result) {
 
 void ChannelServer::SweepIdle() {
   if (!m->loop || !m->running) return;
-  const uint64_t now = MonoMs();
+  const uint64_t now = MonotonicMs();
   std::vector<std::shared_ptr<LoopConn>> idle;
   {
     std::lock_guard<std::mutex> lock(m->mu);
     for (const auto& [fd, c] : m->loopConns) {
       // A quiet peer that has been served may stay; one that never finished a request may not.
-      const bool waitingForBytes = !c->busy && (!c->served || !c->buf.empty());
+      const bool waitingForBytes = !c->busy && (!c->served || c->decoder.Started());
       if (waitingForBytes && now - c->sinceMs >= m->idleMs) idle.push_back(c);
     }
   }
@@ -761,12 +482,12 @@ void ChannelServer::Close() {
   std::lock_guard<std::mutex> lock(m->mu);
   if (!m->running) return;
   m->shared->stopping.store(true);
-  if (m->wake[1] >= 0) {
+  if (m->wakeWrite) {
     const char c = 1;
-    [[maybe_unused]] ssize_t w = write(m->wake[1], &c, 1);
+    [[maybe_unused]] ssize_t w = write(m->wakeWrite.get(), &c, 1);
   }
   m->RemoveSocketFile();
-  for (auto& c : m->conns) shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : m->conns) shutdown(c->fd.get(), SHUT_RDWR);
   // The loop sees each of its connections end and drops it.
   for (auto& [fd, c] : m->loopConns) shutdown(fd, SHUT_RDWR);
 }
@@ -784,10 +505,9 @@ void ChannelServer::Impl::StopLoop() {
     all = loopConns;
   }
   for (auto& [fd, c] : all) Drop(c);
-  loop->Unwatch(listenFd);
-  close(listenFd);
+  loop->Unwatch(listenFd.get());
+  listenFd.reset();
   std::lock_guard<std::mutex> lock(mu);
-  listenFd = -1;
   running = false;
   loop = nullptr;
 }
@@ -827,12 +547,9 @@ void ChannelServer::Stop() {
     }
     c->thread.join();
   }
-  if (m->listenFd >= 0) close(m->listenFd);
-  for (int& w : m->wake) {
-    if (w >= 0) close(w);
-    w = -1;
-  }
-  m->listenFd = -1;
+  m->listenFd.reset();
+  m->wakeRead.reset();
+  m->wakeWrite.reset();
   std::lock_guard<std::mutex> lock(m->mu);
   m->stopInProgress = false;
   m->stopDone.notify_all();

@@ -1,10 +1,9 @@
 #pragma once
 // The driver-side channel of the monitor: a Unix-domain stream socket in place of the window
-// messages that the driver side sends to the status window.
+// messages that the driver side sends to the status window. Wire forms: channel_protocol.h.
 //
-// Request (little-endian): u32 message, u32 wparam, i64 lparam, u32 length, then length payload
-// bytes (at most 65536). Answer: i64 result, written once the handler has returned, so the
-// sender waits as for a sent window message.
+// The answer is written once the handler has returned, so the sender waits as for a sent window
+// message.
 
 #include <array>
 #include <cstddef>
@@ -17,42 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "statusmon/engine/channel_protocol.h"
+#include "statusmon/engine/channel_socket.h"
 #include "statusmon/engine/messages.h"
 
 namespace kovo::smon {
-
-inline constexpr size_t kRequestHeaderSize = 20;
-inline constexpr size_t kAnswerSize = 8;
-inline constexpr uint32_t kMaxPayload = 65536;
-
-struct ChannelRequest {
-  uint32_t message = 0;
-  uint32_t wparam = 0;
-  int64_t lparam = 0;
-  std::vector<uint8_t> payload;
-};
-
-// The OK command that ends the monitor: WM_COMMAND, IDOK, lparam 0, no payload.
-bool IsOkCommand(const ChannelRequest& request);
-
-// Wire forms.
-std::vector<uint8_t> EncodeRequest(const ChannelRequest& request);
-struct RequestHeader {
-  uint32_t message = 0;
-  uint32_t wparam = 0;
-  int64_t lparam = 0;
-  uint32_t length = 0;
-};
-RequestHeader DecodeRequestHeader(std::span<const uint8_t, kRequestHeaderSize> bytes);
-// False for a header the server refuses: a payload over kMaxPayload, or any payload on an
-// event or a command (they carry their value in lparam).
-bool RequestHeaderAcceptable(const RequestHeader& header);
-enum class DecodeStatus { kComplete, kIncomplete, kMalformed };
-// The first request of a connection's bytes. kComplete fills *request and sets *used to the
-// bytes it took; kIncomplete asks for more bytes; kMalformed is a header the server refuses.
-DecodeStatus DecodeRequest(std::span<const uint8_t> bytes, ChannelRequest* request, size_t* used);
-std::array<uint8_t, kAnswerSize> EncodeAnswer(int64_t result);
-int64_t DecodeAnswer(std::span<const uint8_t, kAnswerSize> bytes);
 
 // Receives the requests of every connection.
 class ChannelHandler {
@@ -85,11 +53,6 @@ std::string WindowTitle(std::string_view printerName, std::string_view portName)
 std::string ChannelFileName(std::string_view windowTitle);
 // ChannelDirectory() + "/" + ChannelFileName(windowTitle).
 std::string ChannelPath(std::string_view windowTitle);
-
-// Connects the stream socket fd to the socket at path, also when the path is longer than a
-// socket address holds (it is then reached through its folder). False with errno set on failure.
-// Never waits: a listener whose queue of waiting peers is full gives EAGAIN at once.
-bool ConnectUnix(int fd, const std::string& path);
 
 // A served connection may stay open while it is quiet, but one that has not finished its first
 // request, or that stops in the middle of one, is closed after this long.

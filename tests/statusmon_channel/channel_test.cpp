@@ -929,5 +929,31 @@ TEST(ChannelWire, DecodesRequestsOneAfterTheOtherAndRefusesWhatTheServerCloses) 
   }
 }
 
+TEST(ChannelWire, TheDecoderGivesTheSameRequestsWhereverTheBytesAreSplit) {
+  const ChannelRequest record{WM_COPYDATA, kCopyDataStateInfo, 7, {1, 2, 3, 4, 5}};
+  const ChannelRequest ok{WM_COMMAND, IDOK, 0, {}};
+  std::vector<uint8_t> stream = EncodeRequest(record);
+  const std::vector<uint8_t> second = EncodeRequest(ok);
+  stream.insert(stream.end(), second.begin(), second.end());
+
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    ChannelDecoder decoder;
+    std::vector<ChannelRequest> got;
+    for (std::span<const uint8_t> part :
+         {std::span(stream).first(cut), std::span(stream).subspan(cut)}) {
+      while (!part.empty()) {
+        part = part.subspan(decoder.Feed(part));
+        ASSERT_NE(decoder.state(), ChannelDecoder::State::kRefused) << cut;
+        if (decoder.state() == ChannelDecoder::State::kComplete) got.push_back(decoder.Take());
+      }
+    }
+    ASSERT_EQ(got.size(), 2u) << cut;
+    EXPECT_EQ(got[0].lparam, 7) << cut;
+    EXPECT_EQ(got[0].payload, record.payload) << cut;
+    EXPECT_TRUE(IsOkCommand(got[1])) << cut;
+    EXPECT_FALSE(decoder.Started()) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace kovo::smon
