@@ -1,7 +1,7 @@
 // A print job through the backend `kovo` against the same bytes written by a bare loop over the
 // same link to the same emulated printer, in alternating rounds.
-//   bench_backend            50 MB, 5 rounds each
-//   KOVO_BENCH_QUICK=1       20 MB, 3 rounds each (CI)
+//   bench_backend            50 MB, 15 rounds each
+//   KOVO_BENCH_QUICK=1       50 MB, 5 rounds each (CI)
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -81,8 +81,9 @@ double BareLoop(kovo::sim::Printer* p, const std::string& file, uint64_t bytes) 
 
 int main() {
   const bool quick = std::getenv("KOVO_BENCH_QUICK") != nullptr;
-  const uint64_t size = quick ? 20000000 : 50000000;
-  const int rounds = quick ? 3 : 5;
+  // The same 50 MB either way: a smaller job would weigh the program's start against it.
+  const uint64_t size = 50000000;
+  const int rounds = quick ? 5 : 15;
   char dir[] = "/tmp/kovo-bench-backend-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   setenv("KOVO_SIMBUS", (std::string(dir) + "/bus").c_str(), 1);
