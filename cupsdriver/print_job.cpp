@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,12 +19,6 @@
 namespace kovo::cups {
 
 namespace {
-
-uint64_t MonoMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -121,7 +114,7 @@ bool Job::Open() {
 
 uint32_t Job::Status(uint32_t* code) {
   *code = 0;
-  m_lastStatus = MonoMs();
+  m_lastStatus = MonotonicMs();
   return m_cmd.CheckDeviceStatus(code, {.quiet = true});
 }
 
@@ -190,9 +183,9 @@ Job::Next Job::WriteBlock(const uint8_t* data, size_t n) {
   while (off < n) {
     if (!m_data.WaitIORight()) return Relink();
     uint32_t written = 0;
-    const uint64_t t0 = MonoMs();
+    const uint64_t t0 = MonotonicMs();
     const uint8_t rc = m_data.WriteData(data + off, static_cast<uint32_t>(n - off), &written);
-    const bool refused = written == 0 && MonoMs() - t0 < m_s.writeStallMs / 2;
+    const bool refused = written == 0 && MonotonicMs() - t0 < m_s.writeStallMs / 2;
     m_data.ReleaseIORight();
     off += written;
     if (rc == kRcWritten && off == n) break;
@@ -204,7 +197,7 @@ Job::Next Job::WriteBlock(const uint8_t* data, size_t n) {
       if (Next r = Relink(); r != Next::kGoOn) return r;
     }
   }
-  if (MonoMs() - m_lastStatus >= m_s.statusEveryMs) return Watch();
+  if (MonotonicMs() - m_lastStatus >= m_s.statusEveryMs) return Watch();
   return Next::kGoOn;
 }
 

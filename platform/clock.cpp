@@ -10,6 +10,12 @@
 
 namespace kovo {
 
+uint64_t MonotonicMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 LocalTime Clock::Local() {
   int64_t sec = 0, usec = 0;
   WallTime(&sec, &usec);
@@ -26,9 +32,7 @@ void RealClock::SleepMs(uint32_t ms) {
 }
 
 uint64_t RealClock::NowMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return MonotonicMs();
 }
 
 void RealClock::WallTime(int64_t* sec, int64_t* usec) {

@@ -10,6 +10,10 @@
 
 namespace kovo {
 
+// Real monotonic milliseconds, never scaled or virtual: for bounds that follow the peer on the
+// wire (idle connections, stalled writes), not the protocol's waits.
+uint64_t MonotonicMs();
+
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };

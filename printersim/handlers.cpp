@@ -536,7 +536,7 @@ void ServerImpl::RunTimers() {
       if (!Plug(p, &err)) ProtoError(p, "cannot come back on the bus: " + err);
     }
   }
-  uint64_t rnow = RealMs();
+  uint64_t rnow = MonotonicMs();
   for (auto& [id, cp] : m_conns) {
     Conn& c = *cp;
     if (c.st == Conn::St::kIdle || rnow - c.lastByteRealMs < kBodyIdleMs) continue;

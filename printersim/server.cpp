@@ -312,7 +312,7 @@ int ServerImpl::NextTimeoutMs() {
     }
   }
   if (m_virtual && timers) best = 5;  // virtual time moves without us
-  uint64_t rnow = RealMs();
+  uint64_t rnow = MonotonicMs();
   for (auto& [id, c] : m_conns) {
     if (c->holding) consider(20);  // an error may be cleared through the control calls
     if (c->st != Conn::St::kIdle)
@@ -417,7 +417,7 @@ void ServerImpl::OnReadable(Conn& c) {
     return;
   }
   if (n < 0) return;
-  c.lastByteRealMs = RealMs();
+  c.lastByteRealMs = MonotonicMs();
   Feed(c, m_rbuf.data(), static_cast<size_t>(n));
 }
 

@@ -19,13 +19,6 @@
 
 namespace kovo::sim {
 
-// Real monotonic milliseconds, for the wrong-length check that follows the wire, not the clock.
-inline uint64_t RealMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // A body that stops arriving for this long (real time) was announced with the wrong length.
 inline constexpr uint64_t kBodyIdleMs = 500;
 

@@ -14,12 +14,6 @@ namespace kovo {
 
 namespace {
 
-uint64_t MonoMs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
-
 class SocketPipe final : public Pipe {
  public:
   explicit SocketPipe(int fd) : m_fd(fd) {}
@@ -64,9 +58,9 @@ class SocketPipe final : public Pipe {
   uint32_t Wait(IoDir dir, uint32_t timeoutMs) override {
     Op& op = m_op[static_cast<int>(dir)];
     if (!op.active || op.complete) return 0;
-    const uint64_t deadline = MonoMs() + timeoutMs;
+    const uint64_t deadline = MonotonicMs() + timeoutMs;
     for (;;) {
-      uint64_t now = MonoMs();
+      uint64_t now = MonotonicMs();
       int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
       struct pollfd p {
         m_fd, static_cast<short>(dir == IoDir::kRead ? POLLIN : POLLOUT), 0

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/stream_io.h"
 

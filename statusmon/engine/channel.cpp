@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "statusmon/engine/channel_socket.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "statusmon/engine/stream_io.h"
+#include "platform/clock.h"
 #include "statusmon/engine/user_folders.h"
 
 namespace kovo::smon {

@@ -3,16 +3,12 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace kovo::smon {
-uint64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 ReadResult ReadFull(int fd, uint8_t* buf, size_t n, const ReadWaits& waits) {
   const uint64_t deadline = waits.totalMs >= 0 ? MonotonicMs() + uint64_t(waits.totalMs) : 0;

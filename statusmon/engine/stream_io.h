@@ -18,9 +18,6 @@ enum class ReadResult { kOk, kClosed, kTimeout, kFailed };
 
 // Reads exactly n bytes. kClosed: the peer ended the stream first.
 ReadResult ReadFull(int fd, uint8_t* buf, size_t n, const ReadWaits& waits = {});
-// The monotonic clock in milliseconds.
-uint64_t MonotonicMs();
-
 // Writes all n bytes; false once the peer is gone (never raises SIGPIPE).
 bool WriteFull(int fd, const uint8_t* buf, size_t n);
 
