@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.h"
 #include "statusmon/driverside/client.h"
+#include "statusmon/engine/channel_socket.h"
 #include "statusmon/engine/stream_io.h"
+#include "statusmon/engine/user_folders.h"
 
 namespace kovo::cups {
 
@@ -30,26 +33,19 @@ bool ReadAll(int fd, void* data, size_t n) {
   return smon::ReadFull(fd, static_cast<uint8_t*>(data), n) == smon::ReadResult::kOk;
 }
 
-// Waits until the agent is there and peer-checked; -1 when not.
+// Waits until the agent is there and peer-checked; -1 when not. The relay runs as the job's
+// user by now: the folders and the agent must be that user's own.
 int ConnectAgent(const std::string& runtimeFolder, std::string* why) {
-  const uid_t uid = getuid();
-  if (!TrustedFolder(runtimeFolder, uid, why) ||
-      !TrustedFolder(AgentFolder(runtimeFolder), uid, why))
+  if (!smon::IsPrivateFolder(runtimeFolder, why) ||
+      !smon::IsPrivateFolder(AgentFolder(runtimeFolder), why))
     return -1;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || !smon::ConnectUnix(fd, AgentSocket(runtimeFolder))) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || !smon::ConnectUnix(fd.get(), AgentSocket(runtimeFolder))) {
     *why = "no agent: " + std::string(strerror(errno));
-    if (fd >= 0) close(fd);
     return -1;
   }
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != uid) {
-    *why = "the agent's socket is served by another user";
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (!smon::ServerTrusted(fd.get(), why)) return -1;
+  return fd.release();
 }
 
 }  // namespace
@@ -70,27 +66,6 @@ bool DecodeMonitorStart(const std::vector<uint8_t>& payload, MonitorStart* m) {
   m->port = s.substr(a + 1, b - a - 1);
   m->ext = s.substr(b + 1);
   return !m->queue.empty() && !m->port.empty();
-}
-
-bool TrustedFolder(const std::string& path, uid_t uid, std::string* why) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    *why = path + ": " + strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *why = path + " is not a folder";
-    return false;
-  }
-  if (st.st_uid != uid) {
-    *why = path + " belongs to another user";
-    return false;
-  }
-  if (st.st_mode & 077) {
-    *why = path + " is open to other users";
-    return false;
-  }
-  return true;
 }
 
 std::string RuntimeFolder(uid_t uid) {

@@ -29,10 +29,6 @@ struct MonitorStart {
 std::vector<uint8_t> EncodeMonitorStart(const MonitorStart& m);
 bool DecodeMonitorStart(const std::vector<uint8_t>& payload, MonitorStart* m);
 
-// A real folder (not a link) owned by `uid` that no group or other user may enter. Else false
-// with the reason.
-bool TrustedFolder(const std::string& path, uid_t uid, std::string* why);
-
 // The user's runtime folder: KOVO_RUNTIME_ROOT (default /run/user) + "/" + uid.
 std::string RuntimeFolder(uid_t uid);
 // The agent's folder and socket inside a runtime folder.

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "statusmon/engine/user_folders.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo::cups {
@@ -31,11 +32,11 @@ TEST(Relay, TrustsOnlyAFolderOfTheUsersOwnClosedToOthers) {
   const bool root = getuid() == 0;
   if (root) chown(other.c_str(), 65534, 65534);
   std::string why;
-  EXPECT_TRUE(TrustedFolder(own, getuid(), &why)) << why;
+  EXPECT_TRUE(smon::IsPrivateFolder(own, &why)) << why;
   for (const std::string& bad : {open, link, file, dir.Path() + "/missing"})
-    EXPECT_FALSE(TrustedFolder(bad, getuid(), &why)) << bad;
+    EXPECT_FALSE(smon::IsPrivateFolder(bad, &why)) << bad;
   if (root) {
-    EXPECT_FALSE(TrustedFolder(other, getuid(), &why));
+    EXPECT_FALSE(smon::IsPrivateFolder(other, &why));
   }
 }
 
