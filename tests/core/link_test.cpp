@@ -483,40 +483,20 @@ TEST(LockFolder, IsCreatedWithItsParentsStickyAndOpenToEveryone) {
   EXPECT_EQ(ModeOf(LockFileOf(dir)) & 07777, 0666u);
 }
 
-// Runs `body` in a child process and returns the text it gave back.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    _exit(write(fds[1], out.data(), out.size()) < 0 ? 1 : 0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  return out;
-}
-
 // Every process of the machine picks the same folder, whatever it may write there: a process
 // that cannot use it fails instead of going to a folder of its own.
 TEST(LockFolder, ChoiceDoesNotDependOnWhatTheUserMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
   EnvVar lockDir("KOVO_LOCK_DIR", nullptr);
-  const std::string seen = InChild([] {
+  const std::string seen = test::InChild([] {
     // A private /run/lock (tmpfs in this child's own mount namespace, so nothing of the
     // machine changes) whose kovo folder only root may write.
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
         mount("none", "/run/lock", "tmpfs", 0, "mode=0755") || mkdir("/run/lock/kovo", 0755))
       return std::string("skip");
-    const std::string root = InChild([] { return LockDirectory(); });
-    const std::string nobody = InChild([] {
-      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-        return std::string("setresuid failed");
+    const std::string root = test::InChild([] { return LockDirectory(); });
+    const std::string nobody = test::InChild([] {
+      if (!test::BecomeNobody()) return std::string("setresuid failed");
       NamedLock lock;
       return LockDirectory() + " " + std::to_string(lock.Open("Global\\x"));
     });

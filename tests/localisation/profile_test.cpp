@@ -4,7 +4,6 @@
 #include "localisation/profile.h"
 
 #include <dirent.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,10 +13,10 @@
 #include <csignal>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {
@@ -144,31 +143,9 @@ TEST(ProfileRead, FoldersAndPipesGiveTheDefault) {
   EXPECT_EQ(GetPrivateProfileInt("S", "K", 3, fifo), 3);
 }
 
-// What `probe` returns in a child process that has become nobody (65534) without root's groups;
-// nullopt when this process cannot change its user.
-std::optional<std::string> AsNobody(const std::function<std::string()>& probe) {
-  if (geteuid() != 0) return std::nullopt;
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(2);
-    const std::string got = probe();
-    _exit(write(fds[1], got.data(), got.size()) == ssize_t(got.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  return got;
+// What `probe` returns in a child process that has become nobody without root's groups.
+std::string AsNobody(const std::function<std::string()>& probe) {
+  return test::InChild([&] { return test::BecomeNobody() ? probe() : "cannot become nobody"; });
 }
 
 TEST(ProfileRead, UnreadableFileGivesTheDefault) {
@@ -184,7 +161,7 @@ TEST(ProfileRead, UnreadableFileGivesTheDefault) {
   // the file while it is readable.
   auto probe = [&] { return Get("S", "K", "d", file); };
   chmod(file.c_str(), 0644);
-  const std::optional<std::string> readable = AsNobody(probe);
+  const std::string readable = AsNobody(probe);
   if (readable != "1")
     GTEST_SKIP() << "running as root, but nobody cannot read " << file
                  << " (cannot change user, or a parent folder is closed)";
