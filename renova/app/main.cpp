@@ -20,7 +20,6 @@
 
 #include "localisation/qt_start.h"
 #include "renova/ui/renova_dlg.h"
-#include "renova/ui/update_folder_dlg.h"
 #endif
 
 namespace {

@@ -27,6 +27,7 @@
 #include "model/model_table.h"
 #include "renova/engine/update_plan.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
+#include "renova/ui/update_folder_dlg.h"
 #include "renova/ui/widgets.h"
 #include "usblink/transport.h"
 
@@ -767,6 +768,17 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
         if (r.Final()) ShowFinishedLine();
       },
       false);
+}
+
+bool RunRenovaWindow(RenovaWindowOptions opt, const std::vector<std::string>& looked) {
+  // The chooser closing is not the end: the window follows it.
+  qApp->setQuitOnLastWindowClosed(false);
+  if (opt.exeDir.empty()) opt.exeDir = ChooseUpdateFolder(looked);
+  if (opt.exeDir.empty()) return false;
+  CRenovaDlg dlg(opt);
+  dlg.Open();
+  dlg.exec();
+  return true;
 }
 
 }  // namespace kovo

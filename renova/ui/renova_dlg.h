@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "localisation/multilang.h"
 #include "renova/engine/renova_view.h"
@@ -34,6 +35,10 @@ struct RenovaWindowOptions {
   bool preheat = false;        // "b"
   Backend* backend = nullptr;  // nullptr: the default back end
 };
+
+// The window's whole run on the application: on opt.exeDir, or when that is empty on the folder
+// the user chooses (`looked`: the folders already searched). False when the user chose none.
+bool RunRenovaWindow(RenovaWindowOptions opt, const std::vector<std::string>& looked);
 
 class CRenovaDlg : public QDialog, public RenovaView {
   Q_OBJECT

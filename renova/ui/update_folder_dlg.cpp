@@ -1,12 +1,10 @@
 #include "renova/ui/update_folder_dlg.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
 #include "localisation/multilang.h"
 #include "renova/engine/update_folder.h"
-#include "renova/ui/renova_dlg.h"
 
 namespace kovo {
 
@@ -46,17 +44,6 @@ std::string ChooseUpdateFolder(const std::vector<std::string>& looked, QWidget* 
     box.exec();
     start = QString::fromStdString(dir);
   }
-}
-
-bool RunRenovaWindow(RenovaWindowOptions opt, const std::vector<std::string>& looked) {
-  // The chooser closing is not the end: the window follows it.
-  qApp->setQuitOnLastWindowClosed(false);
-  if (opt.exeDir.empty()) opt.exeDir = ChooseUpdateFolder(looked);
-  if (opt.exeDir.empty()) return false;
-  CRenovaDlg dlg(opt);
-  dlg.Open();
-  dlg.exec();
-  return true;
 }
 
 }  // namespace kovo
