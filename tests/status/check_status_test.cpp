@@ -37,6 +37,13 @@ void PrintTo(const StatusCase& c, std::ostream* os) {
 
 constexpr Program U = Program::kUpdater;
 constexpr Program M = Program::kMonitor;
+// Every judgement on, reporting nothing: the monitor's fullest quiet check.
+constexpr StatusCheck kEveryCheckQuiet{.quiet = true,
+                                       .minor = true,
+                                       .waitBusy = true,
+                                       .extended = true,
+                                       .relink = true,
+                                       .alert40A = true};
 
 Flags Ext() {
   Flags f;
@@ -391,13 +398,7 @@ TEST_F(StatusTest, WaitBusyFirstThenJudgesTheAlert) {
   p->SetBusyPolls(3);
   p->SetAlert(0x0405, 0x30000, {}, true);
   uint32_t out = 0;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true,
-                                          .minor = true,
-                                          .waitBusy = true,
-                                          .extended = true,
-                                          .relink = true,
-                                          .alert40A = true}),
-            63u);
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, kEveryCheckQuiet), 63u);
   EXPECT_EQ(out, 0x30000u);
   EXPECT_EQ(p->CountOf(RDS_RSS), 5u);  // busy, busy, busy, idle, then the judged status
   EXPECT_EQ(m_clock.SleptMs(), 500u);
@@ -446,13 +447,7 @@ TEST_F(StatusTest, JamRightAfterRelinkIsReportedAs3000F) {
 TEST_F(StatusTest, NoLinkGives61) {
   CVelCmd bare;
   uint32_t out = 5;
-  EXPECT_EQ(bare.CheckDeviceStatus(&out, {.quiet = true,
-                                          .minor = true,
-                                          .waitBusy = true,
-                                          .extended = true,
-                                          .relink = true,
-                                          .alert40A = true}),
-            0x61u);
+  EXPECT_EQ(bare.CheckDeviceStatus(&out, kEveryCheckQuiet), 0x61u);
   EXPECT_EQ(bare.CheckDeviceAlert(0x0405, &out, {.quiet = true, .minor = true, .relink = true}),
             0x61u);
   EXPECT_EQ(bare.CheckDeviceStatusSpc(&out, {.quiet = true}), 0x61u);
@@ -579,13 +574,7 @@ TEST_P(SpcStatusTable, ErrorStateFromHeader) {
   sim::Printer* p = Open(c.model);
   p->SetSpcStatus(c.state);
   uint32_t out = 0xFFFF;
-  EXPECT_EQ(cmd->CheckDeviceStatus(&out, {.quiet = true,
-                                          .minor = true,
-                                          .waitBusy = true,
-                                          .extended = true,
-                                          .relink = true,
-                                          .alert40A = true}),
-            c.result);
+  EXPECT_EQ(cmd->CheckDeviceStatus(&out, kEveryCheckQuiet), c.result);
   EXPECT_EQ(out, c.state);
   EXPECT_EQ(p->CountOf(RDS_RSS), 0u);
 }
