@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cupsdriver/relay.h"
+#include "platform/unique_fd.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
@@ -33,10 +34,8 @@ void FreeHoldsOfDeadMonitors(const std::string& queue) {
 }
 
 bool MonitorAnswers(const std::string& title) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool ok = fd >= 0 && smon::ConnectUnix(fd, smon::ChannelPath(title));
-  if (fd >= 0) close(fd);
-  return ok;
+  const UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd && smon::ConnectUnix(fd.get(), smon::ChannelPath(title));
 }
 
 void StartMonitor(const MonitorStart& m) {
