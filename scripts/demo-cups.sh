@@ -36,10 +36,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 RUNTIME_ROOT="$WORK/run-user"
 SESSION="$RUNTIME_ROOT/$(id -u "$JOB_USER")"
-mkdir -p "$SESSION" "$SHOTS/cups"
-chmod 0755 "$RUNTIME_ROOT" "$SHOTS"
+# The monitor draws into a folder of the job's user inside ours; the pictures are copied to
+# SHOTS afterwards, so that no folder the caller chose changes its owner or mode.
+AGENT_SHOTS="$WORK/agent-shots"
+mkdir -p "$SESSION" "$AGENT_SHOTS" "$SHOTS/cups"
+chmod 0755 "$RUNTIME_ROOT"
 chmod 0700 "$SESSION"
-chown "$JOB_USER" "$SESSION" "$SHOTS/cups"
+chown "$JOB_USER" "$SESSION" "$AGENT_SHOTS"
 
 cat >"$CUPS_DIR/cups-files.conf" <<EOF
 ${FILES}ServerRoot $CUPS_DIR
@@ -98,7 +101,7 @@ run lpadmin -p kovo_demo -E -v "$URI" -P "$BIN/ppd/kovo-p450.ppd"
 # The user's session: its agent starts the monitor for the queue's first job (offscreen without
 # a display) and saves a picture of its window.
 env -u KOVO_STATUSMON_DIR XDG_RUNTIME_DIR="$SESSION" KOVO_STATUSMON_PROGRAM="$PWD/$BIN/statusmon/ui/statusmon" \
-  KOVO_DRIVER_DIR="$PWD/$BIN/sample-driver" KOVO_STATUSMON_SNAPSHOTS="$SHOTS/cups" \
+  KOVO_DRIVER_DIR="$PWD/$BIN/sample-driver" KOVO_STATUSMON_SNAPSHOTS="$AGENT_SHOTS" \
   KOVO_TIME_SCALE=0.05 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
   "${AS_USER[@]}" "$PWD/$BIN/cupsdriver/statusmon-agent" &
 AGENT_PID=$!
@@ -115,6 +118,7 @@ for _ in $(seq 600); do [ -z "$(lpstat -o kovo_demo)" ] && break; sleep 0.05; do
 run lpstat -W completed -o kovo_demo
 echo "\$ kovo-printersim --send 'printdata DEMO0001'   (what the printer received; $(wc -c <"$JOB") bytes sent)"
 "$BIN/printersim/kovo-printersim" --control "$WORK/sim.ctl" --send 'printdata DEMO0001'
+cp "$AGENT_SHOTS"/*.png "$SHOTS/cups/" 2>/dev/null || true
 if ! ls "$SHOTS/cups" | grep -q png; then
   echo "the monitor did not appear for the job (the private cupsd's log: KOVO_DEMO_KEEP=1)"
   status=1
