@@ -54,6 +54,15 @@ inline constexpr uint16_t ExtWriteFlashEnd = 0x8401;
 inline constexpr uint16_t ERD_RTCV = 0x8702;
 inline constexpr uint16_t EDM_ASC = 0xE032;
 
+// Alert groups a status check asks about: paper (0x0403), jam (0x0405), 0x0406 to 0x0408, and
+// the ribbon (0x040A).
+inline constexpr uint16_t kAlert0403 = 0x0403;
+inline constexpr uint16_t kAlert0405 = 0x0405;
+inline constexpr uint16_t kAlert0406 = 0x0406;
+inline constexpr uint16_t kAlert0407 = 0x0407;
+inline constexpr uint16_t kAlert0408 = 0x0408;
+inline constexpr uint16_t kAlert040A = 0x040A;
+
 // Record sizes of DoCmdGetData.
 inline constexpr uint32_t kProductInfoSize = 160;
 inline constexpr uint32_t kErdcRsSize = 40;

@@ -21,12 +21,6 @@ constexpr uint16_t kSpcFwVersion = 0xC003;
 constexpr uint16_t kProductInfo = 0x0100;
 constexpr uint16_t kRegionQuery = 0x8009;
 constexpr uint16_t kPrintedCountCmd = 0x8005;
-constexpr uint16_t kAlert0403 = 0x0403;
-constexpr uint16_t kAlert0405 = 0x0405;
-constexpr uint16_t kAlert0406 = 0x0406;
-constexpr uint16_t kAlert0407 = 0x0407;
-constexpr uint16_t kAlert0408 = 0x0408;
-constexpr uint16_t kAlert040A = 0x040A;
 constexpr uint8_t kGoOnParam = 2;  // RESET_PRINTER parameter: carry on after the error
 
 constexpr uint32_t kErrRelinkFailed = 26;

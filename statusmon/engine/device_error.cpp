@@ -13,8 +13,7 @@ namespace kovo::smon {
 
 namespace {
 
-constexpr uint32_t kRibbonError = 0x80103;
-constexpr uint16_t kRibbonPanelQuery = 0x040A;
+constexpr uint16_t kRibbonPanelQuery = kAlert040A;
 constexpr uint32_t kRelinkMessage = 1100;
 constexpr uint8_t kJobStateQueuedActive = 3;
 // The third option of a card printer with another job waiting.
@@ -113,7 +112,7 @@ bool DeviceErrorRun::Prepare() {
   const PrinterTarget target = TargetOf(info, m_args.portName, 0);
 
   // The ribbon panel, which the driver cannot know.
-  if (m_args.errorCode == kRibbonError && !IsSpcModel(model)) {
+  if (m_args.errorCode == kErrRibbonOut && !IsSpcModel(model)) {
     if (std::optional<uint8_t> panel = ReadRibbonPanel(target))
       PutField(m_record, "byRibbonColor", *panel);
   }
