@@ -74,8 +74,9 @@ TEST(UpdateFolderChooser, InsistsOnAFolderWithTheUpdateAndRemembersIt) {
   EXPECT_EQ(ChooseUpdateFolder({}), "");
 }
 
-// Started from the menu with no update found: once the folder is chosen, the window opens on it
-// (the closing chooser must not end the application).
+// Started from the menu with no update found: once the folder is chosen, the window opens on it;
+// cancelled, no window. (Only a real X server shows the closing chooser ending the application:
+// RenovaOnAnXServer in the program tests.)
 TEST(UpdateFolderChooser, TheWindowFollowsTheChosenFolder) {
   test::TempDir home("renova-home"), update("renova-update");
   test::ScopedEnv config("XDG_CONFIG_HOME", home.Path());
