@@ -38,24 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = AsFile(data, size);
   if (!path.empty()) {
     kovo::CRenovaFn fn;
-    fn.m_szModel = kovo::ModelTable::Updater().ShortName(model);
-    fn.m_byWriteType = writeType;
-    fn.m_dwBinVerOffset = offset;
-    fn.m_bNotCheckPidInBin = noCheckPid;
-    fn.m_bCpu1st = true;
-    fn.m_szCpuFwFile = path;
-    fn.m_bUpdateCypressFw = true;
-    fn.m_szCypressCodeFile = path;
-    fn.m_szFw2MFile = path;
-    fn.m_szFwFile = path;
+    fn.m_set.model = kovo::ModelTable::Updater().ShortName(model);
+    fn.m_set.writeType = writeType;
+    fn.m_set.binVerOffset = offset;
+    fn.m_set.notCheckPidInBin = noCheckPid;
+    fn.m_set.cpu1st = true;
+    fn.m_set.cpuFwFile = path;
+    fn.m_set.updateCypressFw = true;
+    fn.m_set.cypressCodeFile = path;
+    fn.m_set.fw2MFile = path;
+    fn.m_set.fwFile = path;
     fn.GetFwInfo();
 
     // The same bytes as a colour table and as a head compensation table.
     static std::vector<uint8_t> image(0x70000);
     std::memset(image.data(), 0, image.size());
     fn.CombineTableToFW(path, image, model);
-    fn.m_TphCompData.assign(data, data + std::min<size_t>(size, kovo::kMaxTphCompLen));
-    fn.m_bNeedTphComp = kovo::TphTrailerValid(fn.m_TphCompData);
+    fn.m_dev.tphComp.assign(data, data + std::min<size_t>(size, kovo::kMaxTphCompLen));
+    fn.m_img.needTphComp = kovo::TphTrailerValid(fn.m_dev.tphComp);
     fn.CombineTphCompensationToFW(nullptr, image, model, kovo::kKindMain);
   }
   kovo::VersionCode(std::string_view(reinterpret_cast<const char*>(data), size));

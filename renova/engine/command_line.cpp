@@ -143,12 +143,12 @@ bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
   fn.SetExePath(exeDir, nullptr);
   if (!fn.IniFileExists()) {
     rep.outcome = RenovaOutcome::kNoIniFile;
-    rep.faultFile = fn.m_szIniFile;
+    rep.faultFile = fn.m_set.iniFile;
     return false;
   }
   if (!fn.ReadFwSection(1)) {
-    rep.faultFile = fn.m_szFwFile;
-    rep.fault = ReadBinFileFault(fn.m_szFwFile, nullptr);
+    rep.faultFile = fn.m_set.fwFile;
+    rep.fault = ReadBinFileFault(fn.m_set.fwFile, nullptr);
     rep.outcome =
         rep.fault == FileFault::kNotRegular ? RenovaOutcome::kBadImage : RenovaOutcome::kNoFwFile;
     return false;
@@ -159,8 +159,8 @@ bool LoadSettings(CRenovaFn& fn, const std::string& exeDir, RenovaReport& rep) {
     rep.faultFile = fn.m_szFaultFile;
     return false;
   }
-  rep.model = fn.m_dwModelSN;
-  rep.imageVersion = fn.m_szFwVer;
+  rep.model = fn.m_img.model;
+  rep.imageVersion = fn.m_img.fwVer;
   return true;
 }
 
@@ -189,17 +189,17 @@ PrinterReport PrinterLine(const std::string& path, const std::string& before) {
 uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
                       RenovaView* progress) {
   // Every printer of the model is reached by its instance here, never one by its path.
-  fn.m_bPlugAndBurn = false;
+  fn.m_set.plugAndBurn = false;
   if (!fn.AskOldFwVersion()) {
     // Nothing is known about the printer's firmware: neither "up to date" nor a blind write.
     rep.outcome = RenovaOutcome::kNoVersion;
     return 12;
   }
-  rep.deviceVersion = fn.m_szDevFwVer;
+  rep.deviceVersion = fn.m_dev.fwVer;
   // Every printer of the model counts: nothing to do only when all of them are current, and a
   // current one is never written again beside an older one.
   std::vector<PrinterVersion> printers = fn.AskAllFwVersions();
-  if (printers.empty()) printers.push_back({"", fn.m_szDevFwVer});
+  if (printers.empty()) printers.push_back({"", fn.m_dev.fwVer});
   std::vector<PrinterReport> lines;
   fn.m_skipPaths.clear();
   size_t toWrite = 0;
@@ -207,7 +207,7 @@ uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
     PrinterReport line = PrinterLine(p.path, p.version);
     if (p.version.empty()) {
       line.skip = SkipReason::kNoVersion;
-    } else if (CompareNoCase(p.version, fn.m_szFwVer) >= 0) {
+    } else if (CompareNoCase(p.version, fn.m_img.fwVer) >= 0) {
       line.skip = SkipReason::kUpToDate;
     } else {
       ++toWrite;
@@ -233,16 +233,17 @@ uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
   if (sink) sink(101, 0);
   // No USB-controller write follows here, so the main write must wait for the burn and
   // check the printer itself instead of leaving that to it.
-  fn.m_bUpdateCypressFw = false;
+  fn.m_set.updateCypressFw = false;
   bool cpuOk = true;
-  if (fn.m_bCpu1st &&
-      !(models::kCpuCurrentFrom107.Has(fn.m_dwModelSN) && VersionNumber(fn.m_szDevFwVer) >= 1.07))
-    cpuOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szCpuFwFile, "", 2,
-                            static_cast<uint16_t>(fn.m_wCpuWaitTime + fn.m_wDelay1), kKindCpu);
-  bool ok =
-      cpuOk && fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
-                               static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
-  const bool verify = ok && fn.m_dwErrCode == 0 && !fn.m_bNotWaitBurnOK;
+  if (fn.m_set.cpu1st &&
+      !(models::kCpuCurrentFrom107.Has(fn.m_img.model) && VersionNumber(fn.m_dev.fwVer) >= 1.07))
+    cpuOk =
+        fn.DoWriteFlash(fn.m_img.model, fn.m_img.model, fn.m_set.cpuFwFile, "", 2,
+                        static_cast<uint16_t>(fn.m_img.cpuWaitTime + fn.m_set.delay1), kKindCpu);
+  bool ok = cpuOk &&
+            fn.DoWriteFlash(fn.m_img.model, fn.m_img.model, fn.m_set.fwFile, "", fn.m_set.writeType,
+                            static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2), kKindMain);
+  const bool verify = ok && fn.m_dwErrCode == 0 && !fn.m_set.notWaitBurnOk;
   // Only a printer that now reports the image's version number took the image: an older one
   // kept its firmware, any other one runs something else. Only the number counts (some images
   // add a region to it that the printer does not report). Every printer written must have.
@@ -256,9 +257,9 @@ uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
     l.failure = !cpuOk ? WriteFailure::kCpuWrite : o ? o->failure : WriteFailure::kNotFound;
     if (o) l.versionAfter = o->versionAfter;
     bool good = ok && o &&
-                (verify ? o->verified && SameVersion(o->versionAfter, fn.m_szFwVer)
+                (verify ? o->verified && SameVersion(o->versionAfter, fn.m_img.fwVer)
                         : o->failure == WriteFailure::kNone);
-    if (verify && o && o->verified && !SameVersion(o->versionAfter, fn.m_szFwVer))
+    if (verify && o && o->verified && !SameVersion(o->versionAfter, fn.m_img.fwVer))
       l.failure = WriteFailure::kOldVersion;
     if (good) {
       l.phase = PrinterReport::Phase::kDone;
@@ -298,13 +299,13 @@ uint32_t RunSilentMode(const std::string& exeDir, const RenovaCommandLine& cl,
     rep.outcome = RenovaOutcome::kBadImage;
     rep.fault = fn.m_eFileFault;
     rep.faultFile = fn.m_szFaultFile;
-  } else if (cl.hasModel && cl.model != fn.m_dwModelSN) {
+  } else if (cl.hasModel && cl.model != fn.m_img.model) {
     rep.outcome = RenovaOutcome::kWrongModel;
     rep.otherModel = cl.model;
   } else {
-    fn.m_bUseG2Asic = !IsFirstGenController(fn.m_dwModelSN);
+    fn.m_dev.g2Asic = !IsFirstGenController(fn.m_img.model);
     if (progress) progress->OnWritePhase("", kPhaseSearching, 0, 0);
-    opened = session.OpenUsbConnection(fn.m_dwModelSN);
+    opened = session.OpenUsbConnection(fn.m_img.model);
     if (!opened) {
       rep.otherModel = OtherConnectedModel(backend);
       rep.outcome = rep.otherModel ? RenovaOutcome::kOtherModel : RenovaOutcome::kNoPrinter;
@@ -333,17 +334,17 @@ VersionReport RunVersionReportMode(const std::string& exeDir, const RenovaComman
   CRenovaFn& fn = session.m_fn;
   bool ok = LoadSettings(fn, exeDir, rep);
   if (ok) {
-    r.imageVersion = fn.m_szFwVer;
-    r.imageCode = VersionCode(fn.m_szFwVer);
+    r.imageVersion = fn.m_img.fwVer;
+    r.imageCode = VersionCode(fn.m_img.fwVer);
     rep.outcome = RenovaOutcome::kVersionsReported;
   }
   if (cl.checkDeviceVersion && ok) {
-    fn.m_bUseG2Asic = !IsFirstGenController(fn.m_dwModelSN);
-    if (session.OpenUsbConnection(fn.m_dwModelSN)) {
+    fn.m_dev.g2Asic = !IsFirstGenController(fn.m_img.model);
+    if (session.OpenUsbConnection(fn.m_img.model)) {
       session.ClosePersistentLink();
       if (fn.AskOldFwVersion()) {
-        r.deviceVersion = fn.m_szDevFwVer;
-        r.deviceCode = VersionCode(fn.m_szDevFwVer);
+        r.deviceVersion = fn.m_dev.fwVer;
+        r.deviceCode = VersionCode(fn.m_dev.fwVer);
         rep.deviceVersion = r.deviceVersion;
       } else {
         rep.outcome = RenovaOutcome::kNoVersion;

@@ -83,10 +83,10 @@ void CRenovaFn::StartLog(CUsbLink& link, CVelCmd& cmd) {
 }
 
 uint32_t CRenovaFn::OpenDevice(CUsbLink& link, CVelCmd& cmd) {
-  cmd.m_bAlign64 = !m_bUseG2Asic;
-  uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
-                                : link.OpenUsb(m_dwDevModelSN, 1, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
+  cmd.m_bAlign64 = !m_dev.g2Asic;
+  uint32_t err = m_set.plugAndBurn ? link.OpenUsbByLink(m_dev.path)
+                                   : link.OpenUsb(m_dev.model, 1, kEnumMode, kOpenMode);
+  if (err == kOpenOk && m_set.writeUsbLog) StartLog(link, cmd);
   return err;
 }
 
@@ -98,13 +98,13 @@ bool CRenovaFn::AskOldFwVersion() {
 
   char ver[256] = {0};
   if (cmd.QueryFwVersion(ver, sizeof ver) != kRcRead) return false;
-  m_szDevFwVer = ver;
-  bool ok = !m_szDevFwVer.empty();
-  if (!ok) m_szDevFwVer = "N/A";
+  m_dev.fwVer = ver;
+  bool ok = !m_dev.fwVer.empty();
+  if (!ok) m_dev.fwVer = "N/A";
 
-  uint32_t dev = m_dwDevModelSN;
+  uint32_t dev = m_dev.model;
   if (models::kStandaloneVersion.Has(dev)) {
-    m_szDevFwVerSA = "N/A";
+    m_dev.fwVerSa = "N/A";
     if (cmd.DoCommand0(kCmdStandalone) == kRcRead) {
       char buf[256] = {0};
       uint32_t n = 0;
@@ -114,25 +114,25 @@ bool CRenovaFn::AskOldFwVersion() {
       const char* hit = std::strstr(buf + 1, kTag);
       uint32_t second = 2u + static_cast<uint8_t>(buf[0]);
       if (!hit && second < 252) hit = std::strstr(buf + second, kTag);
-      if (hit) m_szDevFwVerSA = hit + std::strlen(kTag);
+      if (hit) m_dev.fwVerSa = hit + std::strlen(kTag);
     }
   }
   if (models::kSlaveProcessor.Has(dev) && cmd.DoCommand0(kCmdPrinterInfo) == kRcRead) {
     uint32_t n = 0;
     const uint8_t* d = cmd.GetResponseData(&n);
-    if (d && n > 0 && (d[0] & 1)) m_bSlaveFwNeeded = true;
+    if (d && n > 0 && (d[0] & 1)) m_dev.slaveFwNeeded = true;
   }
-  if (m_bUpdateCypressFw && cmd.DoCommand0(kCmdCypressVersion) == kRcRead) {
+  if (m_set.updateCypressFw && cmd.DoCommand0(kCmdCypressVersion) == kRcRead) {
     uint32_t n = 0;
     if (cmd.GetResponseData(&n) && n > 0)
-      m_szCypressDevVer = DataText(cmd);
+      m_dev.cypressVer = DataText(cmd);
     else
-      m_bUpdateCypressFw = false;
+      m_set.updateCypressFw = false;
   }
-  if (m_bController1st && models::kControllerBoard.Has(dev)) {
+  if (m_set.controller1st && models::kControllerBoard.Has(dev)) {
     uint8_t rec[kErdcRsSize] = {0};
     if (cmd.DoCmdGetData(ERDC_RS, rec, sizeof rec) == kRcRead && !(rec[23] & 0x20))
-      m_bController1st = false;
+      m_set.controller1st = false;
   }
   return ok;
 }
@@ -142,11 +142,11 @@ std::vector<PrinterVersion> CRenovaFn::AskAllFwVersions() {
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
-  cmd.m_bAlign64 = !m_bUseG2Asic;
-  const uint32_t count = link.EnumDeviceNum(m_dwDevModelSN, kEnumMode);
+  cmd.m_bAlign64 = !m_dev.g2Asic;
+  const uint32_t count = link.EnumDeviceNum(m_dev.model, kEnumMode);
   for (uint32_t inst = 1; inst <= count; ++inst) {
     link.CloseUsb();
-    if (link.OpenUsb(m_dwDevModelSN, inst, kEnumMode, kOpenMode) != kOpenOk) continue;
+    if (link.OpenUsb(m_dev.model, inst, kEnumMode, kOpenMode) != kOpenOk) continue;
     char ver[256] = {0};
     PrinterVersion p{link.m_szSymbolicLink, ""};
     if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) p.version = ver;
@@ -159,15 +159,15 @@ bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
-  cmd.m_bAlign64 = !m_bUseG2Asic;
-  uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
-                                : link.OpenUsb(m_dwModelSN, 1, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
+  cmd.m_bAlign64 = !m_dev.g2Asic;
+  uint32_t err = m_set.plugAndBurn ? link.OpenUsbByLink(m_dev.path)
+                                   : link.OpenUsb(m_img.model, 1, kEnumMode, kOpenMode);
+  if (err == kOpenOk && m_set.writeUsbLog) StartLog(link, cmd);
   if (!link.IsOpen()) {
     if (text) *text = "N/A";
     return false;
   }
-  if (!m_bNotCheckBusyAtStartup) cmd.WaitBusy(500, false, true);
+  if (!m_set.notCheckBusyAtStartup) cmd.WaitBusy(500, false, true);
   uint32_t n = 0;
   if (cmd.DoCommand0(kCmdPrinterInfo) == kRcRead && cmd.GetResponseData(&n) && n > 0) {
     if (text) *text = DataText(cmd);
@@ -178,7 +178,7 @@ bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {
 }
 
 int CRenovaFn::CheckCardBoardType() {
-  if (models::kControllerFile1Always.Has(m_dwDevModelSN)) return 1;
+  if (models::kControllerFile1Always.Has(m_dev.model)) return 1;
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);

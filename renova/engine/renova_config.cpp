@@ -52,22 +52,22 @@ uint16_t ParseNvramAddr(std::string_view text) {
 }
 
 void CRenovaFn::SetExePath(const std::string& dir, RenovaView* owner) {
-  m_szExePath = dir;
-  while (m_szExePath.size() > 1 && m_szExePath.back() == '/') m_szExePath.pop_back();
-  m_szIniFile = m_szExePath + "/Renova.ini";
+  m_set.exeDir = dir;
+  while (m_set.exeDir.size() > 1 && m_set.exeDir.back() == '/') m_set.exeDir.pop_back();
+  m_set.iniFile = m_set.exeDir + "/Renova.ini";
   m_pOwner = owner;
 }
 
 bool CRenovaFn::IniFileExists() const {
-  return IsReadableFile(m_szIniFile);
+  return IsReadableFile(m_set.iniFile);
 }
 
 std::string CRenovaFn::ReadKey(const ProfileFile& ini, const char* key, const char* def) {
-  return ini.GetText(m_szSection.c_str(), key, def, kValueRoom);
+  return ini.GetText(m_set.section.c_str(), key, def, kValueRoom);
 }
 
 bool CRenovaFn::ReadBool(const ProfileFile& ini, const char* key) {
-  return ini.GetInt(m_szSection.c_str(), key, 0) == 1;
+  return ini.GetInt(m_set.section.c_str(), key, 0) == 1;
 }
 
 // Reads a file-name key into a path; returns whether the value was not empty.
@@ -81,79 +81,79 @@ bool CRenovaFn::ReadKeyPath(const ProfileFile& ini, const char* key, const char*
 
 bool CRenovaFn::ReadFwSection(int index) {
   // One reading for the whole section, so that its keys come from one version of the file.
-  const ProfileFile ini(m_szIniFile);
+  const ProfileFile ini(m_set.iniFile);
   std::string name = "FW_INFO" + std::to_string(index);
   // The section is decided by the reader that reads its keys, so that a UTF-16 file
   // (which a byte search cannot see into) chooses the same section.
   if (index == 1 && !ini.SectionHasText(name.c_str())) name = "FW_INFO";
-  m_szSection = name;
+  m_set.section = name;
 
-  if (ReadKeyPath(ini, "OeeCodeName", "", &m_szOeeCodeFile, true)) {
-    ReadKeyPath(ini, "OeeTableName", "OeeTableName", &m_szOeeTableFile, false);
-    ReadKeyPath(ini, "OeeFwName", "OeeFwName", &m_szOeeFwFile, false);
+  if (ReadKeyPath(ini, "OeeCodeName", "", &m_set.oeeCodeFile, true)) {
+    ReadKeyPath(ini, "OeeTableName", "OeeTableName", &m_set.oeeTableFile, false);
+    ReadKeyPath(ini, "OeeFwName", "OeeFwName", &m_set.oeeFwFile, false);
   }
-  if (ReadKeyPath(ini, "CodeName2M", "", &m_szCode2MFile, true)) {
-    ReadKeyPath(ini, "TableName2M", "TableName2M", &m_szTable2MFile, false);
-    ReadKeyPath(ini, "FwName2M", "FwName2M", &m_szFw2MFile, false);
+  if (ReadKeyPath(ini, "CodeName2M", "", &m_set.code2MFile, true)) {
+    ReadKeyPath(ini, "TableName2M", "TableName2M", &m_set.table2MFile, false);
+    ReadKeyPath(ini, "FwName2M", "FwName2M", &m_set.fw2MFile, false);
   }
-  if (ReadKeyPath(ini, "CodeName4M", "", &m_szCode2MFile, true)) {
-    ReadKeyPath(ini, "TableName4M", "TableName4M", &m_szTable2MFile, false);
-    ReadKeyPath(ini, "FwName4M", "FwName4M", &m_szFw2MFile, false);
+  if (ReadKeyPath(ini, "CodeName4M", "", &m_set.code2MFile, true)) {
+    ReadKeyPath(ini, "TableName4M", "TableName4M", &m_set.table2MFile, false);
+    ReadKeyPath(ini, "FwName4M", "FwName4M", &m_set.fw2MFile, false);
   }
-  if (ReadKeyPath(ini, "CodeName", "", &m_szCodeFile, true)) {
-    ReadKeyPath(ini, "TableName", "TableName", &m_szTableFile, false);
-    ReadKeyPath(ini, "SlaveFwName", "", &m_szSlaveFwFile, true);
+  if (ReadKeyPath(ini, "CodeName", "", &m_set.codeFile, true)) {
+    ReadKeyPath(ini, "TableName", "TableName", &m_set.tableFile, false);
+    ReadKeyPath(ini, "SlaveFwName", "", &m_set.slaveFwFile, true);
   }
   std::string fw = ReadKey(ini, "FwName");
   if (fw.empty()) fw = ReadKey(ini, "File");
-  m_szFwFile = PathOf(fw);
-  m_szModel = ReadKey(ini, "Model", "Model");
-  m_byWriteType = static_cast<uint8_t>(ini.GetInt(m_szSection.c_str(), "WriteType", 0));
+  m_set.fwFile = PathOf(fw);
+  m_set.model = ReadKey(ini, "Model", "Model");
+  m_set.writeType = static_cast<uint8_t>(ini.GetInt(m_set.section.c_str(), "WriteType", 0));
 
-  if (!IsReadableFile(m_szFwFile)) return false;
+  if (!IsReadableFile(m_set.fwFile)) return false;
 
-  m_bCpu1st = ReadBool(ini, "Cpu1st");
-  m_bShowAction = ReadBool(ini, "ActInfo");
-  m_bNotCheckPidInBin = ReadBool(ini, "NoCheckPid");
-  m_bNotWaitBusyBeforeWriteFW = ReadBool(ini, "NoWaitBusyBeforeWriteFW");
-  m_bSupportModel2 = ReadBool(ini, "SupportModel2");
-  m_dwBinVerOffset =
+  m_set.cpu1st = ReadBool(ini, "Cpu1st");
+  m_set.showAction = ReadBool(ini, "ActInfo");
+  m_set.notCheckPidInBin = ReadBool(ini, "NoCheckPid");
+  m_set.notWaitBusyBeforeWriteFw = ReadBool(ini, "NoWaitBusyBeforeWriteFW");
+  m_set.supportModel2 = ReadBool(ini, "SupportModel2");
+  m_set.binVerOffset =
       static_cast<uint32_t>(std::strtoul(ReadKey(ini, "BinVerOffset").c_str(), nullptr, 16));
-  if (m_bCpu1st) {
-    ReadKeyPath(ini, "CpuFile", "CpuFile", &m_szCpuFwFile, false);
-    ReadKeyPath(ini, "CpuTable", "CpuTable", &m_szCpuTableFile, false);
-    ReadKeyPath(ini, "CpuFwCode", "CpuFwCode", &m_szCpuFwCodeFile, false);
+  if (m_set.cpu1st) {
+    ReadKeyPath(ini, "CpuFile", "CpuFile", &m_set.cpuFwFile, false);
+    ReadKeyPath(ini, "CpuTable", "CpuTable", &m_set.cpuTableFile, false);
+    ReadKeyPath(ini, "CpuFwCode", "CpuFwCode", &m_set.cpuFwCodeFile, false);
   }
-  m_wDelay1 = static_cast<uint16_t>(ini.GetInt(m_szSection.c_str(), "Delay1", 20));
-  m_wDelay2 = static_cast<uint16_t>(ini.GetInt(m_szSection.c_str(), "Delay2", 25));
-  m_bEnableTableSwitch = ReadBool(ini, "EnableTableSwitch");
-  m_bDisableOverwriteNewer = ReadBool(ini, "DisableOverwriteNewer");
-  m_bNotWaitBurnOK = ReadBool(ini, "NotWaitBurnOK");
-  m_bNotCheckBusyAtStartup = ReadBool(ini, "NotCheckBusyAtStartup");
-  m_bUpdateCypressFw = ReadBool(ini, "UpdateCypressFw");
-  m_bShowSAversion = ReadBool(ini, "ShowSAversion");
-  if (m_bUpdateCypressFw && !ReadKeyPath(ini, "CypressFile", "", &m_szCypressCodeFile, true))
-    m_bUpdateCypressFw = false;
-  m_bController1st = ReadBool(ini, "UpdateControllerFw");
-  if (m_bController1st) {
-    bool one = ReadKeyPath(ini, "ControllerFile1", "", &m_szControllerFile1, true);
-    bool two = ReadKeyPath(ini, "ControllerFile2", "", &m_szControllerFile2, true);
-    if (!one && !two) m_bController1st = false;
+  m_set.delay1 = static_cast<uint16_t>(ini.GetInt(m_set.section.c_str(), "Delay1", 20));
+  m_set.delay2 = static_cast<uint16_t>(ini.GetInt(m_set.section.c_str(), "Delay2", 25));
+  m_set.enableTableSwitch = ReadBool(ini, "EnableTableSwitch");
+  m_set.disableOverwriteNewer = ReadBool(ini, "DisableOverwriteNewer");
+  m_set.notWaitBurnOk = ReadBool(ini, "NotWaitBurnOK");
+  m_set.notCheckBusyAtStartup = ReadBool(ini, "NotCheckBusyAtStartup");
+  m_set.updateCypressFw = ReadBool(ini, "UpdateCypressFw");
+  m_set.showSaVersion = ReadBool(ini, "ShowSAversion");
+  if (m_set.updateCypressFw && !ReadKeyPath(ini, "CypressFile", "", &m_set.cypressCodeFile, true))
+    m_set.updateCypressFw = false;
+  m_set.controller1st = ReadBool(ini, "UpdateControllerFw");
+  if (m_set.controller1st) {
+    bool one = ReadKeyPath(ini, "ControllerFile1", "", &m_set.controllerFile1, true);
+    bool two = ReadKeyPath(ini, "ControllerFile2", "", &m_set.controllerFile2, true);
+    if (!one && !two) m_set.controller1st = false;
   }
-  m_bWriteUsbLog = ReadBool(ini, "WriteUsbLog");
-  m_bNotResetPrinter = ReadBool(ini, "NotResetPrinter");
-  m_bPlugAndBurn = ReadBool(ini, "PlugAndBurn");
-  m_bUpdateNvram = ReadBool(ini, "UpdateNvram");
-  if (m_bUpdateNvram) {
-    m_wNvramAddr = ParseNvramAddr(ReadKey(ini, "NvramAddr"));
-    ReadKeyPath(ini, "NvramFile", "", &m_szNvramFile, true);
+  m_set.writeUsbLog = ReadBool(ini, "WriteUsbLog");
+  m_set.notResetPrinter = ReadBool(ini, "NotResetPrinter");
+  m_set.plugAndBurn = ReadBool(ini, "PlugAndBurn");
+  m_set.updateNvram = ReadBool(ini, "UpdateNvram");
+  if (m_set.updateNvram) {
+    m_set.nvramAddr = ParseNvramAddr(ReadKey(ini, "NvramAddr"));
+    ReadKeyPath(ini, "NvramFile", "", &m_set.nvramFile, true);
   }
   return true;
 }
 
 bool CRenovaFn::SelectColorMode(int n) {
   std::string key = "TableFile" + std::to_string(n);
-  std::string v = ReadKey(ProfileFile(m_szIniFile), key.c_str());
+  std::string v = ReadKey(ProfileFile(m_set.iniFile), key.c_str());
   if (v.empty()) return false;
   m_szColorTableFile = PathOf(v.substr(0, v.find(',')));
   return true;

@@ -153,7 +153,7 @@ std::shared_ptr<const std::vector<uint8_t>> SharedCheckedFile(const std::string&
 }
 
 bool CRenovaFn::WaitStep(CVelCmd* cmd) {
-  if (!m_bNotWaitBusyBeforeWriteFW) return cmd->WaitBusy(500, false, true) != kWaitBusyTimedOut;
+  if (!m_set.notWaitBusyBeforeWriteFw) return cmd->WaitBusy(500, false, true) != kWaitBusyTimedOut;
   TheClock().SleepMs(2000);
   return true;
 }
@@ -252,7 +252,7 @@ bool CRenovaFn::SendG2(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t wri
     if (!WaitStep(cmd)) return true;
   }
 
-  bool slaveNext = m_bSlaveFwNeeded && slave && !slave->empty();
+  bool slaveNext = m_dev.slaveFwNeeded && slave && !slave->empty();
   int r = SendBlock(cmd, dataKind, image, false, true, true);
   if (r == 2) return true;
   if (r == 1) {
@@ -296,14 +296,14 @@ bool CRenovaFn::ExtWriteFlash(CVelCmd* cmd, std::span<const uint8_t> image, uint
 }
 
 uint32_t CRenovaFn::CountPrinters(CUsbLink& link, uint32_t model) {
-  return m_bPlugAndBurn ? 1 : link.EnumDeviceNum(model, kEnumMode);
+  return m_set.plugAndBurn ? 1 : link.EnumDeviceNum(model, kEnumMode);
 }
 
 uint32_t CRenovaFn::OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance) {
   link.CloseUsb();
-  uint32_t err = m_bPlugAndBurn ? link.OpenUsbByLink(m_szDevicePath)
-                                : link.OpenUsb(model, instance, kEnumMode, kOpenMode);
-  if (err == kOpenOk && m_bWriteUsbLog) StartLog(link, cmd);
+  uint32_t err = m_set.plugAndBurn ? link.OpenUsbByLink(m_dev.path)
+                                   : link.OpenUsb(model, instance, kEnumMode, kOpenMode);
+  if (err == kOpenOk && m_set.writeUsbLog) StartLog(link, cmd);
   return err;
 }
 
@@ -351,26 +351,26 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   // Everything else the write sends is read before the first byte goes out.
   std::vector<uint8_t> code, tableData, slave;
   bool haveCode = false, haveTable = false, haveSlave = false;
-  if (m_bUseG2Asic && kind != kKindCypress) {
+  if (m_dev.g2Asic && kind != kKindCypress) {
     const std::string* codePath = nullptr;
     const std::string* tablePath = nullptr;
     switch (kind) {
       case kKindCpu:
-        codePath = &m_szCpuFwFile;
-        tablePath = &m_szCpuTableFile;
+        codePath = &m_set.cpuFwFile;
+        tablePath = &m_set.cpuTableFile;
         break;
       case kKindMain:
       case kKindIntermediate:
-        codePath = &m_szCodeFile;
-        tablePath = &m_szTableFile;
+        codePath = &m_set.codeFile;
+        tablePath = &m_set.tableFile;
         break;
       case kKindOee:
-        codePath = &m_szOeeCodeFile;
-        tablePath = &m_szOeeTableFile;
+        codePath = &m_set.oeeCodeFile;
+        tablePath = &m_set.oeeTableFile;
         break;
       case kKind2M:
-        codePath = &m_szCode2MFile;
-        tablePath = &m_szTable2MFile;
+        codePath = &m_set.code2MFile;
+        tablePath = &m_set.table2MFile;
         break;
       default:
         break;
@@ -388,7 +388,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
-  cmd.m_bAlign64 = !m_bUseG2Asic;
+  cmd.m_bAlign64 = !m_dev.g2Asic;
   cmd.SetBusyLimit(kFlashBusyLimitMs);
   // Every path out releases the link; the command object goes first.
   struct Cleanup {
@@ -439,9 +439,9 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       PauseBeforeRetry(clock);
     }
     if (!open) {
-      if (m_bPlugAndBurn) {
+      if (m_set.plugAndBurn) {
         ++tried;
-        outcomeOf(m_szDevicePath).failure = WriteFailure::kNotFound;
+        outcomeOf(m_dev.path).failure = WriteFailure::kNotFound;
       }
       continue;
     }
@@ -460,17 +460,18 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     uint64_t compAt = 0;
     if (kind == kKindMain) {
       std::vector<uint8_t> comp;
-      m_bNeedTphComp = ReadTphCompensation(cmd, &comp);
-      m_TphCompData = std::move(comp);
+      m_img.needTphComp = ReadTphCompensation(cmd, &comp);
+      m_dev.tphComp = std::move(comp);
       compAt = models::kTphCompLowOffset.Has(model) ? 0x2C000 : 0xF4C00;
-      if (m_bNeedTphComp && !m_TphCompData.empty() && img.size() >= compAt + m_TphCompData.size()) {
+      if (m_img.needTphComp && !m_dev.tphComp.empty() &&
+          img.size() >= compAt + m_dev.tphComp.size()) {
         saved.assign(img.begin() + static_cast<std::ptrdiff_t>(compAt),
-                     img.begin() + static_cast<std::ptrdiff_t>(compAt + m_TphCompData.size()));
+                     img.begin() + static_cast<std::ptrdiff_t>(compAt + m_dev.tphComp.size()));
         CombineTphCompensationToFW(&cmd, writable(), model, kind);
       }
     }
 
-    if (!m_bUseG2Asic) {
+    if (!m_dev.g2Asic) {
       ExtWriteFlash(&cmd, img, writePath);
     } else if (kind == kKindCypress) {
       SendCypressCodeToDeviceG2(&cmd, img);
@@ -510,8 +511,8 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   own.shrink_to_fit();
   if ((failed && tried == 1) || written == 0) return false;
 
-  if ((kind != kKindCpu && m_bNotWaitBurnOK) ||
-      ((kind == kKindMain || kind == kKindOee) && m_bUpdateCypressFw))
+  if ((kind != kKindCpu && m_set.notWaitBurnOk) ||
+      ((kind == kKindMain || kind == kKindOee) && m_set.updateCypressFw))
     return true;
 
   uint32_t seconds = burnSeconds;
@@ -529,7 +530,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
     }
   }
 
-  bool report = m_bShowAction && !m_bSilent && m_pOwner;
+  bool report = m_set.showAction && !m_bSilent && m_pOwner;
   for (uint32_t n = seconds + 1; n-- > 0;) {
     if (report) m_pOwner->SendProgress(kProgressCountDown, n);
     Phase(kPhaseBurning, n, seconds);
@@ -537,7 +538,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   }
   if (report) m_pOwner->SendProgress(kProgressCountDown, kCountDownEnd);
 
-  if (m_bNotWaitBurnOK) return true;
+  if (m_set.notWaitBurnOk) return true;
 
   Phase(kPhaseChecking, 0, 0);
   for (uint32_t inst = count; inst >= 1; --inst) {
@@ -574,7 +575,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       link.CloseUsb();
       continue;
     }
-    const std::string backPath = m_bPlugAndBurn ? m_szDevicePath : link.m_szSymbolicLink;
+    const std::string backPath = m_set.plugAndBurn ? m_dev.path : link.m_szSymbolicLink;
     PrinterOutcome& outcome = outcomeOf(backPath);
     outcome.failure = WriteFailure::kNotBack;
     if (!back || cmd.WaitBusy(5000, false, true) == kWaitBusyTimedOut) {
@@ -617,7 +618,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       char ver[256] = {0};
       if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) outcome.versionAfter = ver;
     }
-    if (kind == kKindMain && !m_bNotWaitBurnOK && !m_bNotResetPrinter) {
+    if (kind == kKindMain && !m_set.notWaitBurnOk && !m_set.notResetPrinter) {
       if (models::kEndWithEdmAsc.Has(model))
         cmd.DoCommand0(EDM_ASC);
       else
@@ -636,12 +637,12 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
 }
 
 void CRenovaFn::SetNvramVariantFlag() {
-  if (!models::kVariantFlagByImage.Has(m_dwModelSN) &&
-      !models::kVariantFlagByDevice.Has(m_dwDevModelSN))
+  if (!models::kVariantFlagByImage.Has(m_img.model) &&
+      !models::kVariantFlagByDevice.Has(m_dev.model))
     return;
   // Without the image there is nothing to take the flag from: write nothing.
   std::vector<uint8_t> img;
-  if (ReadCheckedFile(m_szFwFile, &img) != FileFault::kNone || img.size() <= 62) return;
+  if (ReadCheckedFile(m_set.fwFile, &img) != FileFault::kNone || img.size() <= 62) return;
   char c = static_cast<char>(img[62]);
   uint8_t flag = (c == '1' || c == '7' || c == '8' || c == '9') ? 1 : 0;
   CUsbLink link(m_pBackend);
@@ -652,7 +653,7 @@ void CRenovaFn::SetNvramVariantFlag() {
 }
 
 void CRenovaFn::SetUpdateFlag(bool on) {
-  uint32_t dev = m_dwDevModelSN;
+  uint32_t dev = m_dev.model;
   if (!models::kUpdateFlag.Has(dev)) return;
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
@@ -673,39 +674,39 @@ void CRenovaFn::SetUpdateFlag(bool on) {
 }
 
 bool CRenovaFn::CheckNvramBlock() {
-  if (!m_bUpdateNvram) return true;
+  if (!m_set.updateNvram) return true;
   std::vector<uint8_t> block;
   // A block that cannot be read is skipped by the write, as before; one that fails its check
   // is not.
-  const FileFault f = ReadCheckedFile(m_szNvramFile, &block);
-  if (f == FileFault::kChecksum) return Refuse(f, m_szNvramFile);
+  const FileFault f = ReadCheckedFile(m_set.nvramFile, &block);
+  if (f == FileFault::kChecksum) return Refuse(f, m_set.nvramFile);
   if (f != FileFault::kNone) return true;
-  if (uint32_t{m_wNvramAddr} + block.size() <= kNvramSize) return true;
-  return Refuse(FileFault::kNvramTooLong, m_szNvramFile);
+  if (uint32_t{m_set.nvramAddr} + block.size() <= kNvramSize) return true;
+  return Refuse(FileFault::kNvramTooLong, m_set.nvramFile);
 }
 
 bool CRenovaFn::WriteNvramBlock() {
-  if (!m_bUpdateNvram) return true;
+  if (!m_set.updateNvram) return true;
   std::vector<uint8_t> block;
-  const FileFault f = ReadCheckedFile(m_szNvramFile, &block);
-  if (f == FileFault::kChecksum) return Refuse(f, m_szNvramFile);
+  const FileFault f = ReadCheckedFile(m_set.nvramFile, &block);
+  if (f == FileFault::kChecksum) return Refuse(f, m_set.nvramFile);
   if (f != FileFault::kNone || block.empty()) return true;
   // Past the end the 16-bit address would wrap to the board settings at address 0.
-  if (uint32_t{m_wNvramAddr} + block.size() > kNvramSize)
-    return Refuse(FileFault::kNvramTooLong, m_szNvramFile);
+  if (uint32_t{m_set.nvramAddr} + block.size() > kNvramSize)
+    return Refuse(FileFault::kNvramTooLong, m_set.nvramFile);
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
-  cmd.m_bAlign64 = !m_bUseG2Asic;
-  uint32_t count = CountPrinters(link, m_dwDevModelSN);
+  cmd.m_bAlign64 = !m_dev.g2Asic;
+  uint32_t count = CountPrinters(link, m_dev.model);
   for (uint32_t inst = count; inst >= 1; --inst) {
-    if (OpenInstance(link, cmd, m_dwDevModelSN, inst) != kOpenOk) return true;
+    if (OpenInstance(link, cmd, m_dev.model, inst) != kOpenOk) return true;
     if (std::any_of(m_skipPaths.begin(), m_skipPaths.end(), [&](const std::string& p) {
           return strcasecmp(p.c_str(), link.m_szSymbolicLink.c_str()) == 0;
         }))
       continue;
     for (size_t i = 0; i < block.size(); ++i) {
-      uint16_t addr = static_cast<uint16_t>(m_wNvramAddr + i);
+      uint16_t addr = static_cast<uint16_t>(m_set.nvramAddr + i);
       cmd.DoCommand3(kCmdNvramWrite16, addr >> 8, addr & 0xFF, block[i]);
     }
     link.CloseUsb();
@@ -715,10 +716,10 @@ bool CRenovaFn::WriteNvramBlock() {
 
 bool CRenovaFn::ReadSlaveImage(std::vector<uint8_t>* slave, bool* have) {
   *have = false;
-  if (m_szSlaveFwFile.empty()) return true;
+  if (m_set.slaveFwFile.empty()) return true;
   // A slave image that is missing is not sent, as before; one that fails its check stops all.
-  const FileFault f = ReadCheckedFile(m_szSlaveFwFile, slave);
-  if (f == FileFault::kChecksum) return Refuse(f, m_szSlaveFwFile);
+  const FileFault f = ReadCheckedFile(m_set.slaveFwFile, slave);
+  if (f == FileFault::kChecksum) return Refuse(f, m_set.slaveFwFile);
   *have = f == FileFault::kNone;
   return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/model_table.h"
+#include "renova/engine/renova_facts.h"
 #include "renova/engine/renova_view.h"
 
 namespace kovo {
@@ -186,56 +187,14 @@ class CRenovaFn {
   Backend* m_pBackend = nullptr;
   RenovaView* Owner() const { return m_pOwner; }
 
-  // --- settings (Renova.ini) ---
-  std::string m_szExePath, m_szIniFile, m_szSection;
-  std::string m_szFwFile, m_szCodeFile, m_szTableFile, m_szSlaveFwFile;
-  std::string m_szOeeCodeFile, m_szOeeTableFile, m_szOeeFwFile;
-  std::string m_szCode2MFile, m_szTable2MFile, m_szFw2MFile;
-  std::string m_szModel;
-  uint8_t m_byWriteType = 0;
-  bool m_bCpu1st = false;
-  std::string m_szCpuFwFile, m_szCpuTableFile, m_szCpuFwCodeFile;
-  bool m_bShowAction = false;
-  bool m_bNotCheckPidInBin = false;
-  bool m_bNotWaitBusyBeforeWriteFW = false;
-  bool m_bSupportModel2 = false;
-  uint32_t m_dwBinVerOffset = 0;
-  uint16_t m_wDelay1 = 0, m_wDelay2 = 0;
-  bool m_bEnableTableSwitch = false;
-  bool m_bDisableOverwriteNewer = false;
-  bool m_bNotWaitBurnOK = false;
-  bool m_bNotCheckBusyAtStartup = false;
-  bool m_bUpdateCypressFw = false;
-  std::string m_szCypressCodeFile;
-  bool m_bShowSAversion = false;
-  bool m_bController1st = false;
-  std::string m_szControllerFile1, m_szControllerFile2;
-  bool m_bWriteUsbLog = false;
-  std::string m_szLogFile;  // where the exchanges were logged, once a log was opened
-  bool m_bNotResetPrinter = false;
-  bool m_bPlugAndBurn = false;
-  bool m_bUpdateNvram = false;
-  uint16_t m_wNvramAddr = 0;
-  std::string m_szNvramFile;
+  // --- what is known before writing ---
+  RenovaSettings m_set;
+  ImageFacts m_img;
+  PrinterFacts m_dev;
+  // The colour table the user chose ("" for the one the settings name).
   std::string m_szColorTableFile;
-
-  // --- image facts ---
-  std::string m_szFwVer, m_szFwVer2M, m_szFwVerSA, m_szCpuFwVer, m_szCypressBinVer;
-  uint16_t m_wWaitTime = 0, m_wCpuWaitTime = 0;
-  uint32_t m_dwModelSN = 0, m_dwBinModelSN = 0;
-  uint32_t m_dwDevUsbId = 0, m_dwBinUsbId = 0;
-  std::string m_szModelName, m_szBinModelName;
-  bool m_bNeedTphComp = false;
-  std::vector<uint8_t> m_TphCompData;
-
-  // --- printer facts ---
-  uint32_t m_dwDevModelSN = 0;
-  bool m_bUseG2Asic = false;
-  std::string m_szDevFwVer, m_szDevFwVerSA, m_szCypressDevVer;
-  bool m_bSlaveFwNeeded = false;
+  std::string m_szLogFile;  // where the exchanges were logged, once a log was opened
   std::atomic<bool> m_bUpdatingFlash{false};
-  // Plug-and-burn: the printer's device path.
-  std::string m_szDevicePath;
 
   // --- write ---
   bool m_bSilent = false;
@@ -256,7 +215,7 @@ class CRenovaFn {
   const ModelTable& Models() const { return ModelTable::Updater(); }
 
  private:
-  std::string PathOf(const std::string& name) const { return m_szExePath + "/" + name; }
+  std::string PathOf(const std::string& name) const { return m_set.exeDir + "/" + name; }
   bool ReadKeyPath(const ProfileFile& ini, const char* key, const char* def, std::string* out,
                    bool onlyIfNotEmpty);
   std::string ReadKey(const ProfileFile& ini, const char* key, const char* def = "");

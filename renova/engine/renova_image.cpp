@@ -172,95 +172,95 @@ bool ImageHasHeader(std::span<const uint8_t> img, uint32_t preferred) {
 }
 
 uint32_t CRenovaFn::HeaderOffset() const {
-  if (m_byWriteType == 2) return kHeaderAt64;
-  if (models::kHeaderAtVersionOffset.Has(m_dwModelSN))
-    return m_dwBinVerOffset ? m_dwBinVerOffset : kHeaderMain;
+  if (m_set.writeType == 2) return kHeaderAt64;
+  if (models::kHeaderAtVersionOffset.Has(m_img.model))
+    return m_set.binVerOffset ? m_set.binVerOffset : kHeaderMain;
   return kHeaderMain;
 }
 
 bool CRenovaFn::GetFwInfo() {
   const ModelTable& mt = Models();
-  if (uint32_t m = mt.ModelByShortName(m_szModel)) {
-    m_dwModelSN = m_dwBinModelSN = m;
-    m_dwDevUsbId = m_dwBinUsbId = mt.UsbId(m);
-    m_szModelName = m_szBinModelName = mt.FullName(m);
+  if (uint32_t m = mt.ModelByShortName(m_set.model)) {
+    m_img.model = m_img.binModel = m;
+    m_img.usbId = m_img.binUsbId = mt.UsbId(m);
+    m_img.modelName = m_img.binModelName = mt.FullName(m);
   }
   uint32_t at = HeaderOffset();
 
   m_eFileFault = FileFault::kNone;
   m_szFaultFile.clear();
   FileFault fault = FileFault::kNone;
-  std::shared_ptr<const std::vector<uint8_t>> shared = SharedCheckedFile(m_szFwFile, &fault);
-  if (!shared) return Refuse(fault, m_szFwFile);
+  std::shared_ptr<const std::vector<uint8_t>> shared = SharedCheckedFile(m_set.fwFile, &fault);
+  if (!shared) return Refuse(fault, m_set.fwFile);
   const std::vector<uint8_t>& img = *shared;
   if (!HasHeader(img, at)) at = HasHeader(img, kHeaderMain) ? kHeaderMain : kHeaderAt64;
   bool found = HasHeader(img, at);
   uint16_t waitA = 0, waitB = 0;
   if (found) {
-    m_szFwVer = AsciiAt(img, at + 11, 4);
-    if (models::kImageRegionSuffix.Has(m_dwModelSN) && img.size() > kRegionByteAt)
-      m_szFwVer += RegionSuffix(img[kRegionByteAt]);
+    m_img.fwVer = AsciiAt(img, at + 11, 4);
+    if (models::kImageRegionSuffix.Has(m_img.model) && img.size() > kRegionByteAt)
+      m_img.fwVer += RegionSuffix(img[kRegionByteAt]);
     uint32_t vendor = mt.UsbId(1) >> 16;
-    if (uint32_t own = mt.UsbId(m_dwModelSN)) vendor = own >> 16;
-    m_dwBinUsbId = vendor << 16 | Be16(img, at + 3);
+    if (uint32_t own = mt.UsbId(m_img.model)) vendor = own >> 16;
+    m_img.binUsbId = vendor << 16 | Be16(img, at + 3);
     waitA = Be16(img, at + 6);
     waitB = Be16(img, at + 8);
   }
-  m_szFwVerSA = "N/A";
+  m_img.fwVerSa = "N/A";
   if (found && img.size() == kTwoPartSize &&
-      (m_dwBinUsbId == mt.UsbId(35) || m_dwBinUsbId == mt.UsbId(48) ||
-       m_dwBinUsbId == mt.UsbId(51))) {
+      (m_img.binUsbId == mt.UsbId(35) || m_img.binUsbId == mt.UsbId(48) ||
+       m_img.binUsbId == mt.UsbId(51))) {
     std::string sa = AsciiAt(img, uint64_t{at} + kSecondHeaderVersion, 8);
-    if (!sa.empty()) m_szFwVerSA = sa;
+    if (!sa.empty()) m_img.fwVerSa = sa;
   }
   shared.reset();
-  if (!found) return Refuse(FileFault::kNoHeader, m_szFwFile);
+  if (!found) return Refuse(FileFault::kNoHeader, m_set.fwFile);
 
-  m_wWaitTime = m_byWriteType == 2 ? waitA : waitB;
+  m_img.waitTime = m_set.writeType == 2 ? waitA : waitB;
 
-  if (m_bNotCheckPidInBin) {
-    if (const ModelRow* r = mt.RowByShortNameNoCase(m_szModel)) {
-      m_szModelName = r->fullName;
-      m_dwModelSN = r->model;
-      m_dwDevUsbId = r->usbId;
+  if (m_set.notCheckPidInBin) {
+    if (const ModelRow* r = mt.RowByShortNameNoCase(m_set.model)) {
+      m_img.modelName = r->fullName;
+      m_img.model = r->model;
+      m_img.usbId = r->usbId;
     }
-    if (uint32_t m = mt.ModelByUsbId(m_dwBinUsbId)) {
-      m_szBinModelName = mt.FullName(m);
-      m_dwBinModelSN = m;
+    if (uint32_t m = mt.ModelByUsbId(m_img.binUsbId)) {
+      m_img.binModelName = mt.FullName(m);
+      m_img.binModel = m;
     }
   } else {
-    m_dwDevUsbId = m_dwBinUsbId;
-    if (uint32_t m = mt.ModelByUsbId(m_dwDevUsbId)) {
-      m_szModelName = mt.FullName(m);
-      m_dwModelSN = m;
+    m_img.usbId = m_img.binUsbId;
+    if (uint32_t m = mt.ModelByUsbId(m_img.usbId)) {
+      m_img.modelName = mt.FullName(m);
+      m_img.model = m;
     }
-    m_szBinModelName = m_szModelName;
-    m_dwBinModelSN = m_dwModelSN;
+    m_img.binModelName = m_img.modelName;
+    m_img.binModel = m_img.model;
   }
 
-  if (m_bCpu1st) {
+  if (m_set.cpu1st) {
     std::vector<uint8_t> cpu;
-    if (FileFault f = ReadCheckedFile(m_szCpuFwFile, &cpu); f != FileFault::kNone)
-      return Refuse(f, m_szCpuFwFile);
+    if (FileFault f = ReadCheckedFile(m_set.cpuFwFile, &cpu); f != FileFault::kNone)
+      return Refuse(f, m_set.cpuFwFile);
     uint32_t cat = HasHeader(cpu, kHeaderAt64) ? kHeaderAt64 : kHeaderMain;
     if (HasHeader(cpu, cat)) {
-      m_szCpuFwVer = AsciiAt(cpu, cat + 11, 4);
-      m_wCpuWaitTime = Be16(cpu, cat + 6);
+      m_img.cpuFwVer = AsciiAt(cpu, cat + 11, 4);
+      m_img.cpuWaitTime = Be16(cpu, cat + 6);
     } else {
-      m_wCpuWaitTime = waitA;
+      m_img.cpuWaitTime = waitA;
     }
   }
-  if (m_bUpdateCypressFw) {
+  if (m_set.updateCypressFw) {
     std::vector<uint8_t> cy;
-    if (FileFault f = ReadCheckedFile(m_szCypressCodeFile, &cy); f != FileFault::kNone)
-      return Refuse(f, m_szCypressCodeFile);
-    m_szCypressBinVer = AsciiAt(cy, kCypressVersionAt, 4);
+    if (FileFault f = ReadCheckedFile(m_set.cypressCodeFile, &cy); f != FileFault::kNone)
+      return Refuse(f, m_set.cypressCodeFile);
+    m_img.cypressVer = AsciiAt(cy, kCypressVersionAt, 4);
   }
-  if (!m_szFw2MFile.empty()) {
+  if (!m_set.fw2MFile.empty()) {
     std::vector<uint8_t> f2;
-    if (FileFault f = ReadCheckedFile(m_szFw2MFile, &f2); f != FileFault::kNone)
-      return Refuse(f, m_szFw2MFile);
-    m_szFwVer2M = AsciiAt(f2, kFw2MVersionAt, 4);
+    if (FileFault f = ReadCheckedFile(m_set.fw2MFile, &f2); f != FileFault::kNone)
+      return Refuse(f, m_set.fw2MFile);
+    m_img.fwVer2M = AsciiAt(f2, kFw2MVersionAt, 4);
   }
   return CheckOtherFiles();
 }
@@ -268,20 +268,20 @@ bool CRenovaFn::GetFwInfo() {
 bool CRenovaFn::CheckOtherFiles() {
   // Each file with the switch that sends it.
   const std::pair<const std::string*, bool> files[] = {
-      {&m_szCodeFile, true},
-      {&m_szTableFile, true},
-      {&m_szSlaveFwFile, true},
-      {&m_szOeeCodeFile, true},
-      {&m_szOeeTableFile, true},
-      {&m_szOeeFwFile, true},
-      {&m_szCode2MFile, true},
-      {&m_szTable2MFile, true},
-      {&m_szCpuTableFile, m_bCpu1st},
-      {&m_szCpuFwCodeFile, m_bCpu1st},
-      {&m_szControllerFile1, m_bController1st},
-      {&m_szControllerFile2, m_bController1st},
-      {&m_szNvramFile, m_bUpdateNvram},
-      {&m_szColorTableFile, m_bEnableTableSwitch},
+      {&m_set.codeFile, true},
+      {&m_set.tableFile, true},
+      {&m_set.slaveFwFile, true},
+      {&m_set.oeeCodeFile, true},
+      {&m_set.oeeTableFile, true},
+      {&m_set.oeeFwFile, true},
+      {&m_set.code2MFile, true},
+      {&m_set.table2MFile, true},
+      {&m_set.cpuTableFile, m_set.cpu1st},
+      {&m_set.cpuFwCodeFile, m_set.cpu1st},
+      {&m_set.controllerFile1, m_set.controller1st},
+      {&m_set.controllerFile2, m_set.controller1st},
+      {&m_set.nvramFile, m_set.updateNvram},
+      {&m_szColorTableFile, m_set.enableTableSwitch},
   };
   for (const auto& [path, used] : files) {
     if (!used || path->empty()) continue;
@@ -322,10 +322,10 @@ FileFault CRenovaFn::CombineTableToFW(const std::string& tablePath, std::span<ui
 
 void CRenovaFn::CombineTphCompensationToFW(CVelCmd* /*cmd*/, std::span<uint8_t> image,
                                            uint32_t model, uint8_t kind) {
-  if (!m_bNeedTphComp || kind != kKindMain || m_TphCompData.empty()) return;
+  if (!m_img.needTphComp || kind != kKindMain || m_dev.tphComp.empty()) return;
   uint64_t at = models::kTphCompLowOffset.Has(model) ? 0x2C000 : 0xF4C00;
-  if (image.size() < at + m_TphCompData.size()) return;
-  std::memcpy(image.data() + at, m_TphCompData.data(), m_TphCompData.size());
+  if (image.size() < at + m_dev.tphComp.size()) return;
+  std::memcpy(image.data() + at, m_dev.tphComp.data(), m_dev.tphComp.size());
 }
 
 bool CRenovaFn::Refuse(FileFault fault, const std::string& path) {
@@ -336,7 +336,7 @@ bool CRenovaFn::Refuse(FileFault fault, const std::string& path) {
 
 bool CRenovaFn::ReadTphCompensation(CVelCmd& cmd, std::vector<uint8_t>* out) {
   out->clear();
-  if (m_bUseG2Asic || models::kTphCompLowOffset.Has(m_dwDevModelSN)) {
+  if (m_dev.g2Asic || models::kTphCompLowOffset.Has(m_dev.model)) {
     uint8_t rec[kErdcRsSize] = {0};
     if (cmd.DoCmdGetData(ERDC_RS, rec, sizeof rec) != kRcRead || !(rec[22] & 0x10)) return false;
   }
@@ -361,16 +361,16 @@ bool CRenovaFn::ReadTphCompensation(CVelCmd& cmd, std::vector<uint8_t>* out) {
 }
 
 uint32_t CRenovaFn::GetTphCompensationTable() {
-  m_bNeedTphComp = false;
-  m_TphCompData.clear();
-  m_TphCompData.shrink_to_fit();
+  m_img.needTphComp = false;
+  m_dev.tphComp.clear();
+  m_dev.tphComp.shrink_to_fit();
 
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
   uint32_t err = OpenDevice(link, cmd);
   if (err != kOpenOk) return err;
-  m_bNeedTphComp = ReadTphCompensation(cmd, &m_TphCompData);
+  m_img.needTphComp = ReadTphCompensation(cmd, &m_dev.tphComp);
   return 0;
 }
 

@@ -37,20 +37,20 @@ bool StartsWith2(const std::string& s) {
 // The CPU firmware write of both plans.
 bool WriteCpu(CRenovaFn& fn) {
   const std::string& file =
-      IsFirstGenController(fn.m_dwModelSN) ? fn.m_szCpuFwFile : fn.m_szCpuFwCodeFile;
-  return fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwModelSN, file, "", 2,
-                         static_cast<uint16_t>(fn.m_wCpuWaitTime + fn.m_wDelay1), kKindCpu);
+      IsFirstGenController(fn.m_img.model) ? fn.m_set.cpuFwFile : fn.m_set.cpuFwCodeFile;
+  return fn.DoWriteFlash(fn.m_img.model, fn.m_img.model, file, "", 2,
+                         static_cast<uint16_t>(fn.m_img.cpuWaitTime + fn.m_set.delay1), kKindCpu);
 }
 
 void Model19Rule(CRenovaFn& fn) {
-  if (fn.m_dwDevModelSN == 19 && fn.m_dwModelSN != 19) {
-    fn.m_dwBinModelSN = fn.m_dwModelSN;
-    fn.m_dwModelSN = 19;
+  if (fn.m_dev.model == 19 && fn.m_img.model != 19) {
+    fn.m_img.binModel = fn.m_img.model;
+    fn.m_img.model = 19;
   }
 }
 
 std::string ChosenTable(const CRenovaFn& fn) {
-  return fn.m_bEnableTableSwitch && !fn.m_szColorTableFile.empty() ? fn.m_szColorTableFile : "";
+  return fn.m_set.enableTableSwitch && !fn.m_szColorTableFile.empty() ? fn.m_szColorTableFile : "";
 }
 
 // Passes a plug-and-burn worker's write phases on to the window and turns them into the
@@ -87,30 +87,30 @@ class PrinterRelay final : public RenovaView {
 }  // namespace
 
 bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk) {
-  uint32_t dev = fn.m_dwDevModelSN;
+  uint32_t dev = fn.m_dev.model;
   return lastOk && !IsFirstGenController(dev) && !models::kIntermediateImage.Has(dev) &&
-         fn.m_bNotWaitBurnOK;
+         fn.m_set.notWaitBurnOk;
 }
 
 bool RefusesDowngrade(const CRenovaFn& fn) {
-  return fn.m_bDisableOverwriteNewer &&
-         CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
+  return fn.m_set.disableOverwriteNewer &&
+         CompareNoCase(fn.m_img.fwVer, fn.m_dev.fwVer.substr(0, 4)) < 0;
 }
 
 bool CypressVersionsMatch(const CRenovaFn& fn) {
-  std::string dev = fn.m_szCypressDevVer.substr(0, 4);
-  return CompareNoCase(dev, fn.m_szCypressBinVer) == 0;
+  std::string dev = fn.m_dev.cypressVer.substr(0, 4);
+  return CompareNoCase(dev, fn.m_img.cypressVer) == 0;
 }
 
 std::string ShownNewVersion(const CRenovaFn& fn) {
-  if (models::kSecondLayout.Has(fn.m_dwModelSN) && StartsWith2(fn.m_szDevFwVer) &&
-      !fn.m_szFwVer2M.empty())
-    return fn.m_szFwVer2M;
-  return fn.m_szFwVer;
+  if (models::kSecondLayout.Has(fn.m_img.model) && StartsWith2(fn.m_dev.fwVer) &&
+      !fn.m_img.fwVer2M.empty())
+    return fn.m_img.fwVer2M;
+  return fn.m_img.fwVer;
 }
 
 std::string ShownModel(const CRenovaFn& fn) {
-  return models::kQ2Series.Has(fn.m_dwModelSN) ? "Kovo Q2 Series" : fn.m_szModelName;
+  return models::kQ2Series.Has(fn.m_img.model) ? "Kovo Q2 Series" : fn.m_img.modelName;
 }
 
 bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt) {
@@ -122,7 +122,7 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
 
   auto finish = [&]() {
     fn.m_bUpdatingFlash = false;
-    uint32_t dev = fn.m_dwDevModelSN;
+    uint32_t dev = fn.m_dev.model;
     view.WorkerFinished(!models::kCheckAfterData.Has(dev));
     if (DataSentNoticeDue(fn, lastOk)) view.PostProgress(kProgressDataSent, 0);
     if (opt.autoExit) view.PostExit();
@@ -130,15 +130,15 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
   };
 
   // Intermediate image for old printers of two models.
-  std::string inter = fn.m_szExePath + "/105_64k.bin";
-  if (models::kIntermediateImage.Has(fn.m_dwModelSN) && VersionNumber(fn.m_szDevFwVer) < 1.05 &&
+  std::string inter = fn.m_set.exeDir + "/105_64k.bin";
+  if (models::kIntermediateImage.Has(fn.m_img.model) && VersionNumber(fn.m_dev.fwVer) < 1.05 &&
       IsReadableFile(inter)) {
     Say(view, {"WritingFlash1", "WritingFlash2"});
-    std::string saved = fn.m_szTableFile;
-    fn.m_szTableFile = fn.m_szExePath + "/pgm_tbl64kb.bin";
-    lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, inter, "", fn.m_byWriteType,
-                             fn.m_wDelay2, kKindIntermediate);
-    fn.m_szTableFile = saved;
+    std::string saved = fn.m_set.tableFile;
+    fn.m_set.tableFile = fn.m_set.exeDir + "/pgm_tbl64kb.bin";
+    lastOk = fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, inter, "", fn.m_set.writeType,
+                             fn.m_set.delay2, kKindIntermediate);
+    fn.m_set.tableFile = saved;
     if (!lastOk) {
       SayFailure(view, fn, "WriteFlashFail2");
       return finish();
@@ -146,15 +146,15 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
   }
 
   // Controller board first, when the board takes it.
-  if (fn.m_bController1st) {
+  if (fn.m_set.controller1st) {
     int board = fn.CheckCardBoardType();
     if (board == 1 || board == 2) {
       Say(view, {"WritingFlash1", "WritingFlash2"});
-      const std::string& file = board == 1 ? fn.m_szControllerFile1 : fn.m_szControllerFile2;
-      lastOk = fn.DoWriteFlash(fn.m_dwDevModelSN, fn.m_dwDevModelSN, file, "", fn.m_byWriteType,
-                               fn.m_wDelay1, kKindController);
-      fn.m_dwBinModelSN = fn.m_dwModelSN;
-      fn.m_dwModelSN = fn.m_dwDevModelSN;
+      const std::string& file = board == 1 ? fn.m_set.controllerFile1 : fn.m_set.controllerFile2;
+      lastOk = fn.DoWriteFlash(fn.m_dev.model, fn.m_dev.model, file, "", fn.m_set.writeType,
+                               fn.m_set.delay1, kKindController);
+      fn.m_img.binModel = fn.m_img.model;
+      fn.m_img.model = fn.m_dev.model;
       controllerWritten = true;
       if (!lastOk) {
         if (fn.m_dwErrCode == kErrControllerSlow)
@@ -170,11 +170,11 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
 
   if (opt.model19Set) {
     Say(view, {"WritingFlash1", "WritingFlash2"});
-    fn.DoWriteFlash(fn.m_dwDevModelSN, fn.m_dwDevModelSN, fn.m_szOeeFwFile, "", fn.m_byWriteType,
-                    fn.m_wDelay1, kKindOee);
-    fn.m_dwBinModelSN = fn.m_dwModelSN;
-    fn.m_dwModelSN = fn.m_dwDevModelSN;
-  } else if (fn.m_bCpu1st) {
+    fn.DoWriteFlash(fn.m_dev.model, fn.m_dev.model, fn.m_set.oeeFwFile, "", fn.m_set.writeType,
+                    fn.m_set.delay1, kKindOee);
+    fn.m_img.binModel = fn.m_img.model;
+    fn.m_img.model = fn.m_dev.model;
+  } else if (fn.m_set.cpu1st) {
     Say(view, {"WritingFlashCpu1", "WritingFlashCpu2"});
     lastOk = WriteCpu(fn);
     if (!lastOk) {
@@ -204,29 +204,29 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
   bool warned = controllerWritten && fn.CheckCardBoardType() == 0;
   if (warned) view.SetWarning(kPowerWarning);
 
-  if (models::kBinModelFollowsDevice.Has(fn.m_dwModelSN)) fn.m_dwBinModelSN = fn.m_dwModelSN;
-  uint16_t seconds = static_cast<uint16_t>(fn.m_wDelay2 + fn.m_wWaitTime);
-  if (models::kSecondLayout.Has(fn.m_dwModelSN) && StartsWith2(fn.m_szDevFwVer))
-    lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFw2MFile, table,
-                             fn.m_byWriteType, seconds, kKind2M);
+  if (models::kBinModelFollowsDevice.Has(fn.m_img.model)) fn.m_img.binModel = fn.m_img.model;
+  uint16_t seconds = static_cast<uint16_t>(fn.m_set.delay2 + fn.m_img.waitTime);
+  if (models::kSecondLayout.Has(fn.m_img.model) && StartsWith2(fn.m_dev.fwVer))
+    lastOk = fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.fw2MFile, table,
+                             fn.m_set.writeType, seconds, kKind2M);
   else
-    lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, table,
-                             fn.m_byWriteType, seconds, kKindMain);
+    lastOk = fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.fwFile, table,
+                             fn.m_set.writeType, seconds, kKindMain);
   if (warned) view.SetWarning("");
   // What the printer reported after its burn, not what it ran before.
   for (const PrinterOutcome& o : fn.m_printerOutcomes)
     if (lastOk && o.verified && !o.versionAfter.empty()) {
-      fn.m_szDevFwVer = o.versionAfter;
-      view.ShowDeviceVersions(fn.m_szDevFwVer, fn.m_szDevFwVerSA);
+      fn.m_dev.fwVer = o.versionAfter;
+      view.ShowDeviceVersions(fn.m_dev.fwVer, fn.m_dev.fwVerSa);
     }
 
   uint32_t e = fn.m_dwErrCode;
-  if (models::kCheckAfterData.Has(fn.m_dwModelSN) && e != kErrFatal30302 && e != kErrFatal30402 &&
+  if (models::kCheckAfterData.Has(fn.m_img.model) && e != kErrFatal30302 && e != kErrFatal30402 &&
       e != kErrFatal501FE) {
     Say(view, {"WriteFlashDone3", "WriteFlashDone4"});
   } else if (lastOk) {
     Say(view, {"WriteFlashDone"});
-  } else if (models::kCheckAfterData.Has(fn.m_dwDevModelSN)) {
+  } else if (models::kCheckAfterData.Has(fn.m_dev.model)) {
     SayFailure(view, fn, "WriteFlashFail4");
   } else {
     Say(view, {"WriteFlashFail1", "WriteFlashFail2"});
@@ -234,10 +234,10 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
 
   if (lastOk) {
     fn.SetUpdateFlag(false);
-    if (fn.m_bUpdateCypressFw) {
+    if (fn.m_set.updateCypressFw) {
       Say(view, {"WritingCypress1", "WritingCypress2"});
-      lastOk = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szCypressCodeFile, "",
-                               fn.m_byWriteType, seconds, kKindCypress);
+      lastOk = fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.cypressCodeFile, "",
+                               fn.m_set.writeType, seconds, kKindCypress);
       if (lastOk)
         Say(view, {"WriteFlashDone"});
       else
@@ -286,8 +286,8 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   rep.model = PrinterModelName(devicePath, 0);
   report(PrinterReport::Phase::kChecking);
   if (!fn.IniFileExists()) return skip(SkipReason::kBadFiles);
-  fn.m_bPlugAndBurn = true;
-  fn.m_szDevicePath = devicePath;
+  fn.m_set.plugAndBurn = true;
+  fn.m_dev.path = devicePath;
   clock.SleepMs(3000);
 
   // The files may have changed since the window checked them: what the checks would refuse
@@ -295,36 +295,37 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   if (!fn.ReadFwSection(1) || !fn.GetFwInfo() || !fn.CheckNvramBlock())
     return skip(SkipReason::kBadFiles);
   // The section may say otherwise; this worker always talks to its own printer by path.
-  fn.m_bPlugAndBurn = true;
-  fn.m_szDevicePath = devicePath;
-  fn.m_bUseG2Asic = !IsFirstGenController(fn.m_dwModelSN);
+  fn.m_set.plugAndBurn = true;
+  fn.m_dev.path = devicePath;
+  fn.m_dev.g2Asic = !IsFirstGenController(fn.m_img.model);
   // Only a printer that the checks would open for this image is written: another model's
   // printer would be turned into this model.
-  const uint32_t dev = ModelForImage(devicePath, fn.m_dwModelSN);
-  rep.model = PrinterModelName(devicePath, fn.m_dwModelSN);
+  const uint32_t dev = ModelForImage(devicePath, fn.m_img.model);
+  rep.model = PrinterModelName(devicePath, fn.m_img.model);
   if (dev == 0) return skip(SkipReason::kOtherModel);
-  fn.m_dwDevModelSN = dev;
+  fn.m_dev.model = dev;
   fn.m_bUpdatingFlash = true;
   if (!WaitUntilReady(fn)) return skip(SkipReason::kNotReady);
   // A printer whose version cannot be read, or that runs newer firmware than the settings allow
   // to overwrite, is left alone; so is one that already runs the image's version (a printer
   // restarting after its burn comes back so and must not be written again).
   if (!fn.AskOldFwVersion()) return skip(SkipReason::kNoVersion);
-  rep.versionBefore = fn.m_szDevFwVer;
-  if (SameVersion(fn.m_szDevFwVer, fn.m_szFwVer)) return skip(SkipReason::kUpToDate);
+  rep.versionBefore = fn.m_dev.fwVer;
+  if (SameVersion(fn.m_dev.fwVer, fn.m_img.fwVer)) return skip(SkipReason::kUpToDate);
   if (RefusesDowngrade(fn)) return skip(SkipReason::kDowngradeRefused);
-  rep.downgrade = CompareNoCase(fn.m_szFwVer, fn.m_szDevFwVer.substr(0, 4)) < 0;
+  rep.downgrade = CompareNoCase(fn.m_img.fwVer, fn.m_dev.fwVer.substr(0, 4)) < 0;
 
   PrinterRelay relay(view, rep);
   fn.m_pPhaseView = &relay;
   report(PrinterReport::Phase::kChecking);
   view.SendProgress(kProgressWorkerStart, 0);
 
-  if (models::kNoWaitTimePlugAndBurn.Has(fn.m_dwDevModelSN)) fn.m_wWaitTime = fn.m_wCpuWaitTime = 0;
-  if (fn.m_bUpdateCypressFw && CypressVersionsMatch(fn)) fn.m_bUpdateCypressFw = false;
+  if (models::kNoWaitTimePlugAndBurn.Has(fn.m_dev.model))
+    fn.m_img.waitTime = fn.m_img.cpuWaitTime = 0;
+  if (fn.m_set.updateCypressFw && CypressVersionsMatch(fn)) fn.m_set.updateCypressFw = false;
 
   bool ok = true;
-  if (fn.m_bCpu1st) {
+  if (fn.m_set.cpu1st) {
     ok = WriteCpu(fn);
     if (!ok) rep.failure = WriteFailure::kCpuWrite;
     if (ok) clock.SleepMs(10000);
@@ -337,9 +338,9 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
   }
   if (ok) {
     fn.SetUpdateFlag(true);
-    uint16_t seconds = static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2);
-    ok = fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, ChosenTable(fn),
-                         fn.m_byWriteType, seconds, kKindMain);
+    uint16_t seconds = static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2);
+    ok = fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.fwFile, ChosenTable(fn),
+                         fn.m_set.writeType, seconds, kKindMain);
     for (const PrinterOutcome& o : fn.m_printerOutcomes) {
       rep.versionAfter = o.versionAfter;
       if (!ok) rep.failure = o.failure;
@@ -349,15 +350,15 @@ bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath
       rep.failure =
           fn.m_dwErrCode > kRcNoLink ? WriteFailure::kDeviceError : WriteFailure::kNotBack;
     // A printer that came back running something else did not take the image.
-    if (ok && !rep.versionAfter.empty() && !SameVersion(rep.versionAfter, fn.m_szFwVer)) {
+    if (ok && !rep.versionAfter.empty() && !SameVersion(rep.versionAfter, fn.m_img.fwVer)) {
       ok = false;
       rep.failure = WriteFailure::kOldVersion;
     }
     if (ok) {
       fn.SetUpdateFlag(false);
-      if (fn.m_bUpdateCypressFw)
-        fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szCypressCodeFile, "",
-                        fn.m_byWriteType, seconds, kKindCypress);
+      if (fn.m_set.updateCypressFw)
+        fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.cypressCodeFile, "",
+                        fn.m_set.writeType, seconds, kKindCypress);
     }
   }
   fn.m_bUpdatingFlash = false;
@@ -392,7 +393,7 @@ bool CRenovaSession::Open(const std::string& exeDir) {
 bool CRenovaSession::CheckWithSectionFallback() {
   m_nSection = 1;
   if (InitCheck(1)) return true;
-  if (!m_fn.m_bSupportModel2) return false;
+  if (!m_fn.m_set.supportModel2) return false;
   m_nSection = 2;
   if (InitCheck(2)) return true;
   m_nSection = 1;
@@ -406,7 +407,7 @@ bool CRenovaSession::InitCheck(int index) {
     v.EnableStart(false);
     return false;
   }
-  v.ShowColorModeButton(m_fn.m_bEnableTableSwitch);
+  v.ShowColorModeButton(m_fn.m_set.enableTableSwitch);
   if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
     Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
     v.EnableStart(false);
@@ -414,43 +415,43 @@ bool CRenovaSession::InitCheck(int index) {
     return false;
   }
   v.ShowModel(ShownModel(m_fn));
-  v.ShowNewVersion(m_fn.m_szFwVer);
-  m_fn.m_bUseG2Asic = !IsFirstGenController(m_fn.m_dwModelSN);
-  if (!OpenUsbConnection(m_fn.m_dwModelSN)) {
+  v.ShowNewVersion(m_fn.m_img.fwVer);
+  m_fn.m_dev.g2Asic = !IsFirstGenController(m_fn.m_img.model);
+  if (!OpenUsbConnection(m_fn.m_img.model)) {
     Say(v, {"Disconnected1", "Disconnected2"});
     v.EnableStart(false);
     v.EnableColorModeButton(false);
     // Printers of other models are still listed, each with why it is left alone.
-    if (m_fn.m_bPlugAndBurn) HandAttachedPrinters();
+    if (m_fn.m_set.plugAndBurn) HandAttachedPrinters();
     return false;
   }
-  if (m_fn.m_bPlugAndBurn) {
+  if (m_fn.m_set.plugAndBurn) {
     HandAttachedPrinters();
     return true;
   }
   std::string text;
   if (!m_fn.CheckDeviceAtStartup(&text)) {
-    m_fn.m_bEnableTableSwitch = false;
+    m_fn.m_set.enableTableSwitch = false;
     v.ShowColorModeButton(false);
   }
   SayReady();
   v.EnableStart(true);
   ApplyDowngradeRule();
-  if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
-  if (m_fn.m_bUpdateCypressFw)
-    v.ShowCypressRow(true, m_fn.m_szCypressBinVer, m_fn.m_szCypressDevVer);
+  if (m_fn.m_set.updateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_set.updateCypressFw = false;
+  if (m_fn.m_set.updateCypressFw)
+    v.ShowCypressRow(true, m_fn.m_img.cypressVer, m_fn.m_dev.cypressVer);
   else
     v.ShowCypressRow(false, "", "");
-  v.ShowStandaloneRow(m_fn.m_bShowSAversion, m_fn.m_szFwVerSA, m_fn.m_szDevFwVerSA);
-  if (models::kSecondLayout.Has(m_fn.m_dwModelSN) && StartsWith2(m_fn.m_szDevFwVer) &&
-      !m_fn.m_szFwVer2M.empty())
-    v.ShowNewVersion(m_fn.m_szFwVer2M);
+  v.ShowStandaloneRow(m_fn.m_set.showSaVersion, m_fn.m_img.fwVerSa, m_fn.m_dev.fwVerSa);
+  if (models::kSecondLayout.Has(m_fn.m_img.model) && StartsWith2(m_fn.m_dev.fwVer) &&
+      !m_fn.m_img.fwVer2M.empty())
+    v.ShowNewVersion(m_fn.m_img.fwVer2M);
   return true;
 }
 
 void CRenovaSession::SayReady() {
   // START stays possible for a current printer, but not as if it brought anything new.
-  if (SameVersion(m_fn.m_szDevFwVer, ShownNewVersion(m_fn)))
+  if (SameVersion(m_fn.m_dev.fwVer, ShownNewVersion(m_fn)))
     Say(*View(), {"UpToDate1", "UpToDate2"});
   else
     Say(*View(), {"Ready", "Ready2"});
@@ -461,9 +462,9 @@ void CRenovaSession::ReconnectAfterWorker(bool ok) {
   // After a failure the printer may still be burning or restarting: it gets the write's open
   // tries before it counts as gone. After a success its return runs the checks.
   const uint32_t tries = ok ? 1 : kReadyTries;
-  for (uint32_t t = 0; t < tries && m_fn.m_dwDevModelSN != 0; ++t) {
+  for (uint32_t t = 0; t < tries && m_fn.m_dev.model != 0; ++t) {
     m_pLink->CloseUsb();
-    if (m_pLink->OpenUsb(m_fn.m_dwDevModelSN, 1, kEnumMode, kOpenMode) == kOpenOk) {
+    if (m_pLink->OpenUsb(m_fn.m_dev.model, 1, kEnumMode, kOpenMode) == kOpenOk) {
       v.WatchForRemoval(*m_pLink);
       return;
     }
@@ -504,24 +505,24 @@ bool CRenovaSession::OpenUsbConnection(uint32_t model) {
       scratch.OpenUsb(m, 1, kEnumMode, kOpenMode);
     }
     m_pLink->CloseUsb();
-    m_fn.m_dwDevModelSN = m;
+    m_fn.m_dev.model = m;
     return m_pLink->OpenUsb(m, 1, kEnumMode, kOpenMode) == kOpenOk;
   };
   bool ok = tryOpen(model);
   if (!ok && !IsFirstGenController(model)) ok = tryOpen(19);
   if (!ok) {
-    m_fn.m_dwDevModelSN = 0;
+    m_fn.m_dev.model = 0;
     v.ShowDeviceMissing();
     v.WatchForArrival();
     return false;
   }
-  if (m_fn.m_bPlugAndBurn) {
+  if (m_fn.m_set.plugAndBurn) {
     m_szPlugPath = m_pLink->m_szSymbolicLink;
-    m_fn.m_szDevicePath = m_szPlugPath;
+    m_fn.m_dev.path = m_szPlugPath;
   }
   if (m_fn.AskOldFwVersion() && v.IsUp())
-    v.ShowDeviceVersions(m_fn.m_szDevFwVer, m_fn.m_szDevFwVerSA);
-  if (m_fn.m_bPlugAndBurn)
+    v.ShowDeviceVersions(m_fn.m_dev.fwVer, m_fn.m_dev.fwVerSa);
+  if (m_fn.m_set.plugAndBurn)
     v.WatchForArrival();
   else
     v.WatchForRemoval(*m_pLink);
@@ -548,16 +549,15 @@ bool CRenovaSession::PrepareStart() {
     v.EnableColorModeButton(false);
     return false;
   }
-  if (models::kNoWaitTime.Has(m_fn.m_dwDevModelSN) ||
-      models::kNoWaitTimeImage.Has(m_fn.m_dwModelSN))
-    m_fn.m_wWaitTime = m_fn.m_wCpuWaitTime = 0;
+  if (models::kNoWaitTime.Has(m_fn.m_dev.model) || models::kNoWaitTimeImage.Has(m_fn.m_img.model))
+    m_fn.m_img.waitTime = m_fn.m_img.cpuWaitTime = 0;
   v.ShowModel(ShownModel(m_fn));
   v.ShowNewVersion(ShownNewVersion(m_fn));
   m_fn.AskOldFwVersion();
-  m_bModel19Set = m_fn.m_dwDevModelSN == 19;
+  m_bModel19Set = m_fn.m_dev.model == 19;
   if (!ApplyDowngradeRule()) return false;
   m_fn.GetTphCompensationTable();
-  if (m_fn.m_bUpdateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_bUpdateCypressFw = false;
+  if (m_fn.m_set.updateCypressFw && CypressVersionsMatch(m_fn)) m_fn.m_set.updateCypressFw = false;
   m_bStartAllowed = true;
   return true;
 }
@@ -584,25 +584,25 @@ bool CRenovaSession::StartNormalWorker(bool autoExit) {
 }
 
 void CRenovaSession::OnDeviceArrival() {
-  if (m_bWorkerRunning || m_fn.m_bPlugAndBurn || m_pLink->IsOpen()) return;
+  if (m_bWorkerRunning || m_fn.m_set.plugAndBurn || m_pLink->IsOpen()) return;
   RenovaView& v = *View();
   CheckWithSectionFallback();
-  if (!OpenUsbConnection(m_fn.m_dwModelSN)) return;
+  if (!OpenUsbConnection(m_fn.m_img.model)) return;
   SayReady();
   v.EnableStart(!m_bWorkerRunning);
   if (!ApplyDowngradeRule()) return;
   std::string text;
   if (!m_fn.CheckDeviceAtStartup(&text)) {
-    m_fn.m_bEnableTableSwitch = false;
+    m_fn.m_set.enableTableSwitch = false;
     v.ShowColorModeButton(false);
-  } else if (m_fn.m_bEnableTableSwitch) {
+  } else if (m_fn.m_set.enableTableSwitch) {
     v.ShowColorModeButton(true);
     v.EnableColorModeButton(true);
   }
 }
 
 void CRenovaSession::OnDeviceRemoval(const std::string& devicePath) {
-  if (m_bWorkerRunning || m_fn.m_bPlugAndBurn || !m_pLink->IsOpen()) return;
+  if (m_bWorkerRunning || m_fn.m_set.plugAndBurn || !m_pLink->IsOpen()) return;
   if (strcasecmp(devicePath.c_str(), m_pLink->m_szSymbolicLink.c_str()) != 0) return;
   RenovaView& v = *View();
   m_pLink->CloseUsb();
@@ -614,7 +614,7 @@ void CRenovaSession::OnDeviceRemoval(const std::string& devicePath) {
 }
 
 bool CRenovaSession::RunPreheatAction(bool checksOk) {
-  if (!checksOk || VersionNumber(m_fn.m_szDevFwVer.substr(0, 4)) >= 1.15) {
+  if (!checksOk || VersionNumber(m_fn.m_dev.fwVer.substr(0, 4)) >= 1.15) {
     m_fn.TurnOffPreheat(true);
     return true;
   }

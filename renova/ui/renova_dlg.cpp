@@ -256,7 +256,7 @@ size_t CRenovaDlg::WorkersRunning() const {
 }
 
 bool CRenovaDlg::PlugAndBurn() const {
-  return m_session->m_fn.m_bPlugAndBurn;
+  return m_session->m_fn.m_set.plugAndBurn;
 }
 
 void CRenovaDlg::Open() {
@@ -283,7 +283,7 @@ void CRenovaDlg::Open() {
   };
   m_watch = m_backend->Watch(std::move(ev));
 
-  if (m_opt.preheat && models::kPreheat.Has(m_session->m_fn.m_dwModelSN)) {
+  if (m_opt.preheat && models::kPreheat.Has(m_session->m_fn.m_img.model)) {
     // A refused downgrade is a failed check here too: an older image is never written.
     const bool checksOk = ok && !RefusesDowngrade(m_session->m_fn);
     if (m_session->RunPreheatAction(checksOk))
@@ -346,7 +346,7 @@ void CRenovaDlg::StartPlugAndBurnWorker(const std::string& devicePath) {
         if (!m_pool->RunningFor(devicePath) && m_pool->Running() >= PlugAndBurnPool::kMaxWorkers) {
           PrinterReport r;
           r.devicePath = devicePath;
-          r.model = PrinterModelName(devicePath, m_session->m_fn.m_dwModelSN);
+          r.model = PrinterModelName(devicePath, m_session->m_fn.m_img.model);
           r.phase = PrinterReport::Phase::kSkipped;
           r.skip = SkipReason::kTooMany;
           PostPrinterReport(r);
@@ -385,8 +385,8 @@ void CRenovaDlg::OnCurrentVersionClicked() {
   if (m_session->m_fn.m_bUpdatingFlash || m_session->WorkerThreadActive()) return;
   CRenovaFn& fn = m_session->m_fn;
   if (fn.AskOldFwVersion() && m_bWindowUp) {
-    m_curVersion->setText(Q(fn.m_szDevFwVer));
-    m_devSA->setText(Q(fn.m_szDevFwVerSA));
+    m_curVersion->setText(Q(fn.m_dev.fwVer));
+    m_devSA->setText(Q(fn.m_dev.fwVerSa));
   }
 }
 
@@ -395,7 +395,7 @@ void CRenovaDlg::OnColorMode() {
   if (fn.m_bUpdatingFlash) return;
   std::string current;
   fn.CheckDeviceAtStartup(&current);
-  int mode = chooseColorMode(fn.m_dwModelSN, m_session->m_nSection, current);
+  int mode = chooseColorMode(fn.m_img.model, m_session->m_nSection, current);
   if (mode >= 0) fn.SelectColorMode(mode);
 }
 
@@ -469,7 +469,7 @@ void CRenovaDlg::SendProgress(uint32_t wParam, uint32_t lParam) {
             break;
           case kProgressError: {
             std::string text;
-            m_lang.GetDevErrorText(m_session->m_fn.m_dwModelSN, lParam, text);
+            m_lang.GetDevErrorText(m_session->m_fn.m_img.model, lParam, text);
             // A code without a catalogue row still has to be seen.
             QString shown = text.empty() ? "0x" + QString::number(lParam, 16).toUpper()
                                          : QString::fromStdString(text);
@@ -665,7 +665,7 @@ QString CRenovaDlg::OutcomeText(const PrinterReport& r) const {
       break;
     case SkipReason::kOtherModel:
       return Tr("RowSkipOtherModel")
-          .arg(QString::fromUtf8(ModelTable::Updater().ShortName(m_session->m_fn.m_dwModelSN)));
+          .arg(QString::fromUtf8(ModelTable::Updater().ShortName(m_session->m_fn.m_img.model)));
     case SkipReason::kNoVersion:
       return Tr("RowSkipNoVersion");
     case SkipReason::kDowngradeRefused:
@@ -689,7 +689,7 @@ QString CRenovaDlg::OutcomeText(const PrinterReport& r) const {
       return Tr("RowFailNotTaken");
     case WriteFailure::kDeviceError: {
       std::string text;
-      m_lang.GetDevErrorText(m_session->m_fn.m_dwModelSN, r.errorCode, text);
+      m_lang.GetDevErrorText(m_session->m_fn.m_img.model, r.errorCode, text);
       QString what = "0x" + QString::number(r.errorCode, 16).toUpper();
       if (!text.empty()) what += " " + QString::fromStdString(text).simplified();
       return Tr("RowFailDevice").arg(what);
@@ -730,7 +730,7 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
         QString version = Q(r.versionBefore);
         if (r.phase == P::kDone || !r.versionAfter.empty())
           version += QString::fromUtf8(" \u2192 ") +
-                     Q(r.versionAfter.empty() ? m_session->m_fn.m_szFwVer : r.versionAfter);
+                     Q(r.versionAfter.empty() ? m_session->m_fn.m_img.fwVer : r.versionAfter);
         if (r.downgrade) version += " (" + Tr("RowDowngrade") + ")";
         item->setText(kColVersion, version);
         QString phase;

@@ -85,14 +85,14 @@ TEST(RenovaConfig, FwNameFallsBackToFileAndDefaultsApply) {
   Env e("[FW_INFO1]\r\nFwName=\r\nFile=fw.bin\r\nModel=X\r\nCodeName=code.bin\r\n");
   e.dir.Write("fw.bin", "x");
   ASSERT_TRUE(e.fn.ReadFwSection(1));
-  EXPECT_EQ(e.fn.m_szSection, "FW_INFO1");
-  EXPECT_EQ(e.fn.m_szFwFile, e.dir.Path() + "/fw.bin");
-  EXPECT_EQ(e.fn.m_szCodeFile, e.dir.Path() + "/code.bin");
-  EXPECT_EQ(e.fn.m_szTableFile, e.dir.Path() + "/TableName");  // the key's own name
-  EXPECT_EQ(e.fn.m_wDelay1, 20);
-  EXPECT_EQ(e.fn.m_wDelay2, 25);
-  EXPECT_EQ(e.fn.m_dwBinVerOffset, 0u);
-  EXPECT_FALSE(e.fn.m_bCpu1st);
+  EXPECT_EQ(e.fn.m_set.section, "FW_INFO1");
+  EXPECT_EQ(e.fn.m_set.fwFile, e.dir.Path() + "/fw.bin");
+  EXPECT_EQ(e.fn.m_set.codeFile, e.dir.Path() + "/code.bin");
+  EXPECT_EQ(e.fn.m_set.tableFile, e.dir.Path() + "/TableName");  // the key's own name
+  EXPECT_EQ(e.fn.m_set.delay1, 20);
+  EXPECT_EQ(e.fn.m_set.delay2, 25);
+  EXPECT_EQ(e.fn.m_set.binVerOffset, 0u);
+  EXPECT_FALSE(e.fn.m_set.cpu1st);
 }
 
 TEST(RenovaConfig, OnlyOneSetsABoolean) {
@@ -101,10 +101,10 @@ TEST(RenovaConfig, OnlyOneSetsABoolean) {
           "\n");
     e.dir.Write("fw.bin", "x");
     ASSERT_TRUE(e.fn.ReadFwSection(1));
-    EXPECT_EQ(e.fn.m_bCpu1st, want) << value;
-    EXPECT_EQ(e.fn.m_bNotResetPrinter, want) << value;
+    EXPECT_EQ(e.fn.m_set.cpu1st, want) << value;
+    EXPECT_EQ(e.fn.m_set.notResetPrinter, want) << value;
     if (want) {
-      EXPECT_EQ(e.fn.m_szCpuFwFile, e.dir.Path() + "/CpuFile");
+      EXPECT_EQ(e.fn.m_set.cpuFwFile, e.dir.Path() + "/CpuFile");
     }
   }
 }
@@ -113,11 +113,11 @@ TEST(RenovaConfig, UnnumberedSectionStandsInForSectionOneOnly) {
   Env e("[FW_INFO]\nFwName=fw.bin\nDelay1=3\n[FW_INFO1]\n[OTHER]\nx=1\n");
   e.dir.Write("fw.bin", "x");
   ASSERT_TRUE(e.fn.ReadFwSection(1));  // FW_INFO1 is empty, so FW_INFO is used
-  EXPECT_EQ(e.fn.m_szSection, "FW_INFO");
-  EXPECT_EQ(e.fn.m_wDelay1, 3);
+  EXPECT_EQ(e.fn.m_set.section, "FW_INFO");
+  EXPECT_EQ(e.fn.m_set.delay1, 3);
   EXPECT_FALSE(e.fn.ReadFwSection(2));  // no fallback: the firmware path is the bare folder
-  EXPECT_EQ(e.fn.m_szSection, "FW_INFO2");
-  EXPECT_EQ(e.fn.m_szFwFile, e.dir.Path() + "/");
+  EXPECT_EQ(e.fn.m_set.section, "FW_INFO2");
+  EXPECT_EQ(e.fn.m_set.fwFile, e.dir.Path() + "/");
 }
 
 TEST(RenovaConfig, OptionalImagesNeedTheirFiles) {
@@ -127,16 +127,16 @@ TEST(RenovaConfig, OptionalImagesNeedTheirFiles) {
       "NvramFile=nv.bin\nCodeName2M=c2.bin\nFwName2M=f2.bin\nCodeName4M=c4.bin\n");
   e.dir.Write("fw.bin", "x");
   ASSERT_TRUE(e.fn.ReadFwSection(1));
-  EXPECT_FALSE(e.fn.m_bUpdateCypressFw);
-  EXPECT_TRUE(e.fn.m_bController1st);
-  EXPECT_EQ(e.fn.m_szControllerFile1, "");
-  EXPECT_EQ(e.fn.m_szControllerFile2, e.dir.Path() + "/cb2.bin");
-  EXPECT_EQ(e.fn.m_dwBinVerOffset, 0x1040u);
-  EXPECT_EQ(e.fn.m_wNvramAddr, 0x12A);
-  EXPECT_EQ(e.fn.m_szNvramFile, e.dir.Path() + "/nv.bin");
+  EXPECT_FALSE(e.fn.m_set.updateCypressFw);
+  EXPECT_TRUE(e.fn.m_set.controller1st);
+  EXPECT_EQ(e.fn.m_set.controllerFile1, "");
+  EXPECT_EQ(e.fn.m_set.controllerFile2, e.dir.Path() + "/cb2.bin");
+  EXPECT_EQ(e.fn.m_set.binVerOffset, 0x1040u);
+  EXPECT_EQ(e.fn.m_set.nvramAddr, 0x12A);
+  EXPECT_EQ(e.fn.m_set.nvramFile, e.dir.Path() + "/nv.bin");
   // The 4M keys replace the 2M ones, with their own defaults.
-  EXPECT_EQ(e.fn.m_szCode2MFile, e.dir.Path() + "/c4.bin");
-  EXPECT_EQ(e.fn.m_szFw2MFile, e.dir.Path() + "/FwName4M");
+  EXPECT_EQ(e.fn.m_set.code2MFile, e.dir.Path() + "/c4.bin");
+  EXPECT_EQ(e.fn.m_set.fw2MFile, e.dir.Path() + "/FwName4M");
 }
 
 TEST(RenovaConfig, MissingFirmwareStopsBeforeTheLaterKeys) {
@@ -146,9 +146,9 @@ TEST(RenovaConfig, MissingFirmwareStopsBeforeTheLaterKeys) {
   e.dir.Write("fw.bin", "x");
   ASSERT_TRUE(e.fn.ReadFwSection(1));
   EXPECT_FALSE(e.fn.ReadFwSection(2));
-  EXPECT_EQ(e.fn.m_szModel, "Y");      // read before the test
-  EXPECT_EQ(e.fn.m_wDelay1, 7);        // kept from section 1
-  EXPECT_TRUE(e.fn.m_bNotWaitBurnOK);  // kept from section 1
+  EXPECT_EQ(e.fn.m_set.model, "Y");       // read before the test
+  EXPECT_EQ(e.fn.m_set.delay1, 7);        // kept from section 1
+  EXPECT_TRUE(e.fn.m_set.notWaitBurnOk);  // kept from section 1
 }
 
 TEST(RenovaConfig, NvramAddressText) {
@@ -193,27 +193,27 @@ TEST(RenovaImage, HeaderFoundAtAnyOfTheThreePlaces) {
     SCOPED_TRACE(c.at);
     ImageEnv env(c.extra, c.model);
     ASSERT_TRUE(env.Load(Image(0x3000, c.at, Pid(c.model), "1.07", 3, 8)));
-    EXPECT_EQ(env.fn.m_szFwVer, "1.07");
-    EXPECT_EQ(env.fn.m_dwModelSN, c.model);
+    EXPECT_EQ(env.fn.m_img.fwVer, "1.07");
+    EXPECT_EQ(env.fn.m_img.model, c.model);
   }
   ImageEnv e;
   ASSERT_TRUE(e.Load(Image(0x2000, 0x40, Pid(40), "1.07", 3, 8)));
-  EXPECT_EQ(e.fn.m_wWaitTime, 8);  // waiting time B for write type 0
+  EXPECT_EQ(e.fn.m_img.waitTime, 8);  // waiting time B for write type 0
   ImageEnv two("WriteType=2\n");
   ASSERT_TRUE(two.Load(Image(0x2000, 0x40, Pid(40), "1.07", 3, 8)));
-  EXPECT_EQ(two.fn.m_wWaitTime, 3);
+  EXPECT_EQ(two.fn.m_img.waitTime, 3);
 }
 
 TEST(RenovaImage, ProductIdDecidesTheModelUnlessNoCheckPid) {
   ImageEnv e("", 41);
   ASSERT_TRUE(e.Load(Image(0x2000, 0x1040, Pid(40), "2.00")));
-  EXPECT_EQ(e.fn.m_dwModelSN, 40u);
-  EXPECT_EQ(e.fn.m_dwBinModelSN, 40u);
+  EXPECT_EQ(e.fn.m_img.model, 40u);
+  EXPECT_EQ(e.fn.m_img.binModel, 40u);
   ImageEnv n("NoCheckPid=1\n", 41);
   ASSERT_TRUE(n.Load(Image(0x2000, 0x1040, Pid(40), "2.00")));
-  EXPECT_EQ(n.fn.m_dwModelSN, 41u);
-  EXPECT_EQ(n.fn.m_dwBinModelSN, 40u);
-  EXPECT_EQ(n.fn.m_dwDevUsbId, ModelTable::Updater().UsbId(41));
+  EXPECT_EQ(n.fn.m_img.model, 41u);
+  EXPECT_EQ(n.fn.m_img.binModel, 40u);
+  EXPECT_EQ(n.fn.m_img.usbId, ModelTable::Updater().UsbId(41));
 }
 
 TEST(RenovaImage, RegionSuffixOfModel26) {
@@ -222,7 +222,7 @@ TEST(RenovaImage, RegionSuffixOfModel26) {
     auto img = Image(0x2000, 0x1040, Pid(26), "1.10");
     img[62] = static_cast<uint8_t>(byte);
     ASSERT_TRUE(e.Load(img));
-    EXPECT_EQ(e.fn.m_szFwVer, std::string("1.10") + suffix);
+    EXPECT_EQ(e.fn.m_img.fwVer, std::string("1.10") + suffix);
   }
 }
 
@@ -231,10 +231,10 @@ TEST(RenovaImage, StandaloneVersionOnlyForTwoMegabyteImages) {
   auto img = Image(0x200000, 0x1040, Pid(48), "3.00");
   std::memcpy(img.data() + 0x1040 + 0x10000B, "SA-01.02", 8);
   ASSERT_TRUE(e.Load(img));
-  EXPECT_EQ(e.fn.m_szFwVerSA, "SA-01.02");
+  EXPECT_EQ(e.fn.m_img.fwVerSa, "SA-01.02");
   ImageEnv shorter("", 48);
   ASSERT_TRUE(shorter.Load(Image(0x100000, 0x1040, Pid(48), "3.00")));
-  EXPECT_EQ(shorter.fn.m_szFwVerSA, "N/A");
+  EXPECT_EQ(shorter.fn.m_img.fwVerSa, "N/A");
 }
 
 TEST(RenovaImage, BadImagesAreRefusedWithoutReadingPastThem) {
@@ -249,18 +249,18 @@ TEST(RenovaImage, BadImagesAreRefusedWithoutReadingPastThem) {
   ImageEnv cy("UpdateCypressFw=1\nCypressFile=cy.bin\n");
   cy.dir.Write("cy.bin", std::string(70, 'x') + "C123");
   ASSERT_TRUE(cy.Load(Image(0x2000, 0x1040, Pid(40), "1.00")));
-  EXPECT_EQ(cy.fn.m_szCypressBinVer, "C123");
+  EXPECT_EQ(cy.fn.m_img.cypressVer, "C123");
 }
 
 TEST(RenovaImage, HeaderOffsetForLaterModels) {
   ImageEnv e("BinVerOffset=2000\n", 60);
   ASSERT_TRUE(e.Load(Image(0x4000, 0x2000, Pid(60), "4.01")));
-  EXPECT_EQ(e.fn.m_szFwVer, "4.01");
+  EXPECT_EQ(e.fn.m_img.fwVer, "4.01");
   ImageEnv cpu("Cpu1st=1\nCpuFile=cpu.bin\n");
   cpu.dir.Write("cpu.bin", Image(0x100, 0x40, Pid(40), "0.55", 12, 1));
   ASSERT_TRUE(cpu.Load(Image(0x2000, 0x1040, Pid(40), "1.00")));
-  EXPECT_EQ(cpu.fn.m_szCpuFwVer, "0.55");
-  EXPECT_EQ(cpu.fn.m_wCpuWaitTime, 12);
+  EXPECT_EQ(cpu.fn.m_img.cpuFwVer, "0.55");
+  EXPECT_EQ(cpu.fn.m_img.cpuWaitTime, 12);
 }
 
 TEST(RenovaImage, CompensationTrailer) {
@@ -278,8 +278,8 @@ TEST(RenovaImage, CompensationTrailer) {
   EXPECT_FALSE(TphTrailerValid(std::vector<uint8_t>(kMaxTphCompLen + 2)));
 
   CRenovaFn fn;
-  fn.m_TphCompData = t;
-  fn.m_bNeedTphComp = true;
+  fn.m_dev.tphComp = t;
+  fn.m_img.needTphComp = true;
   std::vector<uint8_t> img(0xF4C00 + 99, 0);  // one byte short
   fn.CombineTphCompensationToFW(nullptr, img, 40, kKindMain);
   EXPECT_EQ(img[0xF4C00], 0);
@@ -342,9 +342,9 @@ TEST(RenovaConfig, Utf16FileChoosesTheSectionItsKeysAreIn) {
   e.dir.Write("Renova.ini", utf16);
   e.dir.Write("fw.bin", "x");
   ASSERT_TRUE(e.fn.ReadFwSection(1));
-  EXPECT_EQ(e.fn.m_szSection, "FW_INFO1");
-  EXPECT_EQ(e.fn.m_szFwFile, e.dir.Path() + "/fw.bin");
-  EXPECT_EQ(e.fn.m_wDelay1, 4);
+  EXPECT_EQ(e.fn.m_set.section, "FW_INFO1");
+  EXPECT_EQ(e.fn.m_set.fwFile, e.dir.Path() + "/fw.bin");
+  EXPECT_EQ(e.fn.m_set.delay1, 4);
 }
 
 TEST(RenovaFiles, Sha256KnownVectors) {

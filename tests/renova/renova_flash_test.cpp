@@ -138,13 +138,14 @@ class RenovaFlashTest : public ::testing::Test {
   bool Prepare(CRenovaFn& fn) {
     fn.SetExePath(dir.Path(), &view);
     if (!fn.ReadFwSection(1) || !fn.GetFwInfo()) return false;
-    fn.m_bUseG2Asic = fn.m_dwModelSN >= 19;
-    fn.m_dwDevModelSN = fn.m_dwModelSN;
+    fn.m_dev.g2Asic = fn.m_img.model >= 19;
+    fn.m_dev.model = fn.m_img.model;
     return fn.AskOldFwVersion();
   }
   bool WriteMain(CRenovaFn& fn) {
-    return fn.DoWriteFlash(fn.m_dwModelSN, fn.m_dwBinModelSN, fn.m_szFwFile, "", fn.m_byWriteType,
-                           static_cast<uint16_t>(fn.m_wWaitTime + fn.m_wDelay2), kKindMain);
+    return fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.fwFile, "",
+                           fn.m_set.writeType,
+                           static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2), kKindMain);
   }
   // The bus with read time-outs that pass on the virtual clock.
   Backend* SettledBus() {
@@ -191,7 +192,7 @@ TEST_F(RenovaFlashTest, SecondGenerationSequence) {
   dir.Write("table.bin", table.data(), table.size());
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
-  EXPECT_EQ(fn.m_szDevFwVer, "1.00");
+  EXPECT_EQ(fn.m_dev.fwVer, "1.00");
   p->ClearFrames();
   ASSERT_TRUE(WriteMain(fn)) << fn.m_dwErrCode;
 
@@ -272,7 +273,7 @@ TEST_F(RenovaFlashTest, FirstGenerationFrames) {
   EXPECT_EQ(p->FwVersion(), "1.50");
   // CPU firmware goes by write path 2.
   ASSERT_TRUE(SettleBurns(p, 1));
-  ASSERT_TRUE(fn.DoWriteFlash(10, 10, fn.m_szFwFile, "", 2, 2, kKindCpu));
+  ASSERT_TRUE(fn.DoWriteFlash(10, 10, fn.m_set.fwFile, "", 2, 2, kKindCpu));
   images = p->Images();
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[1].writePath, 2);
@@ -294,7 +295,7 @@ TEST_F(RenovaFlashTest, CompensationTableIsKeptThroughTheWrite) {
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
   EXPECT_EQ(fn.GetTphCompensationTable(), 0u);
-  ASSERT_TRUE(fn.m_bNeedTphComp);
+  ASSERT_TRUE(fn.m_img.needTphComp);
   ASSERT_TRUE(WriteMain(fn));
   auto im = p->Images();
   ASSERT_EQ(im.size(), 1u);
@@ -304,8 +305,8 @@ TEST_F(RenovaFlashTest, CompensationTableIsKeptThroughTheWrite) {
   std::vector<uint8_t> big(kMaxTphCompLen + 512, 1);
   p->SetCompensationTable(big, 'P');
   EXPECT_EQ(fn.GetTphCompensationTable(), 0u);
-  EXPECT_FALSE(fn.m_bNeedTphComp);
-  EXPECT_TRUE(fn.m_TphCompData.empty());
+  EXPECT_FALSE(fn.m_img.needTphComp);
+  EXPECT_TRUE(fn.m_dev.tphComp.empty());
 }
 
 TEST_F(RenovaFlashTest, Model5CountsDownFrom215) {
@@ -315,7 +316,7 @@ TEST_F(RenovaFlashTest, Model5CountsDownFrom215) {
   dir.Write("fw.bin", image.data(), image.size());
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
-  fn.m_wDelay2 = 0;
+  fn.m_set.delay2 = 0;
   ASSERT_TRUE(WriteMain(fn));
   auto cd = view.CountDown();
   ASSERT_FALSE(cd.empty());
@@ -335,7 +336,7 @@ TEST_F(RenovaFlashTest, NotWaitBurnOkAndNotResetPrinter) {
   ASSERT_TRUE(SettleBurns(p, 1));
   uint32_t statusAtEnd = 0;
   view.onCountDownEnd = [&] { statusAtEnd = p->CountOf(RDS_RSS); };
-  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 2, 2, kKindCpu));
+  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.fwFile, "", 2, 2, kKindCpu));
   view.onCountDownEnd = nullptr;
   EXPECT_EQ(view.CountDown().size(), 4u);
   EXPECT_GT(statusAtEnd, 0u);
@@ -373,11 +374,11 @@ TEST_F(RenovaFlashTest, UsbControllerWriteDoesTheWaiting) {
   dir.Write("cy.bin", cy);
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
-  EXPECT_EQ(fn.m_szCypressDevVer, "C100");
+  EXPECT_EQ(fn.m_dev.cypressVer, "C100");
   ASSERT_TRUE(WriteMain(fn));
   EXPECT_TRUE(view.CountDown().empty());  // returned right after the data
   ASSERT_TRUE(SettleBurns(p, 1));
-  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szCypressCodeFile, "", 0, 4, kKindCypress));
+  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.cypressCodeFile, "", 0, 4, kKindCypress));
   EXPECT_EQ(view.CountDown().size(), 6u);
   EXPECT_EQ(Kinds(p).back(), sim::kKindUsbController);
   auto lens = BlockLengths(p);
@@ -535,7 +536,7 @@ TEST_F(RenovaFlashTest, ControllerBoardChoice) {
     p->SetNvram(0xF0, c.f0);
     EXPECT_EQ(fn.CheckCardBoardType(), c.want) << int(c.fa) << "/" << int(c.fb);
   }
-  fn.m_dwDevModelSN = 50;  // always file 1, without asking
+  fn.m_dev.model = 50;  // always file 1, without asking
   EXPECT_EQ(fn.CheckCardBoardType(), 1);
 }
 
@@ -560,7 +561,7 @@ TEST_F(RenovaFlashTest, InitCheckDowngradeRuleAndModel19Fallback) {
   Add(19, "OLD19");
   CRenovaSession s(&view);
   EXPECT_TRUE(s.Open(dir.Path()));
-  EXPECT_EQ(s.m_fn.m_dwDevModelSN, 19u);
+  EXPECT_EQ(s.m_fn.m_dev.model, 19u);
   bus->Server().Printers()[1]->Unplug();
   CRenovaSession none(&view);
   EXPECT_FALSE(none.Open(dir.Path()));
@@ -653,7 +654,7 @@ TEST_F(RenovaFlashTest, PrinterStillModel19TakesTheAlternativeSetThenTheMainImag
   dir.Write("oeetable.bin", "ot");
   CRenovaSession s(&view);
   ASSERT_TRUE(s.Open(dir.Path()));
-  EXPECT_EQ(s.m_fn.m_dwDevModelSN, 19u);
+  EXPECT_EQ(s.m_fn.m_dev.model, 19u);
   s.PrepareStart();
   EXPECT_TRUE(s.m_bModel19Set);
   s.StartNormalWorker(false);
@@ -684,7 +685,7 @@ TEST_F(RenovaFlashTest, OldPrintersTakeTheIntermediateImageFirst) {
   EXPECT_EQ(im[0].data, std::vector<uint8_t>({'p', 'g', 'm', 't', 'a', 'b', 'l', 'e'}));
   EXPECT_EQ(im[1].data, inter);
   EXPECT_EQ(im[2].data, image);
-  EXPECT_EQ(s.m_fn.m_szTableFile, "");  // restored after the intermediate write
+  EXPECT_EQ(s.m_fn.m_set.tableFile, "");  // restored after the intermediate write
   EXPECT_EQ(p->FwVersion(), "1.20");
 }
 
@@ -709,9 +710,9 @@ TEST_F(RenovaFlashTest, ControllerFirmwareSlowerThanAMinuteFails) {
   Config(40, "");
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
-  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 0, 20, kKindController));
+  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.fwFile, "", 0, 20, kKindController));
   EXPECT_EQ(p->Images().back().kind, sim::kKindSlave);
-  EXPECT_FALSE(fn.DoWriteFlash(40, 40, fn.m_szFwFile, "", 0, 70, kKindController));
+  EXPECT_FALSE(fn.DoWriteFlash(40, 40, fn.m_set.fwFile, "", 0, 70, kKindController));
   EXPECT_EQ(fn.m_dwErrCode, kErrControllerSlow);
 }
 
@@ -958,7 +959,7 @@ TEST_F(RenovaFlashTest, LostClosingAnswerGoesOnToTheBurnWait) {
   ASSERT_TRUE(WriteMain(fn));
   ASSERT_TRUE(SettleBurns(p, 1));
   p->FailFlashAt(FlashStep::kEndOfData, 1, FaultMode::kGarble);
-  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_szCypressCodeFile, "", 0, 4, kKindCypress));
+  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.cypressCodeFile, "", 0, 4, kKindCypress));
   EXPECT_EQ(p->UsbControllerVersion(), "C200");
 }
 
@@ -977,7 +978,7 @@ TEST_F(RenovaFlashTest, NothingIsWrittenThatTheChecksWouldRefuse) {
   // The write itself checks the bytes it holds.
   CRenovaFn fn;
   fn.SetExePath(dir.Path(), nullptr);
-  fn.m_bUseG2Asic = true;
+  fn.m_dev.g2Asic = true;
   EXPECT_FALSE(fn.DoWriteFlash(40, 40, dir.File("fw.bin"), "", 0, 1, kKindMain));
   EXPECT_EQ(fn.m_eFileFault, FileFault::kNoHeader);
 
@@ -1071,7 +1072,7 @@ TEST_F(RenovaFlashTest, EveryFileWithAChecksumIsCheckedBeforeItIsSent) {
   ASSERT_TRUE(fn.SelectColorMode(1));
   EXPECT_FALSE(fn.GetFwInfo());
   EXPECT_EQ(fn.m_szFaultFile, dir.File("ct.bin"));
-  fn.m_bUseG2Asic = true;
+  fn.m_dev.g2Asic = true;
   EXPECT_FALSE(fn.DoWriteFlash(40, 40, dir.File("fw.bin"), dir.File("ct.bin"), 0, 1, kKindMain));
   EXPECT_EQ(fn.m_eFileFault, FileFault::kChecksum);
   EXPECT_TRUE(p->Images().empty());
@@ -1149,10 +1150,10 @@ TEST_F(RenovaFlashTest, VariantFlagNeedsTheImage) {
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
   p->SetNvram(55, 0x77);
-  fn.m_szFwFile = dir.File("gone.bin");
+  fn.m_set.fwFile = dir.File("gone.bin");
   fn.SetNvramVariantFlag();
   EXPECT_EQ(p->Nvram(55), 0x77);
-  fn.m_szFwFile = dir.File("fw.bin");
+  fn.m_set.fwFile = dir.File("fw.bin");
   fn.SetNvramVariantFlag();
   EXPECT_EQ(p->Nvram(55), 0);
 }
@@ -1381,7 +1382,7 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       fn.m_bSilent = true;
       if (f) p->FailFlashAt(ph->step, ph->nth, f->mode);
       const std::string file = dir.File(k.writeKind == kKindCypress ? "usb.bin" : "fw.bin");
-      r = fn.DoWriteFlash(k.model, k.model, file, "", fn.m_byWriteType, 8, k.writeKind) ? 11 : 12;
+      r = fn.DoWriteFlash(k.model, k.model, file, "", fn.m_set.writeType, 8, k.writeKind) ? 11 : 12;
     }
     const uint64_t took = clock.NowMs() - started;
     realMsByFault[fault] += std::chrono::duration_cast<std::chrono::milliseconds>(
