@@ -20,7 +20,7 @@
 #include "model/model_table.h"
 #include "printersim/printersim.h"
 #include "renova/engine/command_line.h"
-#include "renova/engine/update_plan.h"
+#include "renova/engine/plug_and_burn_pool.h"
 
 namespace {
 

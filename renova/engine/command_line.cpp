@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "model/model_groups.h"
-#include "renova/engine/update_plan.h"
+#include "renova/engine/renova_session.h"
 #include "usblink/transport.h"
 #include "usblink/usb_link.h"
 
@@ -189,7 +189,7 @@ PrinterReport PrinterLine(const std::string& path, const std::string& before) {
 uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
                       RenovaView* progress) {
   // Every printer of the model is reached by its instance here, never one by its path.
-  fn.m_set.plugAndBurn = false;
+  fn.m_dev.path.clear();
   if (!fn.AskOldFwVersion()) {
     // Nothing is known about the printer's firmware: neither "up to date" nor a blind write.
     rep.outcome = RenovaOutcome::kNoVersion;
@@ -231,18 +231,16 @@ uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
     return 1;
   }
   if (sink) sink(101, 0);
-  // No USB-controller write follows here, so the main write must wait for the burn and
-  // check the printer itself instead of leaving that to it.
-  fn.m_set.updateCypressFw = false;
   bool cpuOk = true;
   if (fn.m_set.cpu1st &&
       !(models::kCpuCurrentFrom107.Has(fn.m_img.model) && VersionNumber(fn.m_dev.fwVer) >= 1.07))
-    cpuOk =
-        fn.DoWriteFlash(fn.m_img.model, fn.m_img.model, fn.m_set.cpuFwFile, "", 2,
-                        static_cast<uint16_t>(fn.m_img.cpuWaitTime + fn.m_set.delay1), kKindCpu);
-  bool ok = cpuOk &&
-            fn.DoWriteFlash(fn.m_img.model, fn.m_img.model, fn.m_set.fwFile, "", fn.m_set.writeType,
-                            static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2), kKindMain);
+    cpuOk = fn.DoWriteFlash({kKindCpu, fn.m_img.model, fn.m_img.model, fn.m_set.cpuFwFile, "", 2,
+                             static_cast<uint16_t>(fn.m_img.cpuWaitTime + fn.m_set.delay1)});
+  // No USB-controller write follows here, so the main write waits for the burn and checks the
+  // printer itself instead of leaving that to it.
+  bool ok = cpuOk && fn.DoWriteFlash({kKindMain, fn.m_img.model, fn.m_img.model, fn.m_set.fwFile,
+                                      "", fn.m_set.writeType,
+                                      static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2)});
   const bool verify = ok && fn.m_dwErrCode == 0 && !fn.m_set.notWaitBurnOk;
   // Only a printer that now reports the image's version number took the image: an older one
   // kept its firmware, any other one runs something else. Only the number counts (some images

@@ -84,8 +84,8 @@ void CRenovaFn::StartLog(CUsbLink& link, CVelCmd& cmd) {
 
 uint32_t CRenovaFn::OpenDevice(CUsbLink& link, CVelCmd& cmd) {
   cmd.m_bAlign64 = !m_dev.g2Asic;
-  uint32_t err = m_set.plugAndBurn ? link.OpenUsbByLink(m_dev.path)
-                                   : link.OpenUsb(m_dev.model, 1, kEnumMode, kOpenMode);
+  uint32_t err = ByPath() ? link.OpenUsbByLink(m_dev.path)
+                          : link.OpenUsb(m_dev.model, 1, kEnumMode, kOpenMode);
   if (err == kOpenOk && m_set.writeUsbLog) StartLog(link, cmd);
   return err;
 }
@@ -94,6 +94,8 @@ bool CRenovaFn::AskOldFwVersion() {
   CUsbLink link(m_pBackend);
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
+  m_dev.usbControllerSilent = false;
+  m_dev.controllerUpdate = true;
   if (OpenDevice(link, cmd) != kOpenOk) return false;
 
   char ver[256] = {0};
@@ -127,12 +129,12 @@ bool CRenovaFn::AskOldFwVersion() {
     if (cmd.GetResponseData(&n) && n > 0)
       m_dev.cypressVer = DataText(cmd);
     else
-      m_set.updateCypressFw = false;
+      m_dev.usbControllerSilent = true;
   }
   if (m_set.controller1st && models::kControllerBoard.Has(dev)) {
     uint8_t rec[kErdcRsSize] = {0};
     if (cmd.DoCmdGetData(ERDC_RS, rec, sizeof rec) == kRcRead && !(rec[23] & 0x20))
-      m_set.controller1st = false;
+      m_dev.controllerUpdate = false;
   }
   return ok;
 }
@@ -160,8 +162,8 @@ bool CRenovaFn::CheckDeviceAtStartup(std::string* text) {
   CVelCmd cmd(Program::kUpdater);
   cmd.SetLink(&link);
   cmd.m_bAlign64 = !m_dev.g2Asic;
-  uint32_t err = m_set.plugAndBurn ? link.OpenUsbByLink(m_dev.path)
-                                   : link.OpenUsb(m_img.model, 1, kEnumMode, kOpenMode);
+  uint32_t err = ByPath() ? link.OpenUsbByLink(m_dev.path)
+                          : link.OpenUsb(m_img.model, 1, kEnumMode, kOpenMode);
   if (err == kOpenOk && m_set.writeUsbLog) StartLog(link, cmd);
   if (!link.IsOpen()) {
     if (text) *text = "N/A";

@@ -58,6 +58,10 @@ struct PrinterFacts {
   bool g2Asic = false;
   std::string fwVer, fwVerSa, cypressVer;
   bool slaveFwNeeded = false;
+  // It answered the USB-controller version query without a version: nothing to update there.
+  bool usbControllerSilent = false;
+  // Its controller board takes a firmware update (false when the board says it does not).
+  bool controllerUpdate = true;
   std::string path;  // plug-and-burn: the one printer this worker talks to
   std::vector<uint8_t> tphComp;
 };

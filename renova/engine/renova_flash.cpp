@@ -296,20 +296,24 @@ bool CRenovaFn::ExtWriteFlash(CVelCmd* cmd, std::span<const uint8_t> image, uint
 }
 
 uint32_t CRenovaFn::CountPrinters(CUsbLink& link, uint32_t model) {
-  return m_set.plugAndBurn ? 1 : link.EnumDeviceNum(model, kEnumMode);
+  return ByPath() ? 1 : link.EnumDeviceNum(model, kEnumMode);
 }
 
 uint32_t CRenovaFn::OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance) {
   link.CloseUsb();
-  uint32_t err = m_set.plugAndBurn ? link.OpenUsbByLink(m_dev.path)
-                                   : link.OpenUsb(model, instance, kEnumMode, kOpenMode);
+  uint32_t err = ByPath() ? link.OpenUsbByLink(m_dev.path)
+                          : link.OpenUsb(model, instance, kEnumMode, kOpenMode);
   if (err == kOpenOk && m_set.writeUsbLog) StartLog(link, cmd);
   return err;
 }
 
-bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std::string& image,
-                             const std::string& table, uint8_t writePath, uint16_t burnSeconds,
-                             uint8_t kind) {
+bool CRenovaFn::DoWriteFlash(const FlashWrite& w) {
+  const uint32_t model = w.model, modelAfterBurn = w.modelAfterBurn;
+  const std::string& image = w.image;
+  const std::string& table = w.colorTable;
+  const uint8_t writePath = w.writePath;
+  const uint16_t burnSeconds = w.burnSeconds;
+  const uint8_t kind = w.kind;
   Clock& clock = TheClock();
   m_dwErrCode = 0;
   m_szErrText.clear();
@@ -354,15 +358,19 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   if (m_dev.g2Asic && kind != kKindCypress) {
     const std::string* codePath = nullptr;
     const std::string* tablePath = nullptr;
+    const std::string intermediateTable = m_set.exeDir + "/" + kIntermediateTableFile;
     switch (kind) {
       case kKindCpu:
         codePath = &m_set.cpuFwFile;
         tablePath = &m_set.cpuTableFile;
         break;
       case kKindMain:
-      case kKindIntermediate:
         codePath = &m_set.codeFile;
         tablePath = &m_set.tableFile;
+        break;
+      case kKindIntermediate:
+        codePath = &m_set.codeFile;
+        tablePath = &intermediateTable;
         break;
       case kKindOee:
         codePath = &m_set.oeeCodeFile;
@@ -439,7 +447,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       PauseBeforeRetry(clock);
     }
     if (!open) {
-      if (m_set.plugAndBurn) {
+      if (ByPath()) {
         ++tried;
         outcomeOf(m_dev.path).failure = WriteFailure::kNotFound;
       }
@@ -512,7 +520,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
   if ((failed && tried == 1) || written == 0) return false;
 
   if ((kind != kKindCpu && m_set.notWaitBurnOk) ||
-      ((kind == kKindMain || kind == kKindOee) && m_set.updateCypressFw))
+      ((kind == kKindMain || kind == kKindOee) && w.usbControllerFollows))
     return true;
 
   uint32_t seconds = burnSeconds;
@@ -575,7 +583,7 @@ bool CRenovaFn::DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std:
       link.CloseUsb();
       continue;
     }
-    const std::string backPath = m_set.plugAndBurn ? m_dev.path : link.m_szSymbolicLink;
+    const std::string backPath = ByPath() ? m_dev.path : link.m_szSymbolicLink;
     PrinterOutcome& outcome = outcomeOf(backPath);
     outcome.failure = WriteFailure::kNotBack;
     if (!back || cmd.WaitBusy(5000, false, true) == kWaitBusyTimedOut) {

@@ -33,6 +33,25 @@ enum WriteKind : uint8_t {
   kKind2M = 6,
 };
 
+// The intermediate image that old printers of some models take first, and the program table
+// that goes with it (names in the update folder).
+inline constexpr const char* kIntermediateImageFile = "105_64k.bin";
+inline constexpr const char* kIntermediateTableFile = "pgm_tbl64kb.bin";
+
+// One flash write: what DoWriteFlash sends and how it ends.
+struct FlashWrite {
+  WriteKind kind = kKindMain;
+  uint32_t model = 0;           // the printers written are opened as this model
+  uint32_t modelAfterBurn = 0;  // and come back as this one
+  std::string image;
+  std::string colorTable;  // main image: the chosen colour table ("" none)
+  uint8_t writePath = 0;
+  uint16_t burnSeconds = 0;
+  // Main and OEE image: a USB-controller write follows, which waits for the burn and checks the
+  // printer; this write returns right after its data.
+  bool usbControllerFollows = false;
+};
+
 // m_dwErrCode values set by the write itself.
 inline constexpr uint32_t kErrImageFile = 2;
 inline constexpr uint32_t kErrNoPrinter = 0x10DF;
@@ -155,9 +174,7 @@ class CRenovaFn {
   void TurnOffPreheat(bool reset);
 
   // --- flash write ---
-  bool DoWriteFlash(uint32_t model, uint32_t modelAfterBurn, const std::string& image,
-                    const std::string& table, uint8_t writePath, uint16_t burnSeconds,
-                    uint8_t kind);
+  bool DoWriteFlash(const FlashWrite& w);
   uint8_t SendBinDataToDevice(CVelCmd* cmd, uint16_t code, std::span<const uint8_t> data,
                               uint32_t chunk, bool flag);
   bool SendFinalBinDataToDeviceG2(CVelCmd* cmd, std::span<const uint8_t> image, uint8_t writeType,
@@ -183,6 +200,9 @@ class CRenovaFn {
   bool WaitStep(CVelCmd* cmd);
   // Opens the connected printer as the checks do; returns the open code.
   uint32_t OpenDevice(CUsbLink& link, CVelCmd& cmd);
+  // Whether this record talks to one printer by its device path (a plug-and-burn worker, or the
+  // window in plug-and-burn mode) rather than to the model's first printer.
+  bool ByPath() const { return !m_dev.path.empty(); }
   // Where links are made (nullptr: the default back end).
   Backend* m_pBackend = nullptr;
   RenovaView* Owner() const { return m_pOwner; }

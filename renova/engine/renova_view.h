@@ -138,4 +138,14 @@ class RenovaView {
   virtual void OnPrinterDone(const PrinterReport& /*report*/) {}
 };
 
+// Shows the texts of `keys` as one message; nothing for no keys.
+inline void Say(RenovaView& v, const std::vector<const char*>& keys,
+                ViewMessage::Join join = ViewMessage::Join::kEmptyLine) {
+  if (keys.empty()) return;
+  ViewMessage m;
+  for (const char* k : keys) m.keys.emplace_back(k);
+  m.join = join;
+  v.SetMessage(m);
+}
+
 }  // namespace kovo

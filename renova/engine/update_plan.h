@@ -1,14 +1,9 @@
 #pragma once
-// The updater's window logic without the window: the start-up checks, the printer connection
-// the window keeps, the START preparation, and the two update plans with their threads.
+// The two update plans as their threads run them: the window's START and one plug-and-burn
+// printer. Each chooses its steps (write_plan.h) and runs them with the one executor.
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "renova/engine/renova_fn.h"
 #include "renova/engine/renova_view.h"
@@ -16,11 +11,10 @@
 namespace kovo {
 
 class Backend;
-class CUsbLink;
 
-// The warning shown while a printer without controller update takes its main firmware.
-inline constexpr const char* kPowerWarning =
-    "Please DO NOT remove power\r\n adapter while updating firmware.";
+// How often (a second apart) a printer that has just arrived or burnt is tried before it counts
+// as not ready.
+inline constexpr uint32_t kReadyTries = 30;
 
 // The normal update plan on the calling thread. `fn` is the window's record, prepared by
 // CRenovaSession::PrepareStart. Returns whether the last write succeeded.
@@ -34,112 +28,5 @@ bool RunNormalPlan(CRenovaFn& fn, RenovaView& view, const NormalPlanOptions& opt
 // `view`. Returns whether the main write succeeded (false also when it never started).
 bool RunPlugAndBurnPlan(const std::string& exeDir, const std::string& devicePath, RenovaView& view,
                         Backend* backend = nullptr);
-
-// Whether the normal worker ends with the data-sent notice (wParam 3).
-bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk);
-// The downgrade rule: "DisableOverwriteNewer" and an image older than the printer's firmware.
-bool RefusesDowngrade(const CRenovaFn& fn);
-// Whether the printer's USB-controller version (first four characters) equals the image's.
-bool CypressVersionsMatch(const CRenovaFn& fn);
-// The image version the window shows: the second-layout one for printers that run it.
-std::string ShownNewVersion(const CRenovaFn& fn);
-// The model text the window shows.
-std::string ShownModel(const CRenovaFn& fn);
-
-class CRenovaSession {
- public:
-  explicit CRenovaSession(RenovaView* view, Backend* backend = nullptr);
-  ~CRenovaSession();
-  CRenovaSession(const CRenovaSession&) = delete;
-  CRenovaSession& operator=(const CRenovaSession&) = delete;
-
-  // Opening the window, once the folder is known: false (with "NoIniFile1"/"NoIniFile2") when
-  // Renova.ini is missing, else the result of the section choice.
-  bool Open(const std::string& exeDir);
-  // InitCheck with section 1, then 2 when supported, then 1 again.
-  bool CheckWithSectionFallback();
-  bool InitCheck(int index);
-  bool OpenUsbConnection(uint32_t model);
-  // "Ready", or "up to date" for a printer that runs the image's version already.
-  void SayReady();
-  // After the normal worker: watch the printer again, or say that it is gone.
-  void ReconnectAfterWorker(bool ok);
-  // Plug-and-burn: hands every attached printer to the view for a worker.
-  void HandAttachedPrinters();
-  // The downgrade rule; false (START refused, "CanNotDowngrade" shown) when the image is older.
-  bool ApplyDowngradeRule();
-  // What START does before any writing: closes the watching link, reads the section and the
-  // images again, shows the model and versions, asks the printer's version and applies the
-  // downgrade rule. False, with the check's messages shown and START disabled, when the
-  // section, the images or the downgrade rule refuse the update now.
-  bool PrepareStart();
-  // What START does last: runs the normal worker on its own thread; false (nothing started)
-  // unless the last PrepareStart allowed it.
-  bool StartNormalWorker(bool autoExit);
-  // Waits for the normal worker; returns its result.
-  bool JoinWorker();
-  // Closes the persistent link (Exit, START).
-  void ClosePersistentLink();
-
-  // Device notices in normal mode (plug-and-burn arrivals go to a PlugAndBurnPool). Ignored
-  // while the normal worker runs.
-  void OnDeviceArrival();
-  void OnDeviceRemoval(const std::string& devicePath);
-  // The start-up action of the "b" switch for model 67: true when the window is to close
-  // (the printer's version is 1.15 or later, or the checks failed); otherwise the preheat
-  // setting was made without a reset and the caller starts the update.
-  bool RunPreheatAction(bool checksOk);
-  bool WorkerRunning() const { return m_bWorkerRunning; }
-  // The normal worker's thread is still executing (it may be waiting for the window).
-  bool WorkerThreadActive() const { return m_workerThreadActive; }
-
-  CRenovaFn m_fn;
-  int m_nSection = 1;
-  std::unique_ptr<CUsbLink> m_pLink;
-  std::string m_szPlugPath;
-  bool m_bModel19Set = false;
-
- private:
-  RenovaView* View() { return m_view ? m_view : &m_null; }
-  RenovaView* m_view;
-  RenovaView m_null;
-  Backend* m_backend;
-  std::thread m_worker;
-  std::atomic<bool> m_workerResult{false};
-  std::atomic<bool> m_bWorkerRunning{false};
-  std::atomic<bool> m_workerThreadActive{false};
-  bool m_bStartAllowed = false;
-};
-
-// Plug-and-burn: one worker per device path, at most 128 at once.
-class PlugAndBurnPool {
- public:
-  static constexpr size_t kMaxWorkers = 128;
-  PlugAndBurnPool(std::string exeDir, RenovaView& view, Backend* backend = nullptr)
-      : m_dir(std::move(exeDir)), m_view(view), m_backend(backend) {}
-  ~PlugAndBurnPool() { JoinAll(); }
-  // An arrival: starts a worker unless one runs for this path or all entries are busy.
-  bool Arrive(const std::string& devicePath);
-  void JoinAll();
-  // Workers whose plan has not ended yet.
-  size_t Running();
-  // Whether a worker for this device path (compared without case) has not ended yet.
-  bool RunningFor(const std::string& devicePath);
-  // Results of finished workers, in no particular order.
-  std::vector<bool> Results();
-
- private:
-  struct Entry {
-    std::string path;
-    std::thread thread;
-    std::shared_ptr<std::atomic<int>> state;  // 0 running, 1 ok, 2 failed
-  };
-  std::string m_dir;
-  RenovaView& m_view;
-  Backend* m_backend;
-  std::mutex m_mu;
-  std::vector<Entry> m_entries;
-  std::vector<bool> m_results;
-};
 
 }  // namespace kovo

@@ -20,7 +20,7 @@
 #include "localisation/multilang.h"
 #include "model/model_table.h"
 #include "printersim/printersim.h"
-#include "renova/engine/update_plan.h"
+#include "renova/engine/renova_session.h"
 #include "renova/ui/renova_dlg.h"
 
 namespace {

@@ -18,9 +18,12 @@
 #include "protocol/velcmd.h"
 #include "renova/engine/builtin_data.h"
 #include "renova/engine/command_line.h"
+#include "renova/engine/plug_and_burn_pool.h"
 #include "renova/engine/renova_fn.h"
+#include "renova/engine/renova_session.h"
 #include "renova/engine/sha256.h"
 #include "renova/engine/update_plan.h"
+#include "renova/engine/write_plan.h"
 #include "tests/support/settled_bus.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -143,9 +146,10 @@ class RenovaFlashTest : public ::testing::Test {
     return fn.AskOldFwVersion();
   }
   bool WriteMain(CRenovaFn& fn) {
-    return fn.DoWriteFlash(fn.m_img.model, fn.m_img.binModel, fn.m_set.fwFile, "",
-                           fn.m_set.writeType,
-                           static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2), kKindMain);
+    return fn.DoWriteFlash({kKindMain, fn.m_img.model, fn.m_img.binModel, fn.m_set.fwFile, "",
+                            fn.m_set.writeType,
+                            static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2),
+                            CypressUpdateDue(fn.m_set, fn.m_img, fn.m_dev)});
   }
   // The bus with read time-outs that pass on the virtual clock.
   Backend* SettledBus() {
@@ -273,7 +277,7 @@ TEST_F(RenovaFlashTest, FirstGenerationFrames) {
   EXPECT_EQ(p->FwVersion(), "1.50");
   // CPU firmware goes by write path 2.
   ASSERT_TRUE(SettleBurns(p, 1));
-  ASSERT_TRUE(fn.DoWriteFlash(10, 10, fn.m_set.fwFile, "", 2, 2, kKindCpu));
+  ASSERT_TRUE(fn.DoWriteFlash({kKindCpu, 10, 10, fn.m_set.fwFile, "", 2, 2}));
   images = p->Images();
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[1].writePath, 2);
@@ -336,7 +340,7 @@ TEST_F(RenovaFlashTest, NotWaitBurnOkAndNotResetPrinter) {
   ASSERT_TRUE(SettleBurns(p, 1));
   uint32_t statusAtEnd = 0;
   view.onCountDownEnd = [&] { statusAtEnd = p->CountOf(RDS_RSS); };
-  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.fwFile, "", 2, 2, kKindCpu));
+  ASSERT_TRUE(fn.DoWriteFlash({kKindCpu, 40, 40, fn.m_set.fwFile, "", 2, 2}));
   view.onCountDownEnd = nullptr;
   EXPECT_EQ(view.CountDown().size(), 4u);
   EXPECT_GT(statusAtEnd, 0u);
@@ -378,7 +382,7 @@ TEST_F(RenovaFlashTest, UsbControllerWriteDoesTheWaiting) {
   ASSERT_TRUE(WriteMain(fn));
   EXPECT_TRUE(view.CountDown().empty());  // returned right after the data
   ASSERT_TRUE(SettleBurns(p, 1));
-  ASSERT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.cypressCodeFile, "", 0, 4, kKindCypress));
+  ASSERT_TRUE(fn.DoWriteFlash({kKindCypress, 40, 40, fn.m_set.cypressCodeFile, "", 0, 4}));
   EXPECT_EQ(view.CountDown().size(), 6u);
   EXPECT_EQ(Kinds(p).back(), sim::kKindUsbController);
   auto lens = BlockLengths(p);
@@ -710,9 +714,9 @@ TEST_F(RenovaFlashTest, ControllerFirmwareSlowerThanAMinuteFails) {
   Config(40, "");
   CRenovaFn fn;
   ASSERT_TRUE(Prepare(fn));
-  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.fwFile, "", 0, 20, kKindController));
+  EXPECT_TRUE(fn.DoWriteFlash({kKindController, 40, 40, fn.m_set.fwFile, "", 0, 20}));
   EXPECT_EQ(p->Images().back().kind, sim::kKindSlave);
-  EXPECT_FALSE(fn.DoWriteFlash(40, 40, fn.m_set.fwFile, "", 0, 70, kKindController));
+  EXPECT_FALSE(fn.DoWriteFlash({kKindController, 40, 40, fn.m_set.fwFile, "", 0, 70}));
   EXPECT_EQ(fn.m_dwErrCode, kErrControllerSlow);
 }
 
@@ -859,7 +863,7 @@ TEST_F(RenovaFlashTest, MissingFilesFailWithoutSending) {
   EXPECT_TRUE(p->Frames().empty());
   EXPECT_EQ(fn2.m_eFileFault, FileFault::kUnreadable);
   EXPECT_EQ(fn2.m_szFaultFile, dir.File("notable.bin"));
-  EXPECT_FALSE(fn2.DoWriteFlash(40, 40, dir.File("gone.bin"), "", 0, 1, kKindMain));
+  EXPECT_FALSE(fn2.DoWriteFlash({kKindMain, 40, 40, dir.File("gone.bin"), "", 0, 1}));
   EXPECT_EQ(fn2.m_dwErrCode, kErrImageFile);
   EXPECT_EQ(fn2.m_szErrText, "Open Firmware File Error!!");
   Config(40, "");
@@ -959,7 +963,7 @@ TEST_F(RenovaFlashTest, LostClosingAnswerGoesOnToTheBurnWait) {
   ASSERT_TRUE(WriteMain(fn));
   ASSERT_TRUE(SettleBurns(p, 1));
   p->FailFlashAt(FlashStep::kEndOfData, 1, FaultMode::kGarble);
-  EXPECT_TRUE(fn.DoWriteFlash(40, 40, fn.m_set.cypressCodeFile, "", 0, 4, kKindCypress));
+  EXPECT_TRUE(fn.DoWriteFlash({kKindCypress, 40, 40, fn.m_set.cypressCodeFile, "", 0, 4}));
   EXPECT_EQ(p->UsbControllerVersion(), "C200");
 }
 
@@ -979,7 +983,7 @@ TEST_F(RenovaFlashTest, NothingIsWrittenThatTheChecksWouldRefuse) {
   CRenovaFn fn;
   fn.SetExePath(dir.Path(), nullptr);
   fn.m_dev.g2Asic = true;
-  EXPECT_FALSE(fn.DoWriteFlash(40, 40, dir.File("fw.bin"), "", 0, 1, kKindMain));
+  EXPECT_FALSE(fn.DoWriteFlash({kKindMain, 40, 40, dir.File("fw.bin"), "", 0, 1}));
   EXPECT_EQ(fn.m_eFileFault, FileFault::kNoHeader);
 
   Config(40, "DisableOverwriteNewer=1\n", "0.90");
@@ -1073,7 +1077,7 @@ TEST_F(RenovaFlashTest, EveryFileWithAChecksumIsCheckedBeforeItIsSent) {
   EXPECT_FALSE(fn.GetFwInfo());
   EXPECT_EQ(fn.m_szFaultFile, dir.File("ct.bin"));
   fn.m_dev.g2Asic = true;
-  EXPECT_FALSE(fn.DoWriteFlash(40, 40, dir.File("fw.bin"), dir.File("ct.bin"), 0, 1, kKindMain));
+  EXPECT_FALSE(fn.DoWriteFlash({kKindMain, 40, 40, dir.File("fw.bin"), dir.File("ct.bin"), 0, 1}));
   EXPECT_EQ(fn.m_eFileFault, FileFault::kChecksum);
   EXPECT_TRUE(p->Images().empty());
 }
@@ -1382,7 +1386,10 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       fn.m_bSilent = true;
       if (f) p->FailFlashAt(ph->step, ph->nth, f->mode);
       const std::string file = dir.File(k.writeKind == kKindCypress ? "usb.bin" : "fw.bin");
-      r = fn.DoWriteFlash(k.model, k.model, file, "", fn.m_set.writeType, 8, k.writeKind) ? 11 : 12;
+      r = fn.DoWriteFlash({static_cast<WriteKind>(k.writeKind), k.model, k.model, file, "",
+                           fn.m_set.writeType, 8})
+              ? 11
+              : 12;
     }
     const uint64_t took = clock.NowMs() - started;
     realMsByFault[fault] += std::chrono::duration_cast<std::chrono::milliseconds>(
