@@ -35,6 +35,7 @@ bool CRenovaSession::Open(const std::string& exeDir) {
 }
 
 bool CRenovaSession::CheckWithSectionFallback() {
+  PublishAtEnd publish{this};
   m_nSection = 1;
   if (InitCheck(1)) return true;
   if (!m_fn.m_set.supportModel2) return false;
@@ -199,29 +200,88 @@ bool CRenovaSession::PrepareStart() {
   return true;
 }
 
+void CRenovaSession::StartWorker(std::function<void()> task) {
+  if (m_worker.joinable()) m_worker.join();
+  m_workerThreadActive = true;
+  m_worker = std::thread([this, task = std::move(task)] {
+    task();
+    Publish();
+    m_workerThreadActive = false;
+  });
+}
+
+void CRenovaSession::RunPlanHere(bool autoExit) {
+  const bool ok = RunNormalPlan(m_fn, *View(), {m_bModel19Set, autoExit});
+  m_workerResult = ok;
+  // After the data-sent notice the printer is still burning and the window closes: device
+  // notices stay ignored. Every other end lets them through again.
+  if (!DataSentNoticeDue(m_fn, ok)) {
+    ReconnectAfterWorker(ok);
+    m_bWorkerRunning = false;
+  }
+}
+
 bool CRenovaSession::StartNormalWorker(bool autoExit) {
   if (m_worker.joinable()) m_worker.join();
   if (!m_bStartAllowed) return false;
   m_bStartAllowed = false;
-  NormalPlanOptions opt{m_bModel19Set, autoExit};
   m_bWorkerRunning = true;
-  m_workerThreadActive = true;
-  m_worker = std::thread([this, opt] {
-    bool ok = RunNormalPlan(m_fn, *View(), opt);
-    m_workerResult = ok;
-    // After the data-sent notice the printer is still burning and the window closes: device
-    // notices stay ignored. Every other end lets them through again.
-    if (!DataSentNoticeDue(m_fn, ok)) {
-      ReconnectAfterWorker(ok);
+  StartWorker([this, autoExit] { RunPlanHere(autoExit); });
+  return true;
+}
+
+bool CRenovaSession::StartFromWindow(bool autoExit) {
+  if (m_workerThreadActive) return false;
+  // Device notices wait from the click on: the worker owns the record now.
+  m_bWorkerRunning = true;
+  StartWorker([this, autoExit] {
+    if (PrepareStart()) {
+      m_bStartAllowed = false;
+      RunPlanHere(autoExit);
+    } else {
       m_bWorkerRunning = false;
     }
-    m_workerThreadActive = false;
   });
   return true;
 }
 
+bool CRenovaSession::RunAside(std::function<void()> task) {
+  if (m_workerThreadActive || m_bWorkerRunning) return false;
+  StartWorker(std::move(task));
+  return true;
+}
+
+void CRenovaSession::RefreshDeviceVersions() {
+  if (m_fn.AskOldFwVersion() && View()->IsUp())
+    View()->ShowDeviceVersions(m_fn.m_dev.fwVer, m_fn.m_dev.fwVerSa);
+}
+
+std::string CRenovaSession::ReadColorMode() {
+  std::string current;
+  m_fn.CheckDeviceAtStartup(&current);
+  return current;
+}
+
+bool CRenovaSession::SelectColorMode(int n) {
+  if (Busy()) return false;
+  return m_fn.SelectColorMode(n);
+}
+
+SessionFacts CRenovaSession::Shown() const {
+  std::lock_guard<std::mutex> lock(m_shownMu);
+  return m_shown;
+}
+
+void CRenovaSession::Publish() {
+  SessionFacts f{m_fn.m_set.plugAndBurn, m_fn.m_img.model, m_fn.m_img.fwVer, RefusesDowngrade(m_fn),
+                 m_nSection};
+  std::lock_guard<std::mutex> lock(m_shownMu);
+  m_shown = std::move(f);
+}
+
 void CRenovaSession::OnDeviceArrival() {
   if (m_bWorkerRunning || m_fn.m_set.plugAndBurn || m_pLink->IsOpen()) return;
+  PublishAtEnd publish{this};
   RenovaView& v = *View();
   CheckWithSectionFallback();
   if (!OpenUsbConnection(m_fn.m_img.model)) return;

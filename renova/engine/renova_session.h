@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,16 @@ namespace kovo {
 
 class Backend;
 class CUsbLink;
+
+// What the window shows of the session's record: a copy, taken by the thread that changed the
+// record, so that the window never reads the record while a worker writes it.
+struct SessionFacts {
+  bool plugAndBurn = false;
+  uint32_t imageModel = 0;
+  std::string imageVersion;
+  bool refusesDowngrade = false;
+  int section = 1;
+};
 
 class CRenovaSession {
  public:
@@ -46,6 +58,23 @@ class CRenovaSession {
   // What START does last: runs the normal worker on its own thread; false (nothing started)
   // unless the last PrepareStart allowed it.
   bool StartNormalWorker(bool autoExit);
+  // START from the window: PrepareStart and the normal plan, both on the worker thread. False
+  // when the worker thread is busy.
+  bool StartFromWindow(bool autoExit);
+  // A printer exchange the window asks for, on the worker thread; false (nothing done) while
+  // the worker thread is busy. `task` may show its result through the view.
+  bool RunAside(std::function<void()> task);
+  // Reads the printer's firmware versions again and shows them (call through RunAside).
+  void RefreshDeviceVersions();
+  // The printer's current colour mode text ("N/A" when it cannot be reached; call through
+  // RunAside).
+  std::string ReadColorMode();
+  // Chooses colour table n for the next START (Renova.ini only, no printer); false while the
+  // record is busy or when the table is not named.
+  bool SelectColorMode(int n);
+  // The record is being written or a worker thread holds it.
+  bool Busy() const { return m_fn.m_bUpdatingFlash || m_workerThreadActive; }
+  SessionFacts Shown() const;
   // Waits for the normal worker; returns its result.
   bool JoinWorker();
   // Closes the persistent link (Exit, START).
@@ -71,6 +100,18 @@ class CRenovaSession {
 
  private:
   RenovaView* View() { return m_view ? m_view : &m_null; }
+  // Runs `task` on the worker thread after the last one ended.
+  void StartWorker(std::function<void()> task);
+  // The normal plan on this (the worker) thread, and what follows it.
+  void RunPlanHere(bool autoExit);
+  // Takes a new copy of what the window shows.
+  void Publish();
+  struct PublishAtEnd {
+    CRenovaSession* s;
+    ~PublishAtEnd() { s->Publish(); }
+  };
+  mutable std::mutex m_shownMu;
+  SessionFacts m_shown;
   RenovaView* m_view;
   RenovaView m_null;
   Backend* m_backend;

@@ -258,7 +258,7 @@ size_t CRenovaDlg::WorkersRunning() const {
 }
 
 bool CRenovaDlg::PlugAndBurn() const {
-  return m_session->m_fn.m_set.plugAndBurn;
+  return m_session->Shown().plugAndBurn;
 }
 
 void CRenovaDlg::Open() {
@@ -285,9 +285,9 @@ void CRenovaDlg::Open() {
   };
   m_watch = m_backend->Watch(std::move(ev));
 
-  if (m_opt.preheat && models::kPreheat.Has(m_session->m_fn.m_img.model)) {
+  if (m_opt.preheat && models::kPreheat.Has(m_session->Shown().imageModel)) {
     // A refused downgrade is a failed check here too: an older image is never written.
-    const bool checksOk = ok && !RefusesDowngrade(m_session->m_fn);
+    const bool checksOk = ok && !m_session->Shown().refusesDowngrade;
     if (m_session->RunPreheatAction(checksOk))
       QTimer::singleShot(0, this, &CRenovaDlg::CloseNow);
     else
@@ -296,15 +296,14 @@ void CRenovaDlg::Open() {
 }
 
 void CRenovaDlg::accept() {
-  if (!m_start->isEnabled() || m_session->m_fn.m_bUpdatingFlash || PlugAndBurn() ||
-      m_session->WorkerThreadActive())
-    return;
-  // The files are checked again; a refusal shows its message and starts nothing.
-  if (m_session->PrepareStart()) m_session->StartNormalWorker(m_opt.autoExit);
+  if (!m_start->isEnabled() || m_session->Busy() || PlugAndBurn()) return;
+  // The files are checked again, off this thread; a refusal shows its message and starts
+  // nothing.
+  m_session->StartFromWindow(m_opt.autoExit);
 }
 
 void CRenovaDlg::reject() {
-  if (m_session->m_fn.m_bUpdatingFlash) return;
+  if (m_session->Busy()) return;
   if (m_pool->Running() > 0) {
     // Plug-and-burn printers are mid-write: the window closes when the last one is done.
     m_exitPending = true;
@@ -348,7 +347,7 @@ void CRenovaDlg::StartPlugAndBurnWorker(const std::string& devicePath) {
         if (!m_pool->RunningFor(devicePath) && m_pool->Running() >= PlugAndBurnPool::kMaxWorkers) {
           PrinterReport r;
           r.devicePath = devicePath;
-          r.model = PrinterModelName(devicePath, m_session->m_fn.m_img.model);
+          r.model = PrinterModelName(devicePath, m_session->Shown().imageModel);
           r.phase = PrinterReport::Phase::kSkipped;
           r.skip = SkipReason::kTooMany;
           PostPrinterReport(r);
@@ -361,15 +360,15 @@ void CRenovaDlg::mousePressEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
   const bool corner = pos.x() >= 0 && pos.x() <= 12 && pos.y() >= 0 && pos.y() <= 10;
   if (e->button() != Qt::LeftButton || !(e->modifiers() & Qt::ControlModifier) || !corner ||
-      m_session->m_fn.m_bUpdatingFlash || m_session->WorkerThreadActive()) {
+      m_session->Busy()) {
     QDialog::mousePressEvent(e);
     return;
   }
   const bool advanced = e->modifiers() & Qt::ShiftModifier;
   const SettingsKind kind = advanced ? SettingsKind::kAdvanced : SettingsKind::kSettings;
-  if (!openSettings(kind, advanced ? m_session->m_nSection : 1)) return;
+  if (!openSettings(kind, advanced ? m_session->Shown().section : 1)) return;
   const bool ok = m_session->CheckWithSectionFallback();
-  if (!advanced) SetStartAsAtOpening(ok && !RefusesDowngrade(m_session->m_fn));
+  if (!advanced) SetStartAsAtOpening(ok && !m_session->Shown().refusesDowngrade);
 }
 
 void CRenovaDlg::SetStartAsAtOpening(bool checksOk) {
@@ -383,22 +382,25 @@ void CRenovaDlg::SetStartAsAtOpening(bool checksOk) {
 }
 
 void CRenovaDlg::OnCurrentVersionClicked() {
-  // The worker owns the record while it writes.
-  if (m_session->m_fn.m_bUpdatingFlash || m_session->WorkerThreadActive()) return;
-  CRenovaFn& fn = m_session->m_fn;
-  if (fn.AskOldFwVersion() && m_bWindowUp) {
-    m_curVersion->setText(Q(fn.m_dev.fwVer));
-    m_devSA->setText(Q(fn.m_dev.fwVerSa));
-  }
+  // The worker owns the record while it writes; the answer comes back through the view.
+  if (m_session->Busy()) return;
+  m_session->RunAside([this] { m_session->RefreshDeviceVersions(); });
 }
 
 void CRenovaDlg::OnColorMode() {
-  CRenovaFn& fn = m_session->m_fn;
-  if (fn.m_bUpdatingFlash) return;
-  std::string current;
-  fn.CheckDeviceAtStartup(&current);
-  int mode = chooseColorMode(fn.m_img.model, m_session->m_nSection, current);
-  if (mode >= 0) fn.SelectColorMode(mode);
+  if (m_session->Busy()) return;
+  m_session->RunAside([this] {
+    const std::string current = m_session->ReadColorMode();
+    QMetaObject::invokeMethod(
+        this, [this, current] { ChooseColorMode(current); }, Qt::QueuedConnection);
+  });
+}
+
+void CRenovaDlg::ChooseColorMode(const std::string& current) {
+  if (m_closing) return;
+  const SessionFacts shown = m_session->Shown();
+  const int mode = chooseColorMode(shown.imageModel, shown.section, current);
+  if (mode >= 0) m_session->SelectColorMode(mode);
 }
 
 void CRenovaDlg::ShowAbout() {
@@ -471,7 +473,7 @@ void CRenovaDlg::SendProgress(uint32_t wParam, uint32_t lParam) {
             break;
           case kProgressError: {
             std::string text;
-            m_lang.GetDevErrorText(m_session->m_fn.m_img.model, lParam, text);
+            m_lang.GetDevErrorText(m_session->Shown().imageModel, lParam, text);
             // A code without a catalogue row still has to be seen.
             QString shown = text.empty() ? "0x" + QString::number(lParam, 16).toUpper()
                                          : QString::fromStdString(text);
@@ -667,7 +669,7 @@ QString CRenovaDlg::OutcomeText(const PrinterReport& r) const {
       break;
     case SkipReason::kOtherModel:
       return Tr("RowSkipOtherModel")
-          .arg(QString::fromUtf8(ModelTable::Updater().ShortName(m_session->m_fn.m_img.model)));
+          .arg(QString::fromUtf8(ModelTable::Updater().ShortName(m_session->Shown().imageModel)));
     case SkipReason::kNoVersion:
       return Tr("RowSkipNoVersion");
     case SkipReason::kDowngradeRefused:
@@ -691,7 +693,7 @@ QString CRenovaDlg::OutcomeText(const PrinterReport& r) const {
       return Tr("RowFailNotTaken");
     case WriteFailure::kDeviceError: {
       std::string text;
-      m_lang.GetDevErrorText(m_session->m_fn.m_img.model, r.errorCode, text);
+      m_lang.GetDevErrorText(m_session->Shown().imageModel, r.errorCode, text);
       QString what = "0x" + QString::number(r.errorCode, 16).toUpper();
       if (!text.empty()) what += " " + QString::fromStdString(text).simplified();
       return Tr("RowFailDevice").arg(what);
@@ -732,7 +734,7 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
         QString version = Q(r.versionBefore);
         if (r.phase == P::kDone || !r.versionAfter.empty())
           version += QString::fromUtf8(" \u2192 ") +
-                     Q(r.versionAfter.empty() ? m_session->m_fn.m_img.fwVer : r.versionAfter);
+                     Q(r.versionAfter.empty() ? m_session->Shown().imageVersion : r.versionAfter);
         if (r.downgrade) version += " (" + Tr("RowDowngrade") + ")";
         item->setText(kColVersion, version);
         QString phase;

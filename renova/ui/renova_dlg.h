@@ -115,6 +115,8 @@ class CRenovaDlg : public QDialog, public RenovaView {
   void SetStartAsAtOpening(bool checksOk);
   void OnCurrentVersionClicked();
   void OnColorMode();
+  // Shows the colour-mode chooser with the printer's current mode, once it was read.
+  void ChooseColorMode(const std::string& current);
   void ShowMessage(const QString& text);
   void Box(QMessageBox::Icon icon, const QString& title, const QString& text);
   void UpdateCount();

@@ -143,6 +143,39 @@ TEST_F(RenovaWindowTest, OpeningStates) {
   }
 }
 
+// The version label and the colour-mode button ask the printer on the session's worker thread:
+// the click returns at once and the answer arrives through the window's events.
+TEST_F(RenovaWindowTest, ButtonsAskThePrinterOffTheWindowThread) {
+  sim::PrinterConfig cfg;
+  cfg.model = 40;
+  cfg.serial = "S1";
+  sim::Printer* p = bus().Add(cfg);
+  Config(40, "EnableTableSwitch=1\nTableFile1=t1.bin,Vivid\nTableFile2=t2.bin,Soft\n");
+  dir.Write("t1.bin", "1");
+  dir.Write("t2.bin", "2");
+  auto w = Window();
+  ASSERT_EQ(Text(*w, "currentVersion"), "1.00");
+
+  p->SetFwVersion("1.50");
+  QTest::mouseClick(w->findChild<QLabel*>("currentVersionLabel"), Qt::LeftButton);
+  EXPECT_EQ(Text(*w, "currentVersion"), "1.00");
+  EXPECT_TRUE(Until([&] { return Text(*w, "currentVersion") == "1.50"; }));
+
+  std::vector<std::string> asked;
+  w->chooseColorMode = [&](uint32_t model, int section, const std::string& current) {
+    asked.push_back(std::to_string(model) + "/" + std::to_string(section) + "/" + current);
+    return 2;
+  };
+  ASSERT_TRUE(Until([&] { return !w->Session().Busy(); }));
+  Button(*w, "colorModeButton")->click();
+  EXPECT_TRUE(asked.empty());
+  ASSERT_TRUE(Until([&] { return !asked.empty(); }));
+  // The printer answered (an unreachable one reads "N/A"); its first byte ends the text.
+  EXPECT_EQ(asked, std::vector<std::string>{"40/1/"});
+  ASSERT_TRUE(Until([&] { return !w->Session().Busy(); }));
+  EXPECT_EQ(w->Session().m_fn.m_szColorTableFile, dir.File("t2.bin"));
+}
+
 TEST_F(RenovaWindowTest, StartUpdatesThePrinterAndExitWaitsForTheEnd) {
   sim::PrinterConfig cfg;
   cfg.model = 40;
