@@ -106,6 +106,7 @@ int RunOne(const std::string& root, int printers) {
     opt.exeDir = root;
     kovo::CRenovaDlg w(opt);
     w.Open();
+    Until([&] { return w.Idle(); }, 60000);
     base = PeakKiB();  // the window without printers
     double c0 = CpuSeconds();
     auto t0 = std::chrono::steady_clock::now();

@@ -21,7 +21,13 @@ CRenovaSession::CRenovaSession(RenovaView* view, Backend* backend)
 }
 
 CRenovaSession::~CRenovaSession() {
-  if (m_worker.joinable()) m_worker.join();
+  {
+    std::lock_guard<std::mutex> lock(m_qMu);
+    m_stop = true;
+    m_qCv.notify_all();
+  }
+  // What was posted is done first: the window's last Exit closes the link this way.
+  if (m_thread.joinable()) m_thread.join();
 }
 
 bool CRenovaSession::Open(const std::string& exeDir) {
@@ -52,6 +58,8 @@ bool CRenovaSession::InitCheck(int index) {
     v.EnableStart(false);
     return false;
   }
+  // The window lays itself out from the section it now knows.
+  Publish();
   v.ShowColorModeButton(m_fn.m_set.enableTableSwitch);
   if (!m_fn.GetFwInfo() || !m_fn.CheckNvramBlock()) {
     Say(v, {"NotValidFwFile1", "NotValidFwFile2"});
@@ -200,14 +208,33 @@ bool CRenovaSession::PrepareStart() {
   return true;
 }
 
-void CRenovaSession::StartWorker(std::function<void()> task) {
-  if (m_worker.joinable()) m_worker.join();
-  m_workerThreadActive = true;
-  m_worker = std::thread([this, task = std::move(task)] {
+void CRenovaSession::Post(std::function<void()> task) {
+  ++m_pending;
+  std::lock_guard<std::mutex> lock(m_qMu);
+  m_queue.push_back(std::move(task));
+  if (!m_thread.joinable()) m_thread = std::thread([this] { Serve(); });
+  m_qCv.notify_all();
+}
+
+void CRenovaSession::Serve() {
+  std::unique_lock<std::mutex> lock(m_qMu);
+  for (;;) {
+    m_qCv.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    if (m_queue.empty()) return;
+    std::function<void()> task = std::move(m_queue.front());
+    m_queue.pop_front();
+    lock.unlock();
     task();
     Publish();
-    m_workerThreadActive = false;
-  });
+    lock.lock();
+    --m_pending;
+    m_qCv.notify_all();
+  }
+}
+
+void CRenovaSession::WaitIdle() {
+  std::unique_lock<std::mutex> lock(m_qMu);
+  m_qCv.wait(lock, [this] { return m_pending == 0; });
 }
 
 void CRenovaSession::RunPlanHere(bool autoExit) {
@@ -222,33 +249,30 @@ void CRenovaSession::RunPlanHere(bool autoExit) {
 }
 
 bool CRenovaSession::StartNormalWorker(bool autoExit) {
-  if (m_worker.joinable()) m_worker.join();
+  WaitIdle();
   if (!m_bStartAllowed) return false;
   m_bStartAllowed = false;
   m_bWorkerRunning = true;
-  StartWorker([this, autoExit] { RunPlanHere(autoExit); });
+  Post([this, autoExit] { RunPlanHere(autoExit); });
   return true;
 }
 
 bool CRenovaSession::StartFromWindow(bool autoExit) {
-  if (m_workerThreadActive) return false;
-  // Device notices wait from the click on: the worker owns the record now.
+  if (Busy()) return false;
+  // Device notices wait from the click on: the plan owns the record now.
   m_bWorkerRunning = true;
-  StartWorker([this, autoExit] {
-    if (PrepareStart()) {
-      m_bStartAllowed = false;
-      RunPlanHere(autoExit);
-    } else {
-      m_bWorkerRunning = false;
-    }
-  });
+  Post([this, autoExit] { RunStart(autoExit); });
   return true;
 }
 
-bool CRenovaSession::RunAside(std::function<void()> task) {
-  if (m_workerThreadActive || m_bWorkerRunning) return false;
-  StartWorker(std::move(task));
-  return true;
+void CRenovaSession::RunStart(bool autoExit) {
+  m_bWorkerRunning = true;
+  if (PrepareStart()) {
+    m_bStartAllowed = false;
+    RunPlanHere(autoExit);
+  } else {
+    m_bWorkerRunning = false;
+  }
 }
 
 void CRenovaSession::RefreshDeviceVersions() {
@@ -319,7 +343,7 @@ bool CRenovaSession::RunPreheatAction(bool checksOk) {
 }
 
 bool CRenovaSession::JoinWorker() {
-  if (m_worker.joinable()) m_worker.join();
+  WaitIdle();
   return m_workerResult;
 }
 

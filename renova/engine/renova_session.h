@@ -3,7 +3,9 @@
 // printer connection the window keeps, the START preparation and the normal worker's thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,24 +60,28 @@ class CRenovaSession {
   // What START does last: runs the normal worker on its own thread; false (nothing started)
   // unless the last PrepareStart allowed it.
   bool StartNormalWorker(bool autoExit);
-  // START from the window: PrepareStart and the normal plan, both on the worker thread. False
-  // when the worker thread is busy.
+  // Runs `task` on the session's own thread, after the tasks posted before it. Everything that
+  // talks to a printer for the window goes this way; results come back through the view.
+  void Post(std::function<void()> task);
+  // START from the window: PrepareStart and the normal plan, on the session's thread. False
+  // when the session is busy.
   bool StartFromWindow(bool autoExit);
-  // A printer exchange the window asks for, on the worker thread; false (nothing done) while
-  // the worker thread is busy. `task` may show its result through the view.
-  bool RunAside(std::function<void()> task);
-  // Reads the printer's firmware versions again and shows them (call through RunAside).
+  // START on the session's thread: PrepareStart, then the normal plan when it allows it.
+  void RunStart(bool autoExit);
+  // Reads the printer's firmware versions again and shows them.
   void RefreshDeviceVersions();
-  // The printer's current colour mode text ("N/A" when it cannot be reached; call through
-  // RunAside).
+  // The printer's current colour mode text ("N/A" when it cannot be reached).
   std::string ReadColorMode();
   // Chooses colour table n for the next START (Renova.ini only, no printer); false while the
   // record is busy or when the table is not named.
   bool SelectColorMode(int n);
-  // The record is being written or a worker thread holds it.
-  bool Busy() const { return m_fn.m_bUpdatingFlash || m_workerThreadActive; }
+  // The record is being written, or the session's thread has work.
+  bool Busy() const { return m_fn.m_bUpdatingFlash || m_pending > 0; }
+  // The normal plan is writing.
+  bool Writing() const { return m_fn.m_bUpdatingFlash; }
   SessionFacts Shown() const;
-  // Waits for the normal worker; returns its result.
+  // Waits until the session's thread has no work; returns the last normal plan's result. Never
+  // from the session's thread, nor while that thread waits for the caller.
   bool JoinWorker();
   // Closes the persistent link (Exit, START).
   void ClosePersistentLink();
@@ -89,8 +95,8 @@ class CRenovaSession {
   // setting was made without a reset and the caller starts the update.
   bool RunPreheatAction(bool checksOk);
   bool WorkerRunning() const { return m_bWorkerRunning; }
-  // The normal worker's thread is still executing (it may be waiting for the window).
-  bool WorkerThreadActive() const { return m_workerThreadActive; }
+  // The session's thread has work (it may be waiting for the window).
+  bool WorkerThreadActive() const { return m_pending > 0; }
 
   CRenovaFn m_fn;
   int m_nSection = 1;
@@ -100,8 +106,8 @@ class CRenovaSession {
 
  private:
   RenovaView* View() { return m_view ? m_view : &m_null; }
-  // Runs `task` on the worker thread after the last one ended.
-  void StartWorker(std::function<void()> task);
+  void Serve();
+  void WaitIdle();
   // The normal plan on this (the worker) thread, and what follows it.
   void RunPlanHere(bool autoExit);
   // Takes a new copy of what the window shows.
@@ -115,10 +121,15 @@ class CRenovaSession {
   RenovaView* m_view;
   RenovaView m_null;
   Backend* m_backend;
-  std::thread m_worker;
+  // The session's thread and its queue.
+  std::thread m_thread;
+  std::mutex m_qMu;
+  std::condition_variable m_qCv;
+  std::deque<std::function<void()>> m_queue;
+  bool m_stop = false;
+  std::atomic<int> m_pending{0};
   std::atomic<bool> m_workerResult{false};
   std::atomic<bool> m_bWorkerRunning{false};
-  std::atomic<bool> m_workerThreadActive{false};
   bool m_bStartAllowed = false;
 };
 

@@ -263,7 +263,16 @@ bool CRenovaDlg::PlugAndBurn() const {
 
 void CRenovaDlg::Open() {
   m_bWindowUp = true;
-  const bool ok = m_session->Open(m_opt.exeDir);
+  // The checks talk to the printer: they run on the session's thread and the window follows.
+  m_session->Post([this] {
+    const bool ok = m_session->Open(m_opt.exeDir);
+    QMetaObject::invokeMethod(
+        this, [this, ok] { OnOpened(ok); }, Qt::QueuedConnection);
+  });
+}
+
+void CRenovaDlg::OnOpened(bool ok) {
+  if (m_closing) return;
   if (PlugAndBurn()) {
     m_nTimeCount = 0;
     m_start->setEnabled(false);
@@ -284,15 +293,24 @@ void CRenovaDlg::Open() {
         this, [this, path] { OnDeviceRemoval(path); }, Qt::QueuedConnection);
   };
   m_watch = m_backend->Watch(std::move(ev));
+  m_opened = true;
 
-  if (m_opt.preheat && models::kPreheat.Has(m_session->Shown().imageModel)) {
+  const SessionFacts shown = m_session->Shown();
+  if (m_opt.preheat && models::kPreheat.Has(shown.imageModel)) {
     // A refused downgrade is a failed check here too: an older image is never written.
-    const bool checksOk = ok && !m_session->Shown().refusesDowngrade;
-    if (m_session->RunPreheatAction(checksOk))
-      QTimer::singleShot(0, this, &CRenovaDlg::CloseNow);
-    else
-      accept();
+    const bool checksOk = ok && !shown.refusesDowngrade;
+    const bool plug = shown.plugAndBurn;
+    m_session->Post([this, checksOk, plug] {
+      if (m_session->RunPreheatAction(checksOk))
+        QMetaObject::invokeMethod(this, &CRenovaDlg::CloseNow, Qt::QueuedConnection);
+      else if (!plug)
+        m_session->RunStart(m_opt.autoExit);  // what START does, the checks having passed
+    });
   }
+}
+
+bool CRenovaDlg::Idle() const {
+  return m_opened && !m_session->Busy();
 }
 
 void CRenovaDlg::accept() {
@@ -303,7 +321,7 @@ void CRenovaDlg::accept() {
 }
 
 void CRenovaDlg::reject() {
-  if (m_session->Busy()) return;
+  if (m_session->Writing()) return;
   if (m_pool->Running() > 0) {
     // Plug-and-burn printers are mid-write: the window closes when the last one is done.
     m_exitPending = true;
@@ -318,7 +336,7 @@ void CRenovaDlg::reject() {
 void CRenovaDlg::CloseNow() {
   m_exitPoll->stop();
   m_watch.reset();
-  m_session->ClosePersistentLink();
+  m_session->Post([this] { m_session->ClosePersistentLink(); });
   QDialog::reject();
 }
 
@@ -328,12 +346,14 @@ void CRenovaDlg::OnDeviceArrival(const std::string& path) {
     if (!m_exitPending) StartPlugAndBurnWorker(path);
     return;
   }
-  m_session->OnDeviceArrival();
+  // The plan owns the printer while it runs; its end looks for the printer itself.
+  if (m_session->WorkerRunning()) return;
+  m_session->Post([this] { m_session->OnDeviceArrival(); });
 }
 
 void CRenovaDlg::OnDeviceRemoval(const std::string& path) {
-  if (m_closing || !m_bWindowUp) return;
-  m_session->OnDeviceRemoval(path);
+  if (m_closing || !m_bWindowUp || m_session->WorkerRunning()) return;
+  m_session->Post([this, path] { m_session->OnDeviceRemoval(path); });
 }
 
 void CRenovaDlg::StartPlugAndBurnWorker(const std::string& devicePath) {
@@ -367,8 +387,14 @@ void CRenovaDlg::mousePressEvent(QMouseEvent* e) {
   const bool advanced = e->modifiers() & Qt::ShiftModifier;
   const SettingsKind kind = advanced ? SettingsKind::kAdvanced : SettingsKind::kSettings;
   if (!openSettings(kind, advanced ? m_session->Shown().section : 1)) return;
-  const bool ok = m_session->CheckWithSectionFallback();
-  if (!advanced) SetStartAsAtOpening(ok && !m_session->Shown().refusesDowngrade);
+  // The settings may name other files or another printer: the checks run again.
+  m_session->Post([this, advanced] {
+    const bool ok = m_session->CheckWithSectionFallback();
+    if (advanced) return;
+    const bool startOk = ok && !m_session->Shown().refusesDowngrade;
+    QMetaObject::invokeMethod(
+        this, [this, startOk] { SetStartAsAtOpening(startOk); }, Qt::QueuedConnection);
+  });
 }
 
 void CRenovaDlg::SetStartAsAtOpening(bool checksOk) {
@@ -384,12 +410,12 @@ void CRenovaDlg::SetStartAsAtOpening(bool checksOk) {
 void CRenovaDlg::OnCurrentVersionClicked() {
   // The worker owns the record while it writes; the answer comes back through the view.
   if (m_session->Busy()) return;
-  m_session->RunAside([this] { m_session->RefreshDeviceVersions(); });
+  m_session->Post([this] { m_session->RefreshDeviceVersions(); });
 }
 
 void CRenovaDlg::OnColorMode() {
   if (m_session->Busy()) return;
-  m_session->RunAside([this] {
+  m_session->Post([this] {
     const std::string current = m_session->ReadColorMode();
     QMetaObject::invokeMethod(
         this, [this, current] { ChooseColorMode(current); }, Qt::QueuedConnection);

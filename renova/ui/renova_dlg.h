@@ -47,8 +47,10 @@ class CRenovaDlg : public QDialog, public RenovaView {
   explicit CRenovaDlg(const RenovaWindowOptions& opt, QWidget* parent = nullptr);
   ~CRenovaDlg() override;
 
-  // Runs the opening checks; call before showing the window.
+  // Starts the opening checks (on the session's thread); call before showing the window.
   void Open();
+  // The opening checks are done and nothing talks to a printer for the window now.
+  bool Idle() const;
 
   // Replaceable for tests and picture makers; the defaults open the real dialogs.
   // Settings: true when confirmed. Colour mode: the chosen mode, or -1.
@@ -115,6 +117,8 @@ class CRenovaDlg : public QDialog, public RenovaView {
   void SetStartAsAtOpening(bool checksOk);
   void OnCurrentVersionClicked();
   void OnColorMode();
+  // The opening checks' result: the layout, device notices and the preheat action.
+  void OnOpened(bool ok);
   // Shows the colour-mode chooser with the printer's current mode, once it was read.
   void ChooseColorMode(const std::string& current);
   void ShowMessage(const QString& text);
@@ -138,6 +142,7 @@ class CRenovaDlg : public QDialog, public RenovaView {
   std::unique_ptr<PlugAndBurnPool> m_pool;
   std::unique_ptr<DeviceWatch> m_watch;
   std::atomic<bool> m_bWindowUp{false};
+  bool m_opened = false;  // the opening checks' result has been shown
   std::atomic<bool> m_closing{false};
   bool m_bWorkerRunning = false;  // the window's flag for the animation and reports
   bool m_exitPending = false;

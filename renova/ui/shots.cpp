@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     kovo::CRenovaDlg w(opt);
     w.showMessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
     w.Open();
+    Until([&] { return w.Idle(); });
     w.show();
     Save(&w, "main-ready");
 
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
       // A window of its own sees the printer go.
       kovo::CRenovaDlg fresh(opt);
       fresh.Open();
+      Until([&] { return fresh.Idle(); });
       fresh.show();
       p->Unplug();
       Expect(Until([&] {
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
     opt.exeDir = plug;
     kovo::CRenovaDlg w(opt);
     w.Open();
+    Until([&] { return w.Idle(); });
     w.show();
     Save(&w, "main-plugandburn-waiting");
     std::vector<kovo::sim::Printer*> ps;
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
     opt.exeDir = root;
     kovo::CRenovaDlg w(opt);
     w.Open();
+    Until([&] { return w.Idle(); });
     w.show();
     Save(&w, "main-noconfig");
   }

@@ -84,7 +84,14 @@ class RenovaWindowTest : public test::SimBusTest {
                      [this](const QString& text) { shown.push_back(text); });
     w->Open();
     w->show();
+    Settle(*w);
     return w;
+  }
+  // Waits until the session's thread is done and the window has taken all it was sent.
+  static bool Settle(CRenovaDlg& w) {
+    if (!Until([&] { return w.Idle(); })) return false;
+    QCoreApplication::processEvents();
+    return true;
   }
   static QString Keys(const CRenovaDlg& w, std::initializer_list<const char*> keys) {
     QString s;
@@ -228,6 +235,7 @@ TEST_F(RenovaWindowTest, PrinterBackFromItsRestartIsShownUpToDate) {
   Button(*w, "startButton")->click();
   ASSERT_TRUE(Until([&] { return !w->Session().WorkerThreadActive(); }, 60000));
   ASSERT_TRUE(Until([&] { return w->MessageText() == Keys(*w, {"UpToDate1", "UpToDate2"}); }));
+  ASSERT_TRUE(Settle(*w));
   EXPECT_TRUE(Button(*w, "startButton")->isEnabled());
   EXPECT_EQ(Text(*w, "currentVersion"), "2.00");
   EXPECT_TRUE(std::find(shown.begin(), shown.end(), w->Tr("WriteFlashDone")) != shown.end());
@@ -243,10 +251,12 @@ TEST_F(RenovaWindowTest, UnplugAndReplugInNormalMode) {
   ASSERT_TRUE(Until([&] {
     return w->MessageText() == Keys(*w, {"Disconnected1", "Disconnected2"});
   }));
+  ASSERT_TRUE(Settle(*w));
   EXPECT_FALSE(Button(*w, "startButton")->isEnabled());
   EXPECT_EQ(Text(*w, "currentVersion"), "N/A");
   p->Replug();
   ASSERT_TRUE(Until([&] { return w->MessageText() == Keys(*w, {"Ready", "Ready2"}); }));
+  ASSERT_TRUE(Settle(*w));
   EXPECT_TRUE(Button(*w, "startButton")->isEnabled());
   EXPECT_EQ(Text(*w, "currentVersion"), "1.00");
 }
@@ -507,6 +517,7 @@ TEST_F(RenovaWindowTest, CtrlClickInTheCornerOpensTheSettings) {
   w->openSettings = [](SettingsKind, int) { return true; };
   Button(*w, "startButton")->setEnabled(false);
   QTest::mouseClick(w.get(), Qt::LeftButton, Qt::ControlModifier, QPoint(0, 10));
+  ASSERT_TRUE(Settle(*w));
   EXPECT_TRUE(Button(*w, "startButton")->isEnabled());
   EXPECT_EQ(w->MessageText(), Keys(*w, {"Ready", "Ready2"}));
 }
