@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_files.h"
 #include "localisation/ini_text.h"
 #include "localisation/profile.h"
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 using namespace kovo;
 

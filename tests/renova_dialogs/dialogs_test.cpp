@@ -20,12 +20,12 @@
 
 #include "localisation/control_tag.h"
 #include "localisation/profile.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/advance_setting_dlg.h"
 #include "renova/ui/dialogs/color_mode_dlg.h"
 #include "renova/ui/dialogs/make_bin_dlg.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/dialogs/setting_dlg.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {

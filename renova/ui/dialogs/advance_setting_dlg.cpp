@@ -14,9 +14,9 @@
 #include "localisation/translate_qt.h"
 #include "model/model_groups.h"
 #include "model/model_table.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {

@@ -11,9 +11,9 @@
 
 #include "localisation/profile.h"
 #include "localisation/translate_qt.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {

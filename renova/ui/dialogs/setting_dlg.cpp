@@ -18,10 +18,10 @@
 #include "model/model_groups.h"
 #include "model/model_table.h"
 #include "platform/clock.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/make_bin_dlg.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {

@@ -1,4 +1,4 @@
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The settings dialogs' file work on real files: sections, table file lists, versions and the
 // combined Make BIN image.
 
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
