@@ -13,7 +13,7 @@
 
 #include "bench/bench_process.h"
 #include "localisation/profile.h"
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_files.h"
 #include "localisation/ini_text.h"
 #include "localisation/profile.h"
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 using namespace kovo;
 
@@ -28,9 +28,9 @@ void CheckText(const std::string& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // The first byte picks the section and the table file's model; the second how much of the
+  // The first byte picks the firmware set and the table file's model; the second how much of the
   // rest is also the table file named "t.bin".
-  const std::string section = SettingSection(1 + data[0] % 3);
+  const int set = 1 + data[0] % 3;
   const uint32_t model = 1 + data[0] % 86;
   const size_t tableSize = std::min<size_t>(data[1] & 0x7F, size - 2);
   data += 2;
@@ -43,18 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the settings dialog reads, from one reading of the file as the dialog does.
   const ProfileFile profile(ini);
-  const std::string name = ReadIniText(section, "Model", "M1", profile);
+  const std::string section = FwSection(set, profile);
+  const std::string name = ReadIniText(section, fwkey::kModel, "M1", profile);
   CheckText(name);
   const uint32_t byName = SettingModelByName(name);
   if (byName > 86) std::abort();
   if (byName) (void)std::strlen(SettingModelEntry(byName));
-  for (const char* key : {"CodeName", "TableName", "FwName", "File", "SlaveFwName", "BinVerOffset",
-                          "NvramAddr", "CpuFile"})
+  using namespace fwkey;
+  for (const char* key :
+       {kCodeName, kTableName, kFwName, kFile, kSlaveFwName, kBinVerOffset, kNvramAddr, kCpuFile})
     CheckText(ReadIniText(section, key, "", profile));
-  for (const char* key : {"EnableTableSwitch", "PlugAndBurn", "Cpu1st", "UpdateNvram"})
+  for (const char* key : {kEnableTableSwitch, kPlugAndBurn, kCpu1st, kUpdateNvram})
     (void)ReadIniFlag(section, key, profile);
-  (void)profile.GetInt(section.c_str(), "WriteType", 0);
-  (void)profile.GetInt(section.c_str(), "Delay1", 0);
+  (void)profile.GetInt(section.c_str(), kWriteType, 0);
+  (void)profile.GetInt(section.c_str(), kDelay1, 0);
 
   // What the colour mode dialog reads: the table list, each file's version, the descriptions.
   const std::vector<TableFileEntry> entries = ReadTableFiles(section, profile);
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~") != std::string::npos)
         std::abort();
     }
-    const std::string key = "ColorModeDesc" + std::to_string(k + 1);
+    const std::string key = NumberedKey(kColorModeDesc, static_cast<int>(k) + 1);
     CheckText(ReadIniText(section, key.c_str(), "", profile));
   }
 

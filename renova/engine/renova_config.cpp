@@ -10,12 +10,11 @@
 
 #include "localisation/profile.h"
 #include "renova/engine/renova_fn.h"
+#include "renova/engine/renova_ini.h"
 
 namespace kovo {
 
 namespace {
-
-constexpr uint32_t kValueRoom = 512;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +53,7 @@ uint16_t ParseNvramAddr(std::string_view text) {
 void CRenovaFn::SetExePath(const std::string& dir, RenovaView* owner) {
   m_set.exeDir = dir;
   while (m_set.exeDir.size() > 1 && m_set.exeDir.back() == '/') m_set.exeDir.pop_back();
-  m_set.iniFile = m_set.exeDir + "/Renova.ini";
+  m_set.iniFile = m_set.exeDir + "/" + kRenovaIniName;
   m_pOwner = owner;
 }
 
@@ -62,100 +61,104 @@ bool CRenovaFn::IniFileExists() const {
   return IsReadableFile(m_set.iniFile);
 }
 
-std::string CRenovaFn::ReadKey(const ProfileFile& ini, const char* key, const char* def) {
-  return ini.GetText(m_set.section.c_str(), key, def, kValueRoom);
-}
-
-bool CRenovaFn::ReadBool(const ProfileFile& ini, const char* key) {
-  return ini.GetInt(m_set.section.c_str(), key, 0) == 1;
-}
-
 // Reads a file-name key into a path; returns whether the value was not empty.
 bool CRenovaFn::ReadKeyPath(const ProfileFile& ini, const char* key, const char* def,
                             std::string* out, bool onlyIfNotEmpty) {
-  std::string v = ReadKey(ini, key, def);
+  std::string v = ReadIniText(m_set.section, key, def, ini);
   if (v.empty() && onlyIfNotEmpty) return false;
   *out = PathOf(v);
   return !v.empty();
 }
 
 bool CRenovaFn::ReadFwSection(int index) {
+  using namespace fwkey;
   // One reading for the whole section, so that its keys come from one version of the file.
   const ProfileFile ini(m_set.iniFile);
-  std::string name = "FW_INFO" + std::to_string(index);
-  // The section is decided by the reader that reads its keys, so that a UTF-16 file
-  // (which a byte search cannot see into) chooses the same section.
-  if (index == 1 && !ini.SectionHasText(name.c_str())) name = "FW_INFO";
-  m_set.section = name;
+  m_set.section = FwSection(index, ini);
+  const std::string& sec = m_set.section;
+  auto text = [&](const char* key, const char* def) { return ReadIniText(sec, key, def, ini); };
+  auto flag = [&](const char* key) { return ReadIniFlag(sec, key, ini); };
+  auto number = [&](const char* key, int def) { return ini.GetInt(sec.c_str(), key, def); };
+  // Some file keys default to the key's own name.
+  auto path = [&](const char* key, std::string* out) { ReadKeyPath(ini, key, key, out, false); };
+  auto pathIfSet = [&](const char* key, std::string* out) {
+    return ReadKeyPath(ini, key, "", out, true);
+  };
 
-  if (ReadKeyPath(ini, "OeeCodeName", "", &m_set.oeeCodeFile, true)) {
-    ReadKeyPath(ini, "OeeTableName", "OeeTableName", &m_set.oeeTableFile, false);
-    ReadKeyPath(ini, "OeeFwName", "OeeFwName", &m_set.oeeFwFile, false);
+  struct ImageSet {
+    const char *code, *table, *fw;
+    std::string *codeOut, *tableOut, *fwOut;
+  };
+  // The 4M set, where there is one, takes the place of the 2M set.
+  const ImageSet sets[] = {
+      {kOeeCodeName, kOeeTableName, kOeeFwName, &m_set.oeeCodeFile, &m_set.oeeTableFile,
+       &m_set.oeeFwFile},
+      {kCodeName2M, kTableName2M, kFwName2M, &m_set.code2MFile, &m_set.table2MFile,
+       &m_set.fw2MFile},
+      {kCodeName4M, kTableName4M, kFwName4M, &m_set.code2MFile, &m_set.table2MFile,
+       &m_set.fw2MFile},
+  };
+  for (const ImageSet& set : sets) {
+    if (!pathIfSet(set.code, set.codeOut)) continue;
+    path(set.table, set.tableOut);
+    path(set.fw, set.fwOut);
   }
-  if (ReadKeyPath(ini, "CodeName2M", "", &m_set.code2MFile, true)) {
-    ReadKeyPath(ini, "TableName2M", "TableName2M", &m_set.table2MFile, false);
-    ReadKeyPath(ini, "FwName2M", "FwName2M", &m_set.fw2MFile, false);
+  if (pathIfSet(kCodeName, &m_set.codeFile)) {
+    path(kTableName, &m_set.tableFile);
+    pathIfSet(kSlaveFwName, &m_set.slaveFwFile);
   }
-  if (ReadKeyPath(ini, "CodeName4M", "", &m_set.code2MFile, true)) {
-    ReadKeyPath(ini, "TableName4M", "TableName4M", &m_set.table2MFile, false);
-    ReadKeyPath(ini, "FwName4M", "FwName4M", &m_set.fw2MFile, false);
-  }
-  if (ReadKeyPath(ini, "CodeName", "", &m_set.codeFile, true)) {
-    ReadKeyPath(ini, "TableName", "TableName", &m_set.tableFile, false);
-    ReadKeyPath(ini, "SlaveFwName", "", &m_set.slaveFwFile, true);
-  }
-  std::string fw = ReadKey(ini, "FwName");
-  if (fw.empty()) fw = ReadKey(ini, "File");
+  std::string fw = text(kFwName, "");
+  if (fw.empty()) fw = text(kFile, "");
   m_set.fwFile = PathOf(fw);
-  m_set.model = ReadKey(ini, "Model", "Model");
-  m_set.writeType = static_cast<uint8_t>(ini.GetInt(m_set.section.c_str(), "WriteType", 0));
+  m_set.model = text(kModel, kModel);
+  m_set.writeType = static_cast<uint8_t>(number(kWriteType, 0));
 
   if (!IsReadableFile(m_set.fwFile)) return false;
 
-  m_set.cpu1st = ReadBool(ini, "Cpu1st");
-  m_set.showAction = ReadBool(ini, "ActInfo");
-  m_set.notCheckPidInBin = ReadBool(ini, "NoCheckPid");
-  m_set.notWaitBusyBeforeWriteFw = ReadBool(ini, "NoWaitBusyBeforeWriteFW");
-  m_set.supportModel2 = ReadBool(ini, "SupportModel2");
+  m_set.cpu1st = flag(kCpu1st);
+  m_set.showAction = flag(kActInfo);
+  m_set.notCheckPidInBin = flag(kNoCheckPid);
+  m_set.notWaitBusyBeforeWriteFw = flag(kNoWaitBusyBeforeWriteFw);
+  m_set.supportModel2 = flag(kSupportModel2);
   m_set.binVerOffset =
-      static_cast<uint32_t>(std::strtoul(ReadKey(ini, "BinVerOffset").c_str(), nullptr, 16));
+      static_cast<uint32_t>(std::strtoul(text(kBinVerOffset, "").c_str(), nullptr, 16));
   if (m_set.cpu1st) {
-    ReadKeyPath(ini, "CpuFile", "CpuFile", &m_set.cpuFwFile, false);
-    ReadKeyPath(ini, "CpuTable", "CpuTable", &m_set.cpuTableFile, false);
-    ReadKeyPath(ini, "CpuFwCode", "CpuFwCode", &m_set.cpuFwCodeFile, false);
+    path(kCpuFile, &m_set.cpuFwFile);
+    path(kCpuTable, &m_set.cpuTableFile);
+    path(kCpuFwCode, &m_set.cpuFwCodeFile);
   }
-  m_set.delay1 = static_cast<uint16_t>(ini.GetInt(m_set.section.c_str(), "Delay1", 20));
-  m_set.delay2 = static_cast<uint16_t>(ini.GetInt(m_set.section.c_str(), "Delay2", 25));
-  m_set.enableTableSwitch = ReadBool(ini, "EnableTableSwitch");
-  m_set.disableOverwriteNewer = ReadBool(ini, "DisableOverwriteNewer");
-  m_set.notWaitBurnOk = ReadBool(ini, "NotWaitBurnOK");
-  m_set.notCheckBusyAtStartup = ReadBool(ini, "NotCheckBusyAtStartup");
-  m_set.updateCypressFw = ReadBool(ini, "UpdateCypressFw");
-  m_set.showSaVersion = ReadBool(ini, "ShowSAversion");
-  if (m_set.updateCypressFw && !ReadKeyPath(ini, "CypressFile", "", &m_set.cypressCodeFile, true))
+  m_set.delay1 = static_cast<uint16_t>(number(kDelay1, 20));
+  m_set.delay2 = static_cast<uint16_t>(number(kDelay2, 25));
+  m_set.enableTableSwitch = flag(kEnableTableSwitch);
+  m_set.disableOverwriteNewer = flag(kDisableOverwriteNewer);
+  m_set.notWaitBurnOk = flag(kNotWaitBurnOk);
+  m_set.notCheckBusyAtStartup = flag(kNotCheckBusyAtStartup);
+  m_set.updateCypressFw = flag(kUpdateCypressFw);
+  m_set.showSaVersion = flag(kShowSaVersion);
+  if (m_set.updateCypressFw && !pathIfSet(kCypressFile, &m_set.cypressCodeFile))
     m_set.updateCypressFw = false;
-  m_set.controller1st = ReadBool(ini, "UpdateControllerFw");
+  m_set.controller1st = flag(kUpdateControllerFw);
   if (m_set.controller1st) {
-    bool one = ReadKeyPath(ini, "ControllerFile1", "", &m_set.controllerFile1, true);
-    bool two = ReadKeyPath(ini, "ControllerFile2", "", &m_set.controllerFile2, true);
+    bool one = pathIfSet(kControllerFile1, &m_set.controllerFile1);
+    bool two = pathIfSet(kControllerFile2, &m_set.controllerFile2);
     if (!one && !two) m_set.controller1st = false;
   }
-  m_set.writeUsbLog = ReadBool(ini, "WriteUsbLog");
-  m_set.notResetPrinter = ReadBool(ini, "NotResetPrinter");
-  m_set.plugAndBurn = ReadBool(ini, "PlugAndBurn");
-  m_set.updateNvram = ReadBool(ini, "UpdateNvram");
+  m_set.writeUsbLog = flag(kWriteUsbLog);
+  m_set.notResetPrinter = flag(kNotResetPrinter);
+  m_set.plugAndBurn = flag(kPlugAndBurn);
+  m_set.updateNvram = flag(kUpdateNvram);
   if (m_set.updateNvram) {
-    m_set.nvramAddr = ParseNvramAddr(ReadKey(ini, "NvramAddr"));
-    ReadKeyPath(ini, "NvramFile", "", &m_set.nvramFile, true);
+    m_set.nvramAddr = ParseNvramAddr(text(kNvramAddr, ""));
+    pathIfSet(kNvramFile, &m_set.nvramFile);
   }
   return true;
 }
 
 bool CRenovaFn::SelectColorMode(int n) {
-  std::string key = "TableFile" + std::to_string(n);
-  std::string v = ReadKey(ProfileFile(m_set.iniFile), key.c_str());
+  const std::string key = NumberedKey(fwkey::kTableFile, n);
+  const std::string v = ReadIniText(m_set.section, key.c_str(), "", ProfileFile(m_set.iniFile));
   if (v.empty()) return false;
-  m_szColorTableFile = PathOf(v.substr(0, v.find(',')));
+  m_szColorTableFile = PathOf(SplitTableFile(v).file);
   return true;
 }
 

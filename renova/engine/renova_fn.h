@@ -238,8 +238,6 @@ class CRenovaFn {
   std::string PathOf(const std::string& name) const { return m_set.exeDir + "/" + name; }
   bool ReadKeyPath(const ProfileFile& ini, const char* key, const char* def, std::string* out,
                    bool onlyIfNotEmpty);
-  std::string ReadKey(const ProfileFile& ini, const char* key, const char* def = "");
-  bool ReadBool(const ProfileFile& ini, const char* key);
   uint32_t CountPrinters(CUsbLink& link, uint32_t model);
   uint32_t OpenInstance(CUsbLink& link, CVelCmd& cmd, uint32_t model, uint32_t instance);
   // Opens the exchange log of a link just opened and notes where it went.

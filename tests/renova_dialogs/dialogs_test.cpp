@@ -20,12 +20,13 @@
 
 #include "localisation/control_tag.h"
 #include "localisation/profile.h"
+#include "renova/engine/renova_fn.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/advance_setting_dlg.h"
 #include "renova/ui/dialogs/color_mode_dlg.h"
 #include "renova/ui/dialogs/make_bin_dlg.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
 #include "renova/ui/dialogs/setting_dlg.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo {
@@ -172,6 +173,42 @@ TEST(SettingDlg, OkWritesTheSectionAndCancelNothing) {
   EXPECT_EQ(Get("FW_INFO1", "TableFile4", file), "<none>");
   EXPECT_EQ(Get("FW_INFO1", "TableFile5", file), "<none>");
   EXPECT_EQ(TempDir::Read(file).rfind("; hand notes\r\n", 0), 0u);
+}
+
+// A file whose first firmware set is the plain [FW_INFO]: both dialogs edit the section the
+// updater reads, so that what OK writes is what the next update uses.
+TEST(SettingDlg, PlainSectionIsEditedWhereTheUpdaterReadsIt) {
+  TempDir dir;
+  const std::string file = dir.Write(
+      "Renova.ini",
+      "[FW_INFO]\r\nModel=P-490\r\nCodeName=c.bin\r\nFwName=fw.bin\r\n"
+      "EnableTableSwitch=1\r\nTableFile1=a.bin,A\r\nTableFile2=b.bin,B\r\n[FW_INFO1]\r\n");
+  dir.Write("fw.bin", "x");
+  {
+    CSettingDlg dlg(dir.Path(), 1);
+    EXPECT_EQ(Ctrl<QComboBox>(&dlg, "model")->currentIndex(), 48);
+    ASSERT_EQ(dlg.List()->rowCount(), 2);
+    dlg.List()->removeRow(0);
+    Ctrl<QLineEdit>(&dlg, "binVerOffset")->setText("1040");
+    Ctrl<QCheckBox>(&dlg, "plugAndBurn")->setChecked(true);
+    dlg.accept();
+  }
+  {
+    CAdvanceSettingDlg dlg(dir.Path(), 1);
+    Ctrl<QCheckBox>(&dlg, "notResetPrinter")->setChecked(true);
+    dlg.accept();
+  }
+  CRenovaFn fn;
+  fn.SetExePath(dir.Path(), nullptr);
+  ASSERT_TRUE(fn.ReadFwSection(1));
+  EXPECT_EQ(fn.m_set.section, "FW_INFO");
+  EXPECT_EQ(fn.m_set.model, "P-490");
+  EXPECT_EQ(fn.m_set.binVerOffset, 0x1040u);
+  EXPECT_TRUE(fn.m_set.plugAndBurn);
+  EXPECT_TRUE(fn.m_set.notResetPrinter);
+  ASSERT_TRUE(fn.SelectColorMode(1));
+  EXPECT_EQ(fn.m_szColorTableFile, dir.Path() + "/b.bin");
+  EXPECT_EQ(Get("FW_INFO1", "Model", file), "<none>");
 }
 
 TEST(SettingDlg, MissingFileGivesDefaultsAndOkCreatesIt) {

@@ -14,9 +14,9 @@
 #include "localisation/translate_qt.h"
 #include "model/model_groups.h"
 #include "model/model_table.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {
@@ -32,13 +32,13 @@ struct FileKey {
 };
 // In the order of the FileRow rows.
 constexpr FileKey kFileKeys[] = {
-    {"NvramFile", "Select NVRAM File", "NVRAM BIN File(*.bin)"},
-    {"ControllerFile1", "Select Controller FW File", "Controller BIN File(*.bin)"},
-    {"ControllerFile2", "Select Controller FW File", "Controller BIN File(*.bin)"},
-    {"CpuFile", "Select CPU FW File", "CPU BIN File(*.bin)"},
-    {"CpuTable", "Select Table File", "CPU BIN File(*.bin)"},
-    {"CpuFwCode", "Select FW code File", "CPU BIN File(*.bin)"},
-    {"CypressFile", "Select Cypress FW File", "Cypress BIN File(*.bin)"},
+    {fwkey::kNvramFile, "Select NVRAM File", "NVRAM BIN File(*.bin)"},
+    {fwkey::kControllerFile1, "Select Controller FW File", "Controller BIN File(*.bin)"},
+    {fwkey::kControllerFile2, "Select Controller FW File", "Controller BIN File(*.bin)"},
+    {fwkey::kCpuFile, "Select CPU FW File", "CPU BIN File(*.bin)"},
+    {fwkey::kCpuTable, "Select Table File", "CPU BIN File(*.bin)"},
+    {fwkey::kCpuFwCode, "Select FW code File", "CPU BIN File(*.bin)"},
+    {fwkey::kCypressFile, "Select Cypress FW File", "Cypress BIN File(*.bin)"},
 };
 
 }  // namespace
@@ -52,11 +52,12 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
   TagControl(this, 135, "advanceSettingDlg");
   setWindowTitle("Advance Settings:");
   m_iniFile = SettingIniFile(m_exeDir);
-  m_sectionName = SettingSection(section);
-  const std::string& sec = m_sectionName;
   const ProfileFile ini(m_iniFile);
+  m_sectionName = FwSection(section, ini);
+  const std::string& sec = m_sectionName;
   m_shown = std::make_unique<ShownValues>(ini, sec);
-  m_model = SettingModelByName(ReadIniText(sec, "Model", ModelTable::Updater().ShortName(1), ini));
+  m_model =
+      SettingModelByName(ReadIniText(sec, fwkey::kModel, ModelTable::Updater().ShortName(1), ini));
   const bool newer = m_model >= models::kSettingNewerLayoutFrom;
 
   auto* top = new QVBoxLayout(this);
@@ -143,18 +144,19 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
     m_fileButton[r]->setVisible(newer);
   }
   m_fileLabel[kCpuFile]->setText(LangText(*m_lang, newer ? "Code name:" : "File name:"));
-  const std::pair<QCheckBox*, const char*> flags[] = {{m_updateNvram, "UpdateNvram"},
-                                                      {m_updateController, "UpdateControllerFw"},
-                                                      {m_cpu1st, "Cpu1st"},
-                                                      {m_updateCypress, "UpdateCypressFw"},
-                                                      {m_actInfo, "ActInfo"},
-                                                      {m_noCheckPid, "NoCheckPid"},
-                                                      {m_noWaitBusy, "NoWaitBusyBeforeWriteFW"},
-                                                      {m_notCheckBusy, "NotCheckBusyAtStartup"},
-                                                      {m_showSA, "ShowSAversion"},
-                                                      {m_writeUsbLog, "WriteUsbLog"},
-                                                      {m_notReset, "NotResetPrinter"},
-                                                      {m_noCheckDriver, "NoCheckDriver"}};
+  const std::pair<QCheckBox*, const char*> flags[] = {
+      {m_updateNvram, fwkey::kUpdateNvram},
+      {m_updateController, fwkey::kUpdateControllerFw},
+      {m_cpu1st, fwkey::kCpu1st},
+      {m_updateCypress, fwkey::kUpdateCypressFw},
+      {m_actInfo, fwkey::kActInfo},
+      {m_noCheckPid, fwkey::kNoCheckPid},
+      {m_noWaitBusy, fwkey::kNoWaitBusyBeforeWriteFw},
+      {m_notCheckBusy, fwkey::kNotCheckBusyAtStartup},
+      {m_showSA, fwkey::kShowSaVersion},
+      {m_writeUsbLog, fwkey::kWriteUsbLog},
+      {m_notReset, fwkey::kNotResetPrinter},
+      {m_noCheckDriver, fwkey::kNoCheckDriver}};
   for (const auto& [boxWidget, key] : flags) {
     boxWidget->setChecked(m_shown->Flag(ini, key));
     m_flagAtOpen[key] = boxWidget->isChecked();
@@ -165,9 +167,9 @@ CAdvanceSettingDlg::CAdvanceSettingDlg(std::string exeDir, int section, QWidget*
     m_fileEdit[r]->setText(m_fileValue[r]);
   }
   // Shown as it stands, however long: the limit is for typing.
-  m_nvramAddr->setText(m_shown->Text(ini, "NvramAddr", ""));
+  m_nvramAddr->setText(m_shown->Text(ini, fwkey::kNvramAddr, ""));
   for (int i = 0; i < 2; ++i) {
-    m_delay[i]->setValue(m_shown->Number(ini, i == 0 ? "Delay1" : "Delay2", 0));
+    m_delay[i]->setValue(m_shown->Number(ini, i == 0 ? fwkey::kDelay1 : fwkey::kDelay2, 0));
     m_delayAtOpen[i] = m_delay[i]->value();
   }
   UpdateEnabled();
@@ -183,7 +185,7 @@ QPushButton* CAdvanceSettingDlg::AddFileRow(QGridLayout* grid, int row, FileRow 
   m_fileLabel[which] = TagControl(new QLabel(label), 0, "fileLabel");
   m_fileEdit[which] = TagControl(new QLineEdit, editId, role);
   m_fileEdit[which]->setMinimumWidth(240);
-  // Only "CpuFile" is taken as typed; the others change through their browse buttons alone.
+  // Only the CPU file is taken as typed; the others change through their browse buttons alone.
   m_fileEdit[which]->setReadOnly(which != kCpuFile);
   m_fileButton[which] =
       TagControl(new QPushButton("..."), buttonId, (std::string(role) + "Browse").c_str());
@@ -245,30 +247,30 @@ void CAdvanceSettingDlg::accept() {
     const bool on = b->isChecked();
     ok = shown.Put(ini, key, on ? "1" : "0", on == m_flagAtOpen.at(key)) && ok;
   };
-  flag(m_cpu1st, "Cpu1st");
-  flag(m_actInfo, "ActInfo");
-  flag(m_noCheckPid, "NoCheckPid");
-  flag(m_noCheckDriver, "NoCheckDriver");
-  flag(m_noWaitBusy, "NoWaitBusyBeforeWriteFW");
-  flag(m_notCheckBusy, "NotCheckBusyAtStartup");
-  flag(m_showSA, "ShowSAversion");
-  flag(m_writeUsbLog, "WriteUsbLog");
-  flag(m_notReset, "NotResetPrinter");
-  ok = shown.Put(ini, "Delay1", std::to_string(delay1), delay1 == m_delayAtOpen[0]) && ok;
-  ok = shown.Put(ini, "Delay2", std::to_string(delay2), delay2 == m_delayAtOpen[1]) && ok;
-  text("CpuFile", m_fileEdit[kCpuFile]->text());
+  flag(m_cpu1st, fwkey::kCpu1st);
+  flag(m_actInfo, fwkey::kActInfo);
+  flag(m_noCheckPid, fwkey::kNoCheckPid);
+  flag(m_noCheckDriver, fwkey::kNoCheckDriver);
+  flag(m_noWaitBusy, fwkey::kNoWaitBusyBeforeWriteFw);
+  flag(m_notCheckBusy, fwkey::kNotCheckBusyAtStartup);
+  flag(m_showSA, fwkey::kShowSaVersion);
+  flag(m_writeUsbLog, fwkey::kWriteUsbLog);
+  flag(m_notReset, fwkey::kNotResetPrinter);
+  ok = shown.Put(ini, fwkey::kDelay1, std::to_string(delay1), delay1 == m_delayAtOpen[0]) && ok;
+  ok = shown.Put(ini, fwkey::kDelay2, std::to_string(delay2), delay2 == m_delayAtOpen[1]) && ok;
+  text(fwkey::kCpuFile, m_fileEdit[kCpuFile]->text());
   if (m_model >= models::kSettingNewerLayoutFrom) {
-    text("CpuTable", m_fileValue[kCpuTable]);
-    text("CpuFwCode", m_fileValue[kCpuFwCode]);
+    text(fwkey::kCpuTable, m_fileValue[kCpuTable]);
+    text(fwkey::kCpuFwCode, m_fileValue[kCpuFwCode]);
   }
-  flag(m_updateCypress, "UpdateCypressFw");
-  text("CypressFile", m_fileValue[kCypress]);
-  flag(m_updateController, "UpdateControllerFw");
-  text("ControllerFile1", m_fileValue[kController1]);
-  text("ControllerFile2", m_fileValue[kController2]);
-  flag(m_updateNvram, "UpdateNvram");
-  text("NvramAddr", m_nvramAddr->text());
-  text("NvramFile", m_fileValue[kNvram]);
+  flag(m_updateCypress, fwkey::kUpdateCypressFw);
+  text(fwkey::kCypressFile, m_fileValue[kCypress]);
+  flag(m_updateController, fwkey::kUpdateControllerFw);
+  text(fwkey::kControllerFile1, m_fileValue[kController1]);
+  text(fwkey::kControllerFile2, m_fileValue[kController2]);
+  flag(m_updateNvram, fwkey::kUpdateNvram);
+  text(fwkey::kNvramAddr, m_nvramAddr->text());
+  text(fwkey::kNvramFile, m_fileValue[kNvram]);
   ok = ini.Save() && ok;
   if (!ok)
     ShowMessage(this, *m_lang, QString::fromStdString(m_iniFile),

@@ -1,5 +1,5 @@
 #pragma once
-// The advanced settings of one "FW_INFO<n>" section: switches, delays and extra firmware files.
+// The advanced settings of one firmware set's section: switches, delays and extra firmware files.
 
 #include <QDialog>
 #include <QSpinBox>

@@ -11,9 +11,9 @@
 
 #include "localisation/profile.h"
 #include "localisation/translate_qt.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {
@@ -24,7 +24,6 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
   TagControl(this, 136, "colorModeDlg");
   setWindowTitle("Change Color Mode");
   const std::string iniFile = SettingIniFile(exeDir);
-  const std::string sec = SettingSection(section);
 
   auto* top = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -59,6 +58,7 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
   current->setText(currentMode);
 
   const ProfileFile ini(iniFile);
+  const std::string sec = FwSection(section, ini);
   const ShownValues shown(ini, sec);
   auto translated = [&](const std::string& key) {
     const std::string text = m_lang->GetString(key);
@@ -70,7 +70,7 @@ CColorModeDlg::CColorModeDlg(const std::string& exeDir, uint32_t model, int sect
     const TableFileEntry& e = entries[k];
     const std::string version = ReadTableVersion(exeDir + "/" + e.file, model);
     m_list->addItem(translated(e.description) + "  (" + QString::fromStdString(version) + ")");
-    const std::string key = "ColorModeDesc" + std::to_string(k + 1);
+    const std::string key = NumberedKey(fwkey::kColorModeDesc, static_cast<int>(k) + 1);
     m_descriptions.push_back(translated(ReadIniText(sec, key.c_str(), "", ini)));
   }
   if (entries.empty()) {

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "localisation/translate_qt.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 
 namespace kovo {
 

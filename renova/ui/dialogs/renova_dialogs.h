@@ -10,10 +10,12 @@ class QWidget;
 
 namespace kovo {
 
-// The firmware settings of section "FW_INFO<section>"; true when OK wrote the section.
+// Each edits firmware set `section` in the section the updater reads it from (FwSection).
+
+// The firmware settings of the set; true when OK wrote the section.
 bool ShowSettingDialog(const std::string& exeDir, int section, QWidget* parent);
 
-// The advanced settings of section "FW_INFO<section>"; true when Apply wrote the section.
+// The advanced settings of the set; true when Apply wrote the section.
 bool ShowAdvanceSettingDialog(const std::string& exeDir, int section, QWidget* parent);
 
 // The Make BIN dialog, which stays open for several combines until "Exit".

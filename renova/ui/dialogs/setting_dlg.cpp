@@ -18,10 +18,10 @@
 #include "model/model_groups.h"
 #include "model/model_table.h"
 #include "platform/clock.h"
+#include "renova/engine/settings_file.h"
 #include "renova/ui/dialogs/dialog_common.h"
 #include "renova/ui/dialogs/make_bin_dlg.h"
 #include "renova/ui/dialogs/renova_dialogs.h"
-#include "renova/ui/dialogs/settings_file.h"
 #include "renova/ui/dialogs/shown_values.h"
 
 namespace kovo {
@@ -225,7 +225,6 @@ CSettingDlg::CSettingDlg(std::string exeDir, int section, QWidget* parent)
     : QDialog(parent), m_exeDir(std::move(exeDir)), m_section(section), m_lang(LoadDialogLang()) {
   TagControl(this, 134, "settingDlg");
   m_iniFile = SettingIniFile(m_exeDir);
-  m_sectionName = SettingSection(section);
   BuildControls();
   TranslateWindowItems(this, *m_lang);
   if (section > 1)
@@ -370,51 +369,50 @@ void CSettingDlg::ApplyLayout(uint32_t model, bool byComboIndex) {
 }
 
 void CSettingDlg::ReadSection() {
-  const std::string& sec = m_sectionName;
+  using namespace fwkey;
   const ProfileFile ini(m_iniFile);
+  m_sectionName = FwSection(m_section, ini);
+  const std::string& sec = m_sectionName;
   m_shown = std::make_unique<ShownValues>(ini, sec);
   ShownValues& shown = *m_shown;
   const char* const firstModel = ModelTable::Updater().ShortName(1);
-  shown.Text(ini, "Model", firstModel);
-  m_openModel = SettingModelByName(ReadIniText(sec, "Model", firstModel, ini));
+  shown.Text(ini, kModel, firstModel);
+  m_openModel = SettingModelByName(ReadIniText(sec, kModel, firstModel, ini));
   m_model->setCurrentIndex(m_openModel > 0 ? static_cast<int>(m_openModel) - 1 : 0);
   ApplyLayout(m_openModel, false);
 
   const uint32_t m = m_openModel;
   if (m == 0 || m >= kSettingNewerLayoutFrom) {
-    m_file[0]->setText(shown.Text(ini, "CodeName", ""));
-    m_file[1]->setText(shown.Text(ini, "TableName", ""));
-    m_file[2]->setText(shown.Text(ini, "FwName", ""));
+    m_file[0]->setText(shown.Text(ini, kCodeName, ""));
+    m_file[1]->setText(shown.Text(ini, kTableName, ""));
+    m_file[2]->setText(shown.Text(ini, kFwName, ""));
   } else {
-    m_file[0]->setText(shown.Text(ini, "File", ""));
+    m_file[0]->setText(shown.Text(ini, kFile, ""));
   }
-  if (kSlaveProcessor.Has(m)) m_file[3]->setText(shown.Text(ini, "SlaveFwName", ""));
+  if (kSlaveProcessor.Has(m)) m_file[3]->setText(shown.Text(ini, kSlaveFwName, ""));
   if (kSetting4MFiles.Has(m) || kSetting2MFiles.Has(m)) {
-    const char* const keys4M[3] = {"CodeName4M", "TableName4M", "FwName4M"};
-    const char* const keys2M[3] = {"CodeName2M", "TableName2M", "FwName2M"};
+    const char* const keys4M[3] = {kCodeName4M, kTableName4M, kFwName4M};
+    const char* const keys2M[3] = {kCodeName2M, kTableName2M, kFwName2M};
     for (int i = 0; i < 3; ++i)
       m_file[4 + i]->setText(shown.Text(ini, kSetting4MFiles.Has(m) ? keys4M[i] : keys2M[i], ""));
   }
 
-  const int writeType = shown.Number(ini, "WriteType", 0);
+  const int writeType = shown.Number(ini, kWriteType, 0);
   if (writeType >= 0 && writeType <= 2) m_writeType->setCurrentIndex(writeType);
-  m_tableSwitch->setChecked(shown.Flag(ini, "EnableTableSwitch"));
-  m_disableOverwrite->setChecked(shown.Flag(ini, "DisableOverwriteNewer"));
-  m_notWaitBurn->setChecked(shown.Flag(ini, "NotWaitBurnOK"));
-  m_supportModel2->setChecked(shown.Flag(ini, "SupportModel2"));
-  m_plugAndBurn->setChecked(shown.Flag(ini, "PlugAndBurn"));
+  m_tableSwitch->setChecked(shown.Flag(ini, kEnableTableSwitch));
+  m_disableOverwrite->setChecked(shown.Flag(ini, kDisableOverwriteNewer));
+  m_notWaitBurn->setChecked(shown.Flag(ini, kNotWaitBurnOk));
+  m_supportModel2->setChecked(shown.Flag(ini, kSupportModel2));
+  m_plugAndBurn->setChecked(shown.Flag(ini, kPlugAndBurn));
   // Shown as it stands, however long: the limit is for typing.
-  m_binVerOffset->setText(shown.Text(ini, "BinVerOffset", ""));
+  m_binVerOffset->setText(shown.Text(ini, kBinVerOffset, ""));
 
   for (const std::string& raw : ReadTableValues(sec, ini)) {
-    // Up to a NUL, as the readers see the value; split at its first comma.
-    const std::string_view value(raw.c_str());
-    const size_t comma = value.find(',');
-    const std::string_view file = value.substr(0, comma);
-    const ShownText name = shown.Decode(file);
-    const ShownText description = shown.Decode(
-        comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1));
-    AddRow(name.text, ReadTableVersion(m_exeDir + "/" + std::string(file), m > 0 ? m : 1),
+    // Up to a NUL, as the readers see the value.
+    const TableFileEntry entry = SplitTableFile(raw.c_str());
+    const ShownText name = shown.Decode(entry.file);
+    const ShownText description = shown.Decode(entry.description);
+    AddRow(name.text, ReadTableVersion(m_exeDir + "/" + entry.file, m > 0 ? m : 1),
            description.text);
     const int row = m_list->rowCount() - 1;
     QTableWidgetItem* first = m_list->item(row, 0);
@@ -492,35 +490,36 @@ void CSettingDlg::accept() {
     put(key, now.flags[i] ? "1" : "0", now.flags[i] == m_openState.flags[i]);
   };
 
+  using namespace fwkey;
   const int index = now.model;
   const uint32_t model = static_cast<uint32_t>(index) + 1;
-  put("Model", ModelTable::Updater().ShortName(model), index == m_openState.model);
+  put(kModel, ModelTable::Updater().ShortName(model), index == m_openState.model);
   if (static_cast<uint32_t>(index) >= kSettingNewerLayoutFrom) {
-    text("CodeName", m_file[0]);
-    text("TableName", m_file[1]);
-    text("FwName", m_file[2]);
+    text(kCodeName, m_file[0]);
+    text(kTableName, m_file[1]);
+    text(kFwName, m_file[2]);
   } else {
-    text("File", m_file[0]);
+    text(kFile, m_file[0]);
   }
   if (kSetting4MFiles.Has(model)) {
-    text("CodeName4M", m_file[4]);
-    text("TableName4M", m_file[5]);
-    text("FwName4M", m_file[6]);
+    text(kCodeName4M, m_file[4]);
+    text(kTableName4M, m_file[5]);
+    text(kFwName4M, m_file[6]);
   } else if (kSlaveProcessor.Has(model)) {
-    text("SlaveFwName", m_file[3]);
+    text(kSlaveFwName, m_file[3]);
   } else if (kSetting2MFiles.Has(model)) {
-    text("CodeName2M", m_file[4]);
-    text("TableName2M", m_file[5]);
-    text("FwName2M", m_file[6]);
+    text(kCodeName2M, m_file[4]);
+    text(kTableName2M, m_file[5]);
+    text(kFwName2M, m_file[6]);
   }
-  put("WriteType", std::to_string(std::max(0, now.writeType)),
+  put(kWriteType, std::to_string(std::max(0, now.writeType)),
       now.writeType == m_openState.writeType);
-  flag("EnableTableSwitch", 0);
-  flag("DisableOverwriteNewer", 1);
-  flag("NotWaitBurnOK", 2);
-  flag("PlugAndBurn", 4);
-  if (m_section == 1) flag("SupportModel2", 3);
-  text("BinVerOffset", m_binVerOffset);
+  flag(kEnableTableSwitch, 0);
+  flag(kDisableOverwriteNewer, 1);
+  flag(kNotWaitBurnOk, 2);
+  flag(kPlugAndBurn, 4);
+  if (m_section == 1) flag(kSupportModel2, 3);
+  text(kBinVerOffset, m_binVerOffset);
 
   std::vector<std::string> rows;
   for (int r = 0; r < m_list->rowCount(); ++r) {

@@ -1,5 +1,5 @@
 #pragma once
-// The firmware settings dialog of one "FW_INFO<n>" section, with its table file list.
+// The firmware settings dialog of one firmware set's section, with its table file list.
 
 #include <QDialog>
 #include <QLineEdit>

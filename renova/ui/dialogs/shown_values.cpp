@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "localisation/profile.h"
+#include "renova/engine/renova_ini.h"
 
 namespace kovo {
 
@@ -30,7 +31,7 @@ QString ShownValues::Text(const ProfileFile& ini, const char* key, const char* d
 
 bool ShownValues::Flag(const ProfileFile& ini, const char* key) {
   Note(ini, key);
-  return ini.GetInt(m_section.c_str(), key, 0) == 1;
+  return ReadIniFlag(m_section, key, ini);
 }
 
 int ShownValues::Number(const ProfileFile& ini, const char* key, int def) {

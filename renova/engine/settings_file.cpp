@@ -1,4 +1,4 @@
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,6 @@ namespace kovo {
 namespace {
 
 #include "setting_models.inc"
-
-constexpr uint32_t kValueRoom = 512;
 
 // A regular file opened for reading; pipes and devices are refused so that nothing blocks.
 int OpenRegular(const std::string& path, struct stat* st) {
@@ -78,29 +76,11 @@ CombineResult ReadPart(const std::string& path, uint8_t* part, size_t size) {
 }  // namespace
 
 std::string SettingIniFile(const std::string& exeDir) {
-  std::string file = exeDir + "/Renova.ini";
+  std::string file = exeDir + "/" + kRenovaIniName;
   struct stat st {};
   if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
     chmod(file.c_str(), (st.st_mode & 07777) | S_IWUSR);
   return file;
-}
-
-std::string SettingSection(int index) {
-  return "FW_INFO" + std::to_string(index);
-}
-
-std::string ReadIniText(const std::string& section, const char* key, const char* def,
-                        const ProfileFile& file) {
-  return file.GetText(section.c_str(), key, def, kValueRoom);
-}
-
-std::string ReadIniText(const std::string& section, const char* key, const char* def,
-                        const std::string& file) {
-  return ReadIniText(section, key, def, ProfileFile(file));
-}
-
-bool ReadIniFlag(const std::string& section, const char* key, const ProfileFile& file) {
-  return file.GetInt(section.c_str(), key, 0) == 1;
 }
 
 uint32_t SettingModelByName(const std::string& name) {
@@ -156,14 +136,10 @@ RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const ProfileFile& file) {
   std::vector<TableFileEntry> entries;
   for (int k = 1; k <= kMaxTableFiles; ++k) {
-    const std::string key = "TableFile" + std::to_string(k);
+    const std::string key = NumberedKey(fwkey::kTableFile, k);
     const std::string value = ReadIniText(section, key.c_str(), "", file);
     if (value.empty()) break;
-    const size_t comma = value.find(',');
-    if (comma == std::string::npos)
-      entries.push_back({value, ""});
-    else
-      entries.push_back({value.substr(0, comma), value.substr(comma + 1)});
+    entries.push_back(SplitTableFile(value));
   }
   return entries;
 }
@@ -175,7 +151,7 @@ std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std
 std::vector<std::string> ReadTableValues(const std::string& section, const ProfileFile& file) {
   std::vector<std::string> values;
   for (int k = 1; k <= kMaxTableFiles; ++k) {
-    const std::string key = "TableFile" + std::to_string(k);
+    const std::string key = NumberedKey(fwkey::kTableFile, k);
     std::optional<std::string> value = file.Value(section.c_str(), key.c_str());
     // Where the readers see none: missing, empty, or nothing before a NUL.
     if (!value || value->empty() || value->front() == '\0') break;
@@ -187,7 +163,7 @@ std::vector<std::string> ReadTableValues(const std::string& section, const Profi
 bool WriteTableValues(const std::string& section, const std::vector<std::string>& values,
                       ProfileFile& file) {
   // Up to the highest number that is read, so that no old entry can reappear after a full list.
-  return file.SetNumbered(section.c_str(), "TableFile", kMaxTableFiles, values);
+  return file.SetNumbered(section.c_str(), fwkey::kTableFile, kMaxTableFiles, values);
 }
 
 bool WriteTableFiles(const std::string& section, const std::vector<TableFileEntry>& entries,

@@ -1,30 +1,22 @@
 #pragma once
-// The file work of the settings dialogs, free of the toolkit: Renova.ini sections, table file
-// lists and versions, and the combined Make BIN image.
+// The file work of the settings dialogs, free of the toolkit: Renova.ini table file lists and
+// versions, key removal, and the combined Make BIN image. Sections, key names and value reading
+// are the updater's (renova_ini.h).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "renova/engine/renova_ini.h"
+
 namespace kovo {
 
 class ProfileFile;
 
-inline constexpr int kMaxTableFiles = 100;  // read
 inline constexpr size_t kBinVerOffsetChars = 32;
 
 // exeDir + "/Renova.ini", made writable for its owner when it exists and is read-only.
 std::string SettingIniFile(const std::string& exeDir);
-// "FW_INFO<index>".
-std::string SettingSection(int index);
-
-// A text value (512-character room) or `def`.
-std::string ReadIniText(const std::string& section, const char* key, const char* def,
-                        const ProfileFile& file);
-std::string ReadIniText(const std::string& section, const char* key, const char* def,
-                        const std::string& file);
-// 1 only when the value is exactly the number 1.
-bool ReadIniFlag(const std::string& section, const char* key, const ProfileFile& file);
 
 // The model number 1 to 86 whose short name equals `name` ignoring letter case, else 0.
 uint32_t SettingModelByName(const std::string& name);
@@ -43,10 +35,6 @@ RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
 RemoveKeyResult RemoveIniKey(const std::string& section, const std::string& key,
                              const std::string& file);
 
-struct TableFileEntry {
-  std::string file;         // relative to the program's folder
-  std::string description;  // after the first comma
-};
 // "TableFile1", "TableFile2", ... up to the first missing or empty value.
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const ProfileFile& file);
 std::vector<TableFileEntry> ReadTableFiles(const std::string& section, const std::string& file);

@@ -1,7 +1,7 @@
 // The settings dialogs' file work on real files: sections, table file lists, versions and the
 // combined Make BIN image.
 
-#include "renova/ui/dialogs/settings_file.h"
+#include "renova/engine/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -245,6 +245,42 @@ TEST(SettingIni, ReadOnlyFileBecomesWritable) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IWUSR);
+}
+
+struct SectionCase {
+  const char* name;
+  std::string content;
+  int index;
+  const char* section;
+};
+
+std::string Utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// Set 1 may live in a plain [FW_INFO]; the dialogs create [FW_INFO1] where neither holds text.
+TEST(FwSection, FirstSetFallsBackToThePlainSection) {
+  const SectionCase cases[] = {
+      {"only the plain section", "[FW_INFO]\r\nModel=P-490\r\n", 1, "FW_INFO"},
+      {"numbered one empty", "[FW_INFO1]\r\n\r\n[FW_INFO]\r\nModel=P-490\r\n", 1, "FW_INFO"},
+      {"numbered one holds text", "[FW_INFO1]\r\n;x\r\n[FW_INFO]\r\nModel=P-490\r\n", 1,
+       "FW_INFO1"},
+      {"neither holds text", "[FW_INFO]\r\n[FW_INFO1]\r\n", 1, "FW_INFO1"},
+      {"no file content", "", 1, "FW_INFO1"},
+      {"only set 1 falls back", "[FW_INFO]\r\nModel=P-490\r\n", 2, "FW_INFO2"},
+      {"UTF-16", Utf16("[FW_INFO]\r\nModel=P-490\r\n"), 1, "FW_INFO"},
+  };
+  TempDir dir;
+  for (const SectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProfileFile file(dir.Write("Renova.ini", c.content));
+    EXPECT_EQ(FwSection(c.index, file), c.section);
+  }
 }
 
 }  // namespace
