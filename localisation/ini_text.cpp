@@ -153,20 +153,8 @@ std::string SetValue(std::string_view text, std::string_view section, const char
   section = TrimBlanks(section);
   const std::string_view nl = LineEndOf(text);
 
-  // The first section of the name: its header line and where the section ends.
-  std::optional<Line> header;
-  size_t stop = text.size();
-  for (size_t pos = 0; pos < text.size();) {
-    const Line line = LineAt(text, pos);
-    pos = line.next;
-    if (line.kind != LineKind::kSection) continue;
-    if (!header) {
-      if (NamesEqual(line.name, section)) header = line;
-    } else {
-      stop = line.begin;
-      break;
-    }
-  }
+  size_t stop = 0;
+  const std::optional<Line> header = FindSection(text, section, &stop);
 
   std::string out;
   auto endsWithLineEnd = [&](size_t upto) {

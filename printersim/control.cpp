@@ -24,6 +24,22 @@ bool Num(const std::string& s, uint64_t* v) {
   return true;
 }
 
+// Writes `d` to a new file at `path`: "ok <size>" or the error text.
+std::string SaveBytes(const std::string& path, const std::vector<uint8_t>& d, int flags,
+                      mode_t mode, const char* cannot) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, mode);
+  if (fd < 0) return cannot + path;
+  size_t off = 0;
+  while (off < d.size()) {
+    ssize_t w = write(fd, d.data() + off, d.size() - off);
+    if (w <= 0) break;
+    off += static_cast<size_t>(w);
+  }
+  close(fd);
+  if (off != d.size()) return "err short write";
+  return "ok " + std::to_string(d.size());
+}
+
 std::string Lines(const std::vector<std::string>& v) {
   std::string r = "ok " + std::to_string(v.size());
   for (const auto& l : v) r += "\n" + l;
@@ -325,18 +341,7 @@ std::string HandleControlLine(Server& server, const std::string& line) {
     uint64_t idx;
     auto imgs = p->Images();
     if (!Num(a[2], &idx) || idx >= imgs.size()) return "err no such image";
-    int fd = open(a[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return "err cannot create " + a[3];
-    const auto& d = imgs[idx].data;
-    size_t off = 0;
-    while (off < d.size()) {
-      ssize_t w = write(fd, d.data() + off, d.size() - off);
-      if (w <= 0) break;
-      off += static_cast<size_t>(w);
-    }
-    close(fd);
-    if (off != d.size()) return "err short write";
-    return "ok " + std::to_string(d.size());
+    return SaveBytes(a[3], imgs[idx].data, O_NOFOLLOW, 0600, "err cannot create ");
   } else if (cmd == "printdata" && a.size() == 2) {
     PrintDataStats d = p->PrintData();
     char h[160];
@@ -347,18 +352,7 @@ std::string HandleControlLine(Server& server, const std::string& line) {
   } else if (cmd == "printdata" && a.size() == 3 && a[2] == "clear") {
     p->ClearPrintData();
   } else if (cmd == "printdata-save" && a.size() == 3) {
-    std::vector<uint8_t> d = p->PrintBytes();
-    int fd = open(a[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "err cannot write " + a[2];
-    size_t off = 0;
-    while (off < d.size()) {
-      ssize_t w = write(fd, d.data() + off, d.size() - off);
-      if (w <= 0) break;
-      off += static_cast<size_t>(w);
-    }
-    close(fd);
-    if (off != d.size()) return "err short write";
-    return "ok " + std::to_string(d.size());
+    return SaveBytes(a[2], p->PrintBytes(), 0, 0644, "err cannot write ");
   } else if (cmd == "printerr" && a.size() == 4 && !n.empty()) {
     for (const NamedFault& f : kNamedFaults) {
       if (a[3] != f.name) continue;
