@@ -1,7 +1,12 @@
-// Firmware update cost with the time scale at 0 (only the protocol work remains):
-//  1. a full silent update of one emulated printer: wall and CPU time;
-//  2. plug-and-burn plans on 32 emulated printers at once against one: wall time
-//     (target: 32 at once within 1.5x of one) and the process's peak memory.
+// Firmware update cost:
+//  1. a full silent update of one emulated printer with the time scale at 0 (only the protocol
+//     work remains): wall and CPU time;
+//  2. plug-and-burn on 32 emulated printers at once against one:
+//     - at time scale 0, the work: CPU time per printer (target: within 1.5x of one printer
+//       alone, which catches work that grows with the number of printers);
+//     - at time scale 0.1 (the protocol's waits a tenth of real), the wall time (target: 32 at
+//       once within 1.5x of one: the printers do not wait for each other);
+//     and the process's peak memory.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +23,7 @@
 
 #include "bench/bench_process.h"
 #include "model/model_table.h"
+#include "platform/clock.h"
 #include "printersim/printersim.h"
 #include "renova/engine/command_line.h"
 #include "renova/engine/plug_and_burn_pool.h"
@@ -71,12 +77,18 @@ struct Bus {
 // Counts the plans' start and end reports, as the window would.
 class CountingView : public kovo::RenovaView {};
 
+struct Run {
+  double wall = 0, cpu = 0;
+  int ok = 0;
+};
+
 // Plans on `printers` printers, all at once or one after another.
-double PlugAndBurn(const std::string& root, int printers, bool together, int* ok) {
+Run PlugAndBurn(const std::string& root, int printers, bool together) {
   WriteConfig(root, "2.00", true);
   Bus bus(root, printers);
   CountingView view;
-  double t0 = Now();
+  Run r;
+  const double t0 = Now(), c0 = CpuSeconds();
   {
     kovo::PlugAndBurnPool pool(root, view);
     for (auto* p : bus.server.Printers()) {
@@ -84,10 +96,30 @@ double PlugAndBurn(const std::string& root, int printers, bool together, int* ok
       if (!together) pool.JoinAll();
     }
     pool.JoinAll();
-    *ok = 0;
-    for (bool r : pool.Results()) *ok += r ? 1 : 0;
+    for (bool ok : pool.Results()) r.ok += ok ? 1 : 0;
   }
-  return Now() - t0;
+  r.wall = Now() - t0;
+  r.cpu = CpuSeconds() - c0;
+  return r;
+}
+
+// Medians of five runs: the emulator and the scheduler make single runs noisy.
+Run Median(const std::string& root, int printers, bool together) {
+  std::vector<Run> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(PlugAndBurn(root, printers, together));
+  auto mid = [&](double Run::*f) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(r.*f);
+    std::sort(v.begin(), v.end());
+    return v[2];
+  };
+  Run m;
+  m.wall = mid(&Run::wall);
+  m.cpu = mid(&Run::cpu);
+  m.ok = std::min_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+           return a.ok < b.ok;
+         })->ok;
+  return m;
 }
 
 }  // namespace
@@ -114,31 +146,43 @@ int main() {
     ReportTarget("silent update result is 11", result == 11 ? 1 : 0, Bound::kAtLeast, 1);
   }
 
-  // 2. Plug-and-burn: one printer, then 32 at once.
-  // Medians of five runs: the emulator and the scheduler make single runs noisy.
-  auto median = [&](int printers, bool together, int* ok) {
-    std::vector<double> t;
-    for (int i = 0; i < 5; ++i) t.push_back(PlugAndBurn(root, printers, together, ok));
-    std::sort(t.begin(), t.end());
-    return t[2];
-  };
-  int ok1 = 0, ok32 = 0, okSeq = 0;
-  double one = median(1, true, &ok1);
-  double many = median(32, true, &ok32);
-  double seq = median(32, false, &okSeq);
+  // 2. Plug-and-burn: the work at time scale 0, then the waits overlapping at 0.1.
+  Run one, many, seq, oneScaled, manyScaled;
+  {
+    kovo::RealClock instant(0);
+    kovo::ScopedClock use(&instant);
+    one = Median(root, 1, true);
+    many = Median(root, 32, true);
+    seq = Median(root, 32, false);
+  }
+  {
+    kovo::RealClock tenth(0.1);
+    kovo::ScopedClock use(&tenth);
+    oneScaled = Median(root, 1, true);
+    manyScaled = Median(root, 32, true);
+  }
+  std::printf("plug-and-burn at time scale 0, 1 printer: wall %.3f s, cpu %.3f s (%d updated)\n",
+              one.wall, one.cpu, one.ok);
   std::printf(
-      "plug-and-burn, 1 printer: wall %.3f s (%d updated; no target: the reference of the next "
-      "line)\n",
-      one, ok1);
-  std::printf("plug-and-burn, 32 printers at once: wall %.3f s (%d updated), %.2fx of one\n", many,
-              ok32, one > 0 ? many / one : 0.0);
-  ReportTarget("plug-and-burn, 32 printers at once / one", one > 0 ? many / one : 0.0,
-               Bound::kAtMost, 1.5, "x");
+      "plug-and-burn at time scale 0, 32 printers at once: wall %.3f s, cpu %.3f s (%d updated)\n",
+      many.wall, many.cpu, many.ok);
+  const double cpuRatio = one.cpu > 0 ? many.cpu / 32 / one.cpu : 0.0;
+  ReportTarget("plug-and-burn CPU per printer, 32 at once / one alone", cpuRatio, Bound::kAtMost,
+               1.5, "x");
   std::printf(
-      "plug-and-burn, 32 printers one after another: wall %.3f s (%d updated; no target: "
-      "reported)\n",
-      seq, okSeq);
+      "plug-and-burn at time scale 0, 32 printers one after another: wall %.3f s (%d updated; no "
+      "target: reported)\n",
+      seq.wall, seq.ok);
+  std::printf(
+      "plug-and-burn at time scale 0.1, 1 printer: wall %.3f s; 32 at once: wall %.3f s (%d, %d "
+      "updated)\n",
+      oneScaled.wall, manyScaled.wall, oneScaled.ok, manyScaled.ok);
+  ReportTarget("plug-and-burn wall at time scale 0.1, 32 at once / one",
+               oneScaled.wall > 0 ? manyScaled.wall / oneScaled.wall : 0.0, Bound::kAtMost, 1.5,
+               "x");
   std::printf("peak memory (max RSS): %ld KiB (no target: reported)\n", PeakKiB());
   std::filesystem::remove_all(root);
-  return ok1 == 1 && ok32 == 32 && okSeq == 32 ? 0 : 1;
+  return one.ok == 1 && many.ok == 32 && seq.ok == 32 && oneScaled.ok == 1 && manyScaled.ok == 32
+             ? 0
+             : 1;
 }
