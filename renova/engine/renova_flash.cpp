@@ -65,6 +65,9 @@ void PrinterPause(Clock& clock, uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// Tries of the version read after a burn.
+constexpr uint32_t kVersionReadTries = 3;
+
 void PauseBeforeRetry(Clock& clock) {
   PrinterPause(clock, 1000);
 }
@@ -622,9 +625,18 @@ bool CRenovaFn::DoWriteFlash(const FlashWrite& w) {
     }
     outcome.failure = WriteFailure::kNone;
     if (kind == kKindMain || kind == kKind2M) {
-      // Read before the restart takes the printer off the bus: what it runs now.
-      char ver[256] = {0};
-      if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) outcome.versionAfter = ver;
+      // Read before the restart takes the printer off the bus: what it runs now. The printer
+      // has answered its status: a read that fails once (a lost or damaged answer, a moment off
+      // the bus) is tried again on a fresh link before the version counts as unknown.
+      for (uint32_t t = 0; t < kVersionReadTries && outcome.versionAfter.empty(); ++t) {
+        if (t > 0) {
+          link.CloseUsb();
+          PauseBeforeRetry(clock);
+          if (link.OpenUsbByLink(backPath) != kOpenOk) continue;
+        }
+        char ver[256] = {0};
+        if (cmd.QueryFwVersion(ver, sizeof ver) == kRcRead) outcome.versionAfter = ver;
+      }
     }
     if (kind == kKindMain && !m_set.notWaitBurnOk && !m_set.notResetPrinter) {
       if (models::kEndWithEdmAsc.Has(model))

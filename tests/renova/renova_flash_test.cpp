@@ -1265,7 +1265,7 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
   // The result of each faulted row: by phase, one digit a fault in the order of `faults`
   // below, 1 for 11 and 2 for 12. Where the image is complete, 12 says that the new firmware
   // could not be shown to run: the printer stays busy, is gone, reports an error, or its
-  // version was not read back.
+  // version could not be read back (a single failed read is tried again).
   using Expected = std::map<std::string, std::string>;
   const Expected firstGenResults = {
       {"write start", "2222221"},
@@ -1274,7 +1274,7 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       {"write end", "1111221"},
       {"burn", "211122222"},
       {"reopen", "1111222"},
-      {"final version read", "2222121"},
+      {"final version read", "1111121"},
       {"restart", "1111111"},
   };
   const Expected secondGenResults = {
@@ -1286,7 +1286,7 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       {"register set-up", "2111221"},
       {"burn", "211122222"},
       {"reopen", "1111222"},
-      {"final version read", "2222121"},
+      {"final version read", "1111121"},
       {"restart", "1111111"},
   };
   const Expected codeAndTableResults = {
@@ -1298,7 +1298,7 @@ TEST_F(RenovaFlashTest, FaultMatrixOfTheWindowlessUpdate) {
       {"register set-up", "2111221"},
       {"burn", "211122222"},
       {"reopen", "1111222"},
-      {"final version read", "2222121"},
+      {"final version read", "1111121"},
       {"restart", "1111111"},
   };
   const Expected boardResults = {
