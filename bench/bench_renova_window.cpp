@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
               kImageSize / 1024, kBurnSeconds, getenv("KOVO_TIME_SCALE"));
   bool allOk = true;
   Run one;
+  double cpuPer32 = 0;
   for (int n : {1, 32, 128}) {
     Run r = Spawn(argv[0], n);
     if (n == 1) one = r;
@@ -177,6 +178,13 @@ int main(int argc, char** argv) {
     if (n == 128)
       ReportTarget("plug-and-burn through the window, 128 printers / one",
                    one.wall > 0 ? r.wall / one.wall : 0.0, Bound::kAtMost, 1.2, "x");
+    // The wall time is mostly the printers' burn: the window's own CPU per printer above one is
+    // what shows a cost that grows with the number of printers (32 printers are the reference).
+    const double cpuPerPrinter = n > 1 ? (r.cpu - one.cpu) / (n - 1) : 0.0;
+    if (n == 32) cpuPer32 = cpuPerPrinter;
+    if (n == 128)
+      ReportTarget("window CPU per printer above one, 128 printers / 32",
+                   cpuPer32 > 0 ? cpuPerPrinter / cpuPer32 : 0.0, Bound::kAtMost, 1.5, "x");
     if (n > 1)
       ReportTarget((std::to_string(n) + " printers, memory per printer above one").c_str(),
                    perPrinter, Bound::kAtMost, 1024, " KiB");
