@@ -12,7 +12,9 @@
 #include <cstdlib>
 
 #include "model/model_groups.h"
+#include "renova/engine/plan_executor.h"
 #include "renova/engine/renova_session.h"
+#include "renova/engine/write_plan.h"
 #include "usblink/transport.h"
 #include "usblink/usb_link.h"
 
@@ -188,6 +190,7 @@ PrinterReport PrinterLine(const std::string& path, const std::string& before) {
 // printer facts come from the first printer (AskOldFwVersion). Returns the 110 result.
 uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
                       RenovaView* progress) {
+  RenovaView silentView;
   // Every printer of the model is reached by its instance here, never one by its path.
   fn.m_dev.path.clear();
   if (!fn.AskOldFwVersion()) {
@@ -231,16 +234,11 @@ uint32_t SilentUpdate(CRenovaFn& fn, RenovaReport& rep, const ResultSink& sink,
     return 1;
   }
   if (sink) sink(101, 0);
-  bool cpuOk = true;
-  if (fn.m_set.cpu1st &&
-      !(models::kCpuCurrentFrom107.Has(fn.m_img.model) && VersionNumber(fn.m_dev.fwVer) >= 1.07))
-    cpuOk = fn.DoWriteFlash({kKindCpu, fn.m_img.model, fn.m_img.model, fn.m_set.cpuFwFile, "", 2,
-                             static_cast<uint16_t>(fn.m_img.cpuWaitTime + fn.m_set.delay1)});
-  // No USB-controller write follows here, so the main write waits for the burn and checks the
-  // printer itself instead of leaving that to it.
-  bool ok = cpuOk && fn.DoWriteFlash({kKindMain, fn.m_img.model, fn.m_img.model, fn.m_set.fwFile,
-                                      "", fn.m_set.writeType,
-                                      static_cast<uint16_t>(fn.m_img.waitTime + fn.m_set.delay2)});
+  const PlanResult written =
+      RunWriteSteps(fn, PlanSilentUpdate({.set = fn.m_set, .img = fn.m_img, .dev = fn.m_dev}),
+                    progress ? *progress : silentView);
+  const bool cpuOk = written.failure != WriteFailure::kCpuWrite;
+  bool ok = written.ok;
   const bool verify = ok && fn.m_dwErrCode == 0 && !fn.m_set.notWaitBurnOk;
   // Only a printer that now reports the image's version number took the image: an older one
   // kept its firmware, any other one runs something else. Only the number counts (some images

@@ -191,6 +191,24 @@ std::vector<WriteStep> PlanPlugAndBurn(const PlanFacts& f) {
   return steps;
 }
 
+std::vector<WriteStep> PlanSilentUpdate(const PlanFacts& f) {
+  const RenovaSettings& set = f.set;
+  const uint32_t model = f.img.model;
+  std::vector<WriteStep> steps;
+  if (set.cpu1st &&
+      !(models::kCpuCurrentFrom107.Has(model) && VersionNumber(f.dev.fwVer) >= 1.07)) {
+    WriteStep s = Write({kKindCpu, model, model, set.cpuFwFile, "", 2,
+                         static_cast<uint16_t>(f.img.cpuWaitTime + set.delay1)});
+    s.failure = WriteFailure::kCpuWrite;
+    steps.push_back(std::move(s));
+  }
+  WriteStep main = Write({kKindMain, model, model, set.fwFile, "", set.writeType,
+                          static_cast<uint16_t>(f.img.waitTime + set.delay2)});
+  main.main = true;
+  steps.push_back(std::move(main));
+  return steps;
+}
+
 bool DataSentNoticeDue(const CRenovaFn& fn, bool lastOk) {
   uint32_t dev = fn.m_dev.model;
   return lastOk && !IsFirstGenController(dev) && !models::kIntermediateImage.Has(dev) &&

@@ -67,7 +67,7 @@ struct PlanFacts {
   const RenovaSettings& set;
   const ImageFacts& img;
   const PrinterFacts& dev;
-  std::string colorTable;          // the colour table chosen in the window ("" none)
+  std::string colorTable = {};     // the colour table chosen in the window ("" none)
   int boardType = 0;               // the controller board (1, 2; 0 none), read before planning
   bool intermediateImage = false;  // the intermediate image is in the update folder
   bool model19Set = false;         // the printer was opened as model 19 when START was pressed
@@ -77,6 +77,11 @@ struct PlanFacts {
 std::vector<WriteStep> PlanNormalUpdate(const PlanFacts& f);
 // The plan of one plug-and-burn printer.
 std::vector<WriteStep> PlanPlugAndBurn(const PlanFacts& f);
+
+// The plan of the windowless update: every printer of the model that runs older firmware, reached
+// by its instance. The CPU image first unless the printer has it already; no USB-controller write
+// follows, so the main write waits for the burn and checks the printers itself.
+std::vector<WriteStep> PlanSilentUpdate(const PlanFacts& f);
 
 // Whether the settings write the controller board first for this printer.
 bool ControllerFirst(const RenovaSettings& set, const PrinterFacts& dev);

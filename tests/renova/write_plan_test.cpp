@@ -223,5 +223,28 @@ INSTANTIATE_TEST_SUITE_P(
             {"nvram", "flag on", "write main 19>40 fw.bin 125s", "flag off"}}),
     [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
 
+// The windowless update writes the printer's own model back, and the CPU image only to a printer
+// that does not run it yet.
+TEST(SilentPlan, CpuImageOnlyWhereThePrinterLacksIt) {
+  struct Case {
+    uint32_t model;
+    const char* printerFw;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {40, "1.20", {"write cpu 40>40 cpu.bin 50s", "write main 40>40 fw.bin 125s"}},
+      {6, "1.06", {"write cpu 6>6 cpu.bin 50s", "write main 6>6 fw.bin 125s"}},
+      {6, "1.07", {"write main 6>6 fw.bin 125s"}},
+  };
+  for (const Case& c : cases) {
+    Facts f = Plain(c.model);
+    f.set.cpu1st = true;
+    f.set.cpuFwFile = "/u/cpu.bin";
+    f.img.binModel = 99;
+    f.dev.fwVer = c.printerFw;
+    EXPECT_EQ(Lines(PlanSilentUpdate({.set = f.set, .img = f.img, .dev = f.dev})), c.steps)
+        << c.model << " " << c.printerFw;
+  }
+}
+
 }  // namespace
 }  // namespace kovo
