@@ -11,6 +11,7 @@
 
 #include "localisation/profile.h"
 #include "model/model_table.h"
+#include "platform/file_replace.h"
 #include "platform/unique_fd.h"
 
 namespace kovo {
@@ -37,17 +38,6 @@ bool ReadExact(int fd, uint8_t* out, size_t size, off_t at) {
     out += n;
     size -= static_cast<size_t>(n);
     at += n;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
   }
   return true;
 }
@@ -213,20 +203,10 @@ CombineOutcome CombineBin(const std::string& cvd, const std::string& heat, const
     if (!S_ISREG(st.st_mode)) return {CombineResult::kWriteFailed, out};
     mode = st.st_mode & 0777;
   }
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) return {CombineResult::kWriteFailed, out};
-  std::string tmp = dir + "/." + base + ".XXXXXX";
-  UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return {CombineResult::kWriteFailed, out};
-  bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), image.data(), image.size()) &&
-            fsync(fd.get()) == 0;
-  ok = close(fd.release()) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
-    unlink(tmp.c_str());
+  if (!ReplaceFile(target,
+                   std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                   mode))
     return {CombineResult::kWriteFailed, out};
-  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "renova/engine/renova_fn.h"
 
@@ -41,14 +42,10 @@ std::string RememberedUpdateFolder() {
 
 bool RememberUpdateFolder(const std::string& dir) {
   if (dir.find('\n') != std::string::npos || !MakeDirs(ConfigDirectory(), 0700)) return false;
-  // Written beside and renamed, so that a crash never leaves half a file.
-  const std::string file = UpdateFolderSettingsFile(), tmp = file + ".new";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << "# The folder of the firmware update renova opened last.\n" << kKey << dir << "\n";
-    if (!out.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), file.c_str()) == 0;
+  return ReplaceFile(
+      UpdateFolderSettingsFile(),
+      "# The folder of the firmware update renova opened last.\n" + std::string(kKey) + dir + "\n",
+      0644);
 }
 
 UpdateFolder FindUpdateFolder(bool remembered) {

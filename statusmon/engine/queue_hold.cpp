@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/file_replace.h"
 #include "statusmon/engine/spooler.h"
 #include "statusmon/engine/user_folders.h"
 
@@ -87,18 +88,7 @@ bool WriteRecord(const std::string& path, const HoldRecord& r) {
   const std::string text =
       "queue=" + r.queue + "\nserver=" + r.server + "\npid=" + std::to_string(r.holder.pid) +
       "\nstart=" + std::to_string(r.holder.startTicks) + "\nboot=" + r.holder.bootId + "\n";
-  const std::string tmp = path + ".tmp";
-  unlink(tmp.c_str());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool ok =
-      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(path, text, 0600);
 }
 
 bool Done(uint32_t code) {
