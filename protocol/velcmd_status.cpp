@@ -5,6 +5,7 @@
 
 #include "model/printer_constants.h"
 #include "platform/clock.h"
+#include "protocol/error_codes.h"
 #include "protocol/velcmd.h"
 
 namespace kovo {
@@ -27,11 +28,6 @@ constexpr uint32_t kErrRelinkFailed = 26;
 constexpr uint32_t kErrPrinterLocked = 30016;
 constexpr uint32_t kRibbonJustInserted = 0x80007;
 constexpr uint32_t kRibbonJustInsertedSlave = 0x80207;
-constexpr uint32_t kRibbonCondition = 0x80103;
-constexpr uint32_t kRibbonWrongColour = 0x80105;
-constexpr uint32_t kCommandSequence = 0x301FE;
-constexpr uint32_t kPaperJam = 0x30000;
-constexpr uint32_t kPaperJamAfterRelink = 0x3000F;
 
 struct Payload {
   const uint8_t* p = nullptr;
@@ -367,7 +363,7 @@ uint32_t CVelCmd::CheckDeviceAlert(uint16_t code, uint32_t* errCode, const Statu
     out = 0;
     return kStatusOk;
   }
-  if (code == kAlert0407 && e == kCommandSequence) {
+  if (code == kAlert0407 && e == kErrCommandSequence) {
     out = e;
     return kStatusGoOn;
   }
@@ -377,13 +373,13 @@ uint32_t CVelCmd::CheckDeviceAlert(uint16_t code, uint32_t* errCode, const Statu
   } else if (code == kAlert0403) {
     e &= 0x80FF;
   }
-  if (e == kRibbonCondition && pl.n >= 6) {
+  if (e == kErrRibbonOut && pl.n >= 6) {
     const uint8_t c = pl.p[5];
     if (c == 'M' || c == 'm' || c == 'C' || c == 'c' || c == 'O' || c == 'o') {
-      e = kRibbonWrongColour;
+      e = kErrPrintFailed;
     } else if (c != 'Y' && c != 'y' && c != 'K' && c != 'k') {
       if (pl.n >= 15 && pl.p[4] == 10 && SameNoCase(pl.p + 5, "Print fail", 10))
-        e = kRibbonWrongColour;
+        e = kErrPrintFailed;
     }
   }
   if (e == 0x8007) return kStatusOk;
@@ -391,7 +387,7 @@ uint32_t CVelCmd::CheckDeviceAlert(uint16_t code, uint32_t* errCode, const Statu
     out = 0;
     return kStatusOk;
   }
-  if (e == kPaperJam && m_bJustRelinkUsbOk) e = kPaperJamAfterRelink;
+  if (e == kErrPaperJam && m_bJustRelinkUsbOk) e = kErrPaperJamAfterRelink;
 
   const int selection = ShowErrorMsg(e, check.show);
   out = e;

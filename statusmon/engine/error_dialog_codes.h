@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "protocol/error_codes.h"
 #include "usblink/usb_link.h"
 
 namespace kovo::smon {
@@ -31,22 +32,17 @@ class CodeSet {
   std::vector<CodeSpan> m_spans;
 };
 
-// --- Single codes ---
+// --- Single codes (with those of protocol/error_codes.h) ---
 inline constexpr uint32_t kErrTrayMissing = 0x8;
 inline constexpr uint32_t kErrOffline = 0x80;
 inline constexpr uint32_t kErrPaperOut = 0x8000;
 inline constexpr uint32_t kErrTrayMissingAlt = 0x8008;
 inline constexpr uint32_t kErrTrayMismatchVariant = 0x8014;
-inline constexpr uint32_t kErrPaperJam = 0x30000;
-inline constexpr uint32_t kErrPaperJamAfterRelink = 0x3000F;
 inline constexpr uint32_t kErrBufferUnderrun = 0x300FE;
-inline constexpr uint32_t kErrCommandSequence = 0x301FE;
 inline constexpr uint32_t kErrHeatTableIncompatible = 0x304FE;
 inline constexpr uint32_t kErrCamPlaten = 0x30501;
 inline constexpr uint32_t kErrAdfCam = 0x30601;
 inline constexpr uint32_t kErrBatteryLow = 0x501FE;
-inline constexpr uint32_t kErrRibbonOut = 0x80103;
-inline constexpr uint32_t kErrPrintFailed = 0x80105;
 inline constexpr uint32_t kErrRibbonTypeMismatch = 0x80200;
 inline constexpr uint32_t kErrFirmware = 30020;
 inline constexpr uint32_t kErrNoSystemResources = 0x11000008;
