@@ -1,7 +1,7 @@
 // The status monitor's window path: one event through the driver-side channel to the running
 // statusmon window and back, against a bare Unix-socket round trip in the same run (alternating
-// rounds of single round trips, median ratio); then the idle program's CPU time and resident
-// memory.
+// rounds of single round trips, median ratio; judged against a peer process, like for like);
+// then the idle program's CPU time and resident memory.
 //   bench_statusmon_window              full run (idle period 60 s)
 //   KOVO_BENCH_QUICK=1                  a short run (idle period 5 s, scaled to 60 s)
 
@@ -188,10 +188,10 @@ int main() {
         "round its median)\n",
         EventCodeName(code), Median(us[0]), Median(us[1]), Median(us[2]), rounds, perRound);
     const std::string name = EventCodeName(code);
-    kovo::bench::ReportTarget((name + " to the window / bare thread").c_str(), rThread,
-                              kovo::bench::Bound::kAtMost, 2.0, "x");
+    std::printf("  window / bare thread: %.3gx (for reference)\n", rThread);
+    // Like for like: the monitor is a process of its own.
     kovo::bench::ReportTarget((name + " to the window / bare process").c_str(), rProc,
-                              kovo::bench::Bound::kAtMost, 2.0, "x");
+                              kovo::bench::Bound::kAtMost, 1.5, "x");
   }
 
   const double cpu0 = CpuSeconds(pid);

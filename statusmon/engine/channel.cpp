@@ -172,6 +172,7 @@ struct ChannelServer::Impl {
   void AcceptLoop();
   void AcceptInLoop();
   void ServeInLoop(const std::shared_ptr<LoopConn>& conn);
+  bool ServeOne(const std::shared_ptr<LoopConn>& conn);
   void Reply(const std::shared_ptr<LoopConn>& conn, const ChannelRequest& req, bool known,
              int64_t result);
   void Drop(const std::shared_ptr<LoopConn>& conn);
@@ -366,20 +367,37 @@ void ChannelServer::Impl::Drop(const std::shared_ptr<LoopConn>& conn) {
 }
 
 void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
-  if (shared->stopping.load()) return Drop(c);
+  // A peer whose next request is already waiting once it has its answer is served at once,
+  // without another turn of the loop; a short run, so that the window's own work still comes.
+  for (int i = 0; i < 8 && ServeOne(c); ++i) {
+  }
+}
+
+// True when the request was answered at once and the connection may take the next one.
+bool ChannelServer::Impl::ServeOne(const std::shared_ptr<LoopConn>& c) {
+  if (shared->stopping.load()) {
+    Drop(c);
+    return false;
+  }
   // Read only what the request still lacks: pipelined requests stay in the socket, which reports
   // them again once this one is answered.
   ChannelDecoder& decoder = c->decoder;
   while (decoder.state() == ChannelDecoder::State::kNeedMore) {
-    if (!decoder.Started()) c->sinceMs = MonotonicMs();
     const std::span<uint8_t> room = decoder.Room();
     const ssize_t r = recv(c->fd.get(), room.data(), room.size(), MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the rest comes later
-    if (r <= 0) return Drop(c);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;  // the rest comes later
+    if (r <= 0) {
+      Drop(c);
+      return false;
+    }
+    if (!decoder.Started()) c->sinceMs = MonotonicMs();
     decoder.Commit(static_cast<size_t>(r));
   }
-  if (decoder.state() == ChannelDecoder::State::kRefused) return Drop(c);
+  if (decoder.state() == ChannelDecoder::State::kRefused) {
+    Drop(c);
+    return false;
+  }
   const ChannelRequest req = decoder.Take();
   const bool known = ReachesHandler(req.message);
   int64_t result = 0;
@@ -390,14 +408,16 @@ void ChannelServer::Impl::ServeInLoop(const std::shared_ptr<LoopConn>& c) {
     c->ticket = ticket;
     c->pending = req;
     // Answered later (perhaps already, from inside HandleLater).
-    if (keep->handler->HandleLater(req, ticket)) return;
+    if (keep->handler->HandleLater(req, ticket)) return false;
     c->ticket = 0;
     c->pending = {};
     result = keep->handler->Handle(req);
     c->busy = false;
-    if (c->closed) return;  // stopped meanwhile
+    if (c->closed) return false;  // stopped meanwhile
   }
   Reply(c, req, known, result);
+  // The OK command's end comes through the loop, before anything that follows it.
+  return !c->closed && !IsOkCommand(req) && !shared->stopping.load();
 }
 
 void ChannelServer::Impl::Reply(const std::shared_ptr<LoopConn>& c, const ChannelRequest& req,

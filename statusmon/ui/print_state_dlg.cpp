@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "localisation/control_tag.h"
 #include "localisation/translate_qt.h"
@@ -168,20 +169,48 @@ void CPrintStateDlg::Build() {
 void CPrintStateDlg::SetControlText(int id, const std::string& text) {
   QWidget* w = Control(id);
   if (auto* e = qobject_cast<QLineEdit*>(w)) {
-    if (e->text() != Q(text)) {
-      e->setText(Q(text));
+    QString q = Q(text);
+    if (m_coalesceTexts && PaintedWithinFrame()) {
+      const auto it = std::find_if(m_pendingTexts.begin(), m_pendingTexts.end(),
+                                   [id](const auto& p) { return p.first == id; });
+      if (it != m_pendingTexts.end())
+        it->second = std::move(q);
+      else if (e->text() != q)
+        m_pendingTexts.emplace_back(id, std::move(q));
+      // The paint this change waits for is at most a frame away.
+      if (!m_pendingTexts.empty() && !m_paintTimer.isActive())
+        m_paintTimer.start(int(std::max<qint64>(0, kFrameMs - m_sincePaint.elapsed())));
+      return;
+    }
+    FlushTexts();
+    if (e->text() != q) {
+      e->setText(q);
       e->setCursorPosition(0);
     }
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
+    FlushTexts();
     l->setText(Q(text));
   }
 }
 
+void CPrintStateDlg::FlushTexts() {
+  for (const auto& [id, text] : m_pendingTexts) {
+    auto* e = qobject_cast<QLineEdit*>(Control(id));
+    if (e && e->text() != text) {
+      e->setText(text);
+      e->setCursorPosition(0);
+    }
+  }
+  m_pendingTexts.clear();  // keeps its buffer: a stream of requests allocates no list
+}
+
 void CPrintStateDlg::ShowControl(int id) {
+  FlushTexts();
   if (QWidget* w = Control(id)) w->show();
 }
 
 void CPrintStateDlg::SetProgressRange(int lower, int upper) {
+  FlushTexts();
   // The bar keeps its position (a page added mid-job must not throw it back to the start).
   const int pos = m_progress->value();
   // An empty or reversed range shows an empty bar; Qt would animate a busy bar for 0..0.
@@ -193,24 +222,29 @@ void CPrintStateDlg::SetProgressRange(int lower, int upper) {
 }
 
 void CPrintStateDlg::SetProgressPos(int pos) {
+  FlushTexts();
   m_progress->setValue(std::clamp(pos, m_progress->minimum(), m_progress->maximum()));
 }
 
 void CPrintStateDlg::ShowWindow(bool visible) {
+  FlushTexts();
   if (m_ended) return;
   setVisible(visible);
 }
 
 void CPrintStateDlg::TranslateItems(const CMultiLang& lang) {
+  FlushTexts();
   TranslateWindowItems(this, lang);
 }
 
 void CPrintStateDlg::BringToFront() {
+  FlushTexts();
   adjustSize();
   CentreAndRaise(this);
 }
 
 void CPrintStateDlg::EndDialog(int result) {
+  FlushTexts();
   m_ended = true;
   m_timer.stop();
   hide();
@@ -253,6 +287,16 @@ void CPrintStateDlg::EndErrors(std::function<void()> then) {
 qint64 CPrintStateDlg::HandleRequest(quint32 message, quint32 wparam, qint64 lparam,
                                      const QByteArray& payload) {
   const qint64 result = Dispatch(message, wparam, lparam, payload);
+  FlushTexts();
+  Trace(message, wparam, lparam, result);
+  return result;
+}
+
+qint64 CPrintStateDlg::ServeRequest(quint32 message, quint32 wparam, qint64 lparam,
+                                    const QByteArray& payload) {
+  const bool outer = std::exchange(m_coalesceTexts, true);
+  const qint64 result = Dispatch(message, wparam, lparam, payload);
+  m_coalesceTexts = outer;
   Trace(message, wparam, lparam, result);
   return result;
 }
@@ -260,6 +304,7 @@ qint64 CPrintStateDlg::HandleRequest(quint32 message, quint32 wparam, qint64 lpa
 void CPrintStateDlg::Snapshot(quint32 message, quint32 wparam) {
   static const QString dir = QString::fromLocal8Bit(qgetenv("KOVO_STATUSMON_SNAPSHOTS"));
   if (dir.isEmpty() || !isVisible()) return;
+  FlushTexts();
   const char* name = message == WM_COPYDATA ? "record" : EventCodeName(wparam);
   if (message != WM_COPYDATA && message != WM_KOVO_PRINTER) name = "command";
   QString locale = QString::fromLocal8Bit(qgetenv("LC_ALL"));
@@ -276,6 +321,7 @@ void CPrintStateDlg::Trace(quint32 message, quint32 wparam, qint64 lparam, qint6
   Snapshot(message, wparam);
   static const QByteArray path = qgetenv("KOVO_STATUSMON_TRACE");
   if (path.isEmpty()) return;
+  FlushTexts();  // the line shows what the window shows once painted
   QFile f(QString::fromLocal8Bit(path));
   if (!f.open(QIODevice::Append | QIODevice::Text)) return;
   QString line = QString("request=%1,%2,%3 result=%4 visible=%5 progress=%6/%7")
@@ -318,16 +364,20 @@ bool CPrintStateDlg::event(QEvent* e) {
   // A burst of driver-side events must not wait for a paint after each answer: a paint within
   // a frame of the last one is put off to the end of that frame, which then shows the latest
   // state. The first change after a quiet spell still paints at once.
-  const qint64 frameMs = 16;
-  if (m_sincePaint.isValid() && m_sincePaint.elapsed() < frameMs) {
-    if (!m_paintTimer.isActive()) m_paintTimer.start(int(frameMs - m_sincePaint.elapsed()));
+  if (PaintedWithinFrame()) {
+    if (!m_paintTimer.isActive()) m_paintTimer.start(int(kFrameMs - m_sincePaint.elapsed()));
     return true;
   }
   m_sincePaint.start();
   return QDialog::event(e);
 }
 
+bool CPrintStateDlg::PaintedWithinFrame() const {
+  return m_sincePaint.isValid() && m_sincePaint.elapsed() < kFrameMs;
+}
+
 void CPrintStateDlg::PaintNow() {
+  FlushTexts();
   m_sincePaint.start();
   QEvent update(QEvent::UpdateRequest);
   QDialog::event(&update);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "statusmon/engine/status_model.h"
 
@@ -43,6 +45,12 @@ class CPrintStateDlg : public QDialog, public StatusView {
   // thread (from another thread through a blocking queued call).
   qint64 HandleRequest(quint32 message, quint32 wparam, qint64 lparam, const QByteArray& payload);
   void ShowAbout();
+
+ public:
+  // HandleRequest for the channel: a text field changed within a frame of the last paint takes
+  // its new text with the next paint, so that a burst of requests lays each text out once a
+  // frame instead of once a request.
+  qint64 ServeRequest(quint32 message, quint32 wparam, qint64 lparam, const QByteArray& payload);
 
  public:
   // An error event of the driver side (1000, 1006, 1100), answered later through `answer` on
@@ -87,8 +95,14 @@ class CPrintStateDlg : public QDialog, public StatusView {
   bool m_ended = false;
   // Paints at most once per display frame (see event()).
   void PaintNow();
+  static constexpr qint64 kFrameMs = 16;
+  bool PaintedWithinFrame() const;
   QTimer m_paintTimer;
   QElapsedTimer m_sincePaint;
+  // Texts of edit controls waiting for the next paint (ServeRequest), applied by FlushTexts.
+  void FlushTexts();
+  bool m_coalesceTexts = false;
+  std::vector<std::pair<int, QString>> m_pendingTexts;
 };
 
 // The program's icon, drawn once.

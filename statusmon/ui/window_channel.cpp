@@ -70,7 +70,7 @@ int64_t WindowChannel::Handle(const ChannelRequest& r) {
   if (m_server.Stopping()) return 0;
   const QByteArray payload(reinterpret_cast<const char*>(r.payload.data()),
                            qsizetype(r.payload.size()));
-  return m_dlg.HandleRequest(r.message, r.wparam, r.lparam, payload);
+  return m_dlg.ServeRequest(r.message, r.wparam, r.lparam, payload);
 }
 
 bool WindowChannel::HandleLater(const ChannelRequest& r, uint64_t ticket) {

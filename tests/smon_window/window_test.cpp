@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -244,6 +245,49 @@ TEST_F(WindowTest, ABurstOfEventsIsPaintedOnceAFrameEndingWithTheLatestState) {
   QTRY_COMPARE(watch.painted, QString(" %1 / 0").arg(kEvents));
   // Without the frame limit every request would be followed by a paint of its own.
   EXPECT_LT(watch.paints - before, kEvents);
+}
+
+TEST_F(WindowTest, ABurstThroughTheChannelLaysTheTextOutOnceAFrameAndShowsTheLatest) {
+  ScopedEnv runDir{"KOVO_STATUSMON_DIR", dir.File("run")};
+  CPrintStateDlg dlg("P", "Q", "", true);
+  dlg.show();
+  auto* page = qobject_cast<QLineEdit*>(dlg.Control(kIdPageCounter));
+  PaintWatch watch;
+  page->installEventFilter(&watch);
+  QTRY_VERIFY(watch.paints > 0);
+  int textChanges = 0;
+  QObject::connect(page, &QLineEdit::textChanged, [&] { ++textChanges; });
+  WindowChannel channel(dlg);
+  std::string error;
+  ASSERT_TRUE(channel.Start(WindowTitle("P", "Q"), &error)) << error;
+  // One connection, each event sent once the previous one is answered, as a driver side does.
+  constexpr int kEvents = 200;
+  std::atomic<int> answered{0};
+  QEventLoop loop;
+  std::thread sender([&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!ConnectUnix(fd, ChannelPath(WindowTitle("P", "Q")))) return;
+    for (int i = 1; i <= kEvents; ++i) {
+      const auto req = EncodeRequest({WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, i, {}});
+      std::array<uint8_t, kAnswerSize> a{};
+      if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size()) ||
+          recv(fd, a.data(), a.size(), MSG_WAITALL) != ssize_t(a.size()) || DecodeAnswer(a) != 0)
+        break;
+      ++answered;
+    }
+    close(fd);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+  loop.exec();  // the window's loop, as in the program: QTRY's waits would sleep between turns
+  sender.join();
+  ASSERT_EQ(answered.load(), kEvents);
+  QTRY_COMPARE(watch.painted, QString(" %1 / 0").arg(kEvents));
+  EXPECT_EQ(page->text(), QString(" %1 / 0").arg(kEvents));
+  // Once a request would be a layout and an update for every event.
+  EXPECT_LT(textChanges, kEvents / 4);
 }
 
 TEST(GradientProgressCtrl, PaintsBandsUpToThePositionAndTheValue) {

@@ -440,6 +440,27 @@ TEST_P(ChannelBothWays, ARequestInPiecesHoldsUpNobodyAndPipelinedOnesAreAnswered
   EXPECT_EQ(handler_.seen[2].payload, std::vector<uint8_t>(kStateInfoSize, 0x11));
 }
 
+TEST_P(ChannelBothWays, APipelineLongerThanOneTurnIsAnsweredWholeAndInOrder) {
+  StartServer();
+  constexpr int kRequests = 20;
+  std::vector<uint8_t> all;
+  for (int i = 1; i <= kRequests; ++i) {
+    const auto e = EncodeRequest({WM_KOVO_PRINTER, MSG_PRINT_ONE_COPY, i, {}});
+    all.insert(all.end(), e.begin(), e.end());
+  }
+  const int fd = RawConnect();
+  ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), ssize_t(all.size()));
+  // A second peer is served as well.
+  EXPECT_EQ(RunTool(Tool("event 3 4")).out, "34\n");
+  for (int i = 1; i <= kRequests; ++i) {
+    std::array<uint8_t, kAnswerSize> b{};
+    ASSERT_EQ(recv(fd, b.data(), b.size(), MSG_WAITALL), ssize_t(b.size())) << i;
+    EXPECT_EQ(DecodeAnswer(b), 40 + i);
+  }
+  close(fd);
+  EXPECT_EQ(handler_.Count(), size_t(kRequests + 1));
+}
+
 TEST_P(ChannelBothWays, UnknownMessagesAreAnsweredZeroAndHaveNoEffect) {
   StartServer();
   const auto r = RunTool(Tool("raw 0x0400 1 2 0102 raw 0x0111 2 0 event 4 1"));
