@@ -1,6 +1,7 @@
 #pragma once
 // CRenovaSession: the updater window's logic without the window: the start-up checks, the
-// printer connection the window keeps, the START preparation and the normal worker's thread.
+// printer connection the window keeps, START, and the thread of its own on which all of these
+// run for the window, one after another.
 
 #include <atomic>
 #include <condition_variable>
@@ -57,8 +58,8 @@ class CRenovaSession {
   // downgrade rule. False, with the check's messages shown and START disabled, when the
   // section, the images or the downgrade rule refuse the update now.
   bool PrepareStart();
-  // What START does last: runs the normal worker on its own thread; false (nothing started)
-  // unless the last PrepareStart allowed it.
+  // What START does last: runs the normal plan on the session's thread; false (nothing started)
+  // unless the last PrepareStart allowed it. Waits for the session's earlier work first.
   bool StartNormalWorker(bool autoExit);
   // Runs `task` on the session's own thread, after the tasks posted before it. Everything that
   // talks to a printer for the window goes this way; results come back through the view.
