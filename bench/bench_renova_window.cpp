@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "localisation/qt_start.h"
 #include "model/model_table.h"
 #include "printersim/printersim.h"
 #include "renova/ui/renova_dlg.h"
@@ -52,15 +53,9 @@ void WriteConfig(const std::string& dir) {
       .write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
 }
 
-bool Until(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
+// Lets the window take reports until `done` holds (at most `ms`).
+bool Until(const std::function<bool()>& done, int ms = 30000) {
+  return kovo::ServeEventsUntil(done, ms);
 }
 
 // The emulator in a process of its own: adds `printers` printers when told (a byte on `go`),

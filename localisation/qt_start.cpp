@@ -1,8 +1,10 @@
 #include "localisation/qt_start.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
 #include <QTranslator>
 #include <QtGlobal>
 #include <cstdio>
@@ -62,6 +64,17 @@ bool InstallQtTranslations(QCoreApplication& app) {
     return false;
   }
   return QCoreApplication::installTranslator(qt);
+}
+
+bool ServeEventsUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
 }
 
 }  // namespace kovo

@@ -2,6 +2,7 @@
 // What both programs do before and right after their Qt application exists: make sure a window
 // can be shown at all, and let Qt's own dialogs speak the user's language.
 
+#include <functional>
 #include <string>
 
 class QCoreApplication;
@@ -19,5 +20,9 @@ void QuietToolkitNoise();
 // Loads the distribution's translations of Qt's own texts (file dialog, message box buttons)
 // for the language the program's own texts use. False when none are installed for it.
 bool InstallQtTranslations(QCoreApplication& app);
+
+// Serves the calling thread's events until `done` holds, at most `ms` milliseconds; false when
+// the time ran out. For picture makers, benchmarks and tests that drive a window from outside.
+bool ServeEventsUntil(const std::function<bool()>& done, int ms = 30000);
 
 }  // namespace kovo

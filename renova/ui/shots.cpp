@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "localisation/multilang.h"
+#include "localisation/qt_start.h"
 #include "model/model_table.h"
 #include "printersim/printersim.h"
 #include "renova/engine/renova_session.h"
@@ -42,14 +43,7 @@ void Save(QWidget* w, const char* name) {
 
 // Lets the window take reports until `done` holds (at most `ms`).
 bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return kovo::ServeEventsUntil(done, ms);
 }
 
 void WriteSet(const std::string& dir, bool plugAndBurn) {

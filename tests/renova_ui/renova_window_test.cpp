@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "localisation/control_tag.h"
+#include "localisation/qt_start.h"
 #include "model/model_table.h"
 #include "platform/clock.h"
 #include "renova/engine/plug_and_burn_pool.h"
@@ -31,15 +32,9 @@ namespace {
 // Columns of the per-printer list.
 enum { kPrinter, kModel, kVersion, kPhase, kSent, kOutcome };
 
+// Lets the window take reports until `done` holds (at most `ms`).
 bool Until(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
+  return ServeEventsUntil(done, ms);
 }
 
 // burnSeconds: the header's waiting time, which the printer burns and the host counts down.
