@@ -201,8 +201,15 @@ void CRenovaDlg::Build() {
   m_list->setRootIsDecorated(false);
   m_list->setHeaderLabels({"Printer", "Model", "Version", "Phase", "Sent", "Outcome"});
   m_list->header()->setStretchLastSection(true);
-  m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns are fitted to their texts a moment after reports arrive, not on every report:
+  // fitting measures every shown text again, and 128 printers send thousands of reports.
   m_list->header()->setMinimumSectionSize(56);
+  m_fitColumns = new QTimer(this);
+  m_fitColumns->setSingleShot(true);
+  m_fitColumns->setInterval(100);
+  connect(m_fitColumns, &QTimer::timeout, this, [this] {
+    for (int c = 0; c < m_list->columnCount() - 1; ++c) m_list->resizeColumnToContents(c);
+  });
   m_list->setMinimumHeight(140);
   m_list->hide();
 
@@ -738,13 +745,8 @@ QString CRenovaDlg::OutcomeText(const PrinterReport& r) const {
 void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
   OnWindowThread(
       [this, r] {
-        QTreeWidgetItem* item = nullptr;
-        for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
-          QTreeWidgetItem* it = m_list->topLevelItem(i);
-          if (strcasecmp(it->data(0, kRolePath).toString().toUtf8().constData(),
-                         r.devicePath.c_str()) == 0)
-            item = it;
-        }
+        // Device paths compare without letter case.
+        QTreeWidgetItem*& item = m_rowByPath[Q(r.devicePath).toLower()];
         if (!item) {
           item = new QTreeWidgetItem(m_list);
           item->setData(0, kRolePath, Q(r.devicePath));
@@ -795,6 +797,7 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
         item->setData(0, kRoleFinal, r.Final());
         item->setData(0, kRoleCount, r.phase == P::kDone ? 0 : r.phase == P::kFailed ? 2 : 1);
         if (r.phase == P::kDone) item->setData(0, kRoleUpdated, true);
+        if (!m_fitColumns->isActive()) m_fitColumns->start();
         if (r.Final()) ShowFinishedLine();
       },
       false);

@@ -3,6 +3,7 @@
 // reports and forwards clicks and device notices to it; the rules live in the engine.
 
 #include <QDialog>
+#include <QHash>
 #include <QMessageBox>
 #include <atomic>
 #include <functional>
@@ -16,6 +17,7 @@
 class QLabel;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QTimer;
 
 namespace kovo {
@@ -172,6 +174,9 @@ class CRenovaDlg : public QDialog, public RenovaView {
   QLabel* m_newVersionCaption = nullptr;
   QTreeWidget* m_list = nullptr;
   QTimer* m_exitPoll = nullptr;
+  QTimer* m_fitColumns = nullptr;
+  // The printer list's row of each device path (lower case).
+  QHash<QString, QTreeWidgetItem*> m_rowByPath;
 };
 
 // The window's icon, drawn by the program.

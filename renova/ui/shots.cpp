@@ -31,6 +31,8 @@ QString g_out, g_lang;
 int g_failures = 0;
 
 void Save(QWidget* w, const char* name) {
+  // What the window does a moment after a change (fitting the list's columns) is in the picture.
+  kovo::ServeEventsUntil([] { return false; }, 250);
   w->adjustSize();
   QString path = QString("%1/renova-%2.%3.png").arg(g_out, name, g_lang);
   if (!w->grab().save(path)) {
