@@ -90,6 +90,8 @@ int main() {
   const bool quick = std::getenv("KOVO_BENCH_QUICK") != nullptr;
   const int rounds = quick ? 5 : 21;
   const int perRound = quick ? 200 : 2000;
+  // The server's threads and the bare peer share the bench's CPU: see PinPeersToOneCpu.
+  kovo::bench::PinPeersToOneCpu();
 
   char dirTemplate[] = "/tmp/kovo-bench-channel-XXXXXX";
   if (!mkdtemp(dirTemplate)) return 1;

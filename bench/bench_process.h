@@ -1,9 +1,12 @@
 #pragma once
 // Process measurements shared by the benchmarks.
 
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace kovo::bench {
@@ -33,6 +36,23 @@ inline long PeakKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
+}
+
+// Keeps this process, and the peers it starts afterwards, on the CPU it runs on, unless
+// KOVO_BENCH_UNPINNED is set; says which on standard output. Where the scheduler puts a peer costs
+// an idle CPU's wake-up on each round trip, tens of microseconds on small virtual machines, and it
+// lands on one contender or the other by chance. On one CPU both pay the same switches, and a
+// ratio of round trips is the code's own cost.
+inline bool PinPeersToOneCpu() {
+  const bool pin = std::getenv("KOVO_BENCH_UNPINNED") == nullptr;
+  if (pin) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+  }
+  std::printf("peers %s\n", pin ? "pinned to one CPU" : "unpinned");
+  return pin;
 }
 
 }  // namespace kovo::bench

@@ -5,7 +5,6 @@
 //   bench_statusmon_window              full run (idle period 60 s)
 //   KOVO_BENCH_QUICK=1                  a short run (idle period 5 s, scaled to 60 s)
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -93,18 +92,8 @@ int main() {
   const int perRound = quick ? 200 : 1000;
   const int idleSeconds = quick ? 5 : 60;
 
-  // Every peer shares the bench's CPU (children inherit it): where the scheduler puts a peer
-  // costs an idle CPU's wake-up on each round trip, tens of microseconds on small virtual
-  // machines, and it lands on one contender or the other by chance. On one CPU both pay the same
-  // switches and the ratio is the window's own cost. KOVO_BENCH_UNPINNED=1 measures unpinned.
-  const bool pinned = std::getenv("KOVO_BENCH_UNPINNED") == nullptr;
-  if (pinned) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<unsigned>(std::max(0, sched_getcpu())), &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
-  }
-  std::printf("peers %s\n", pinned ? "pinned to one CPU" : "unpinned");
+  // Every peer shares the bench's CPU (children inherit it): see PinPeersToOneCpu.
+  kovo::bench::PinPeersToOneCpu();
 
   // The bare peer in a process of its own, as the monitor is: on many machines a switch between
   // processes costs far more than one between threads. Forked before any thread starts.
