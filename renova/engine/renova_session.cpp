@@ -165,8 +165,7 @@ bool CRenovaSession::OpenUsbConnection(uint32_t model) {
     return false;
   }
   // In plug-and-burn mode the window's record talks to the printer it found by its path.
-  m_szPlugPath = m_fn.m_set.plugAndBurn ? m_pLink->m_szSymbolicLink : "";
-  m_fn.m_dev.path = m_szPlugPath;
+  m_fn.m_dev.path = m_fn.m_set.plugAndBurn ? m_pLink->m_szSymbolicLink : "";
   if (m_fn.AskOldFwVersion() && v.IsUp())
     v.ShowDeviceVersions(m_fn.m_dev.fwVer, m_fn.m_dev.fwVerSa);
   if (m_fn.m_set.plugAndBurn)
@@ -305,7 +304,6 @@ void CRenovaSession::Publish() {
 
 void CRenovaSession::OnDeviceArrival() {
   if (m_bWorkerRunning || m_fn.m_set.plugAndBurn || m_pLink->IsOpen()) return;
-  PublishAtEnd publish{this};
   RenovaView& v = *View();
   CheckWithSectionFallback();
   if (!OpenUsbConnection(m_fn.m_img.model)) return;

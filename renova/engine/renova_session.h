@@ -102,7 +102,6 @@ class CRenovaSession {
   CRenovaFn m_fn;
   int m_nSection = 1;
   std::unique_ptr<CUsbLink> m_pLink;
-  std::string m_szPlugPath;
   bool m_bModel19Set = false;
 
  private:

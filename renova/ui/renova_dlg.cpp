@@ -1,7 +1,5 @@
 #include "renova/ui/renova_dlg.h"
 
-#include <strings.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -47,8 +45,8 @@ QString Q(std::string_view s) {
 
 // Columns of the per-printer list.
 enum Column { kColPrinter, kColModel, kColVersion, kColPhase, kColSent, kColOutcome };
-// Row data: the device path, and whether the printer was updated in this window's life.
-constexpr int kRolePath = Qt::UserRole;
+// Row data: whether the printer was updated in this window's life, whether its outcome is
+// final, and how it counts in the closing line.
 constexpr int kRoleUpdated = Qt::UserRole + 1;
 constexpr int kRoleFinal = Qt::UserRole + 2;
 constexpr int kRoleCount = Qt::UserRole + 3;  // 0 updated, 1 skipped, 2 failed
@@ -749,7 +747,6 @@ void CRenovaDlg::PostPrinterReport(const PrinterReport& r) {
         QTreeWidgetItem*& item = m_rowByPath[Q(r.devicePath).toLower()];
         if (!item) {
           item = new QTreeWidgetItem(m_list);
-          item->setData(0, kRolePath, Q(r.devicePath));
           item->setText(kColPrinter, Q(PrinterSerial(r.devicePath)));
           item->setToolTip(kColPrinter, Q(r.devicePath));
         }
