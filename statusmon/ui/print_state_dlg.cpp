@@ -178,8 +178,7 @@ void CPrintStateDlg::SetControlText(int id, const std::string& text) {
       else if (e->text() != q)
         m_pendingTexts.emplace_back(id, std::move(q));
       // The paint this change waits for is at most a frame away.
-      if (!m_pendingTexts.empty() && !m_paintTimer.isActive())
-        m_paintTimer.start(int(std::max<qint64>(0, kFrameMs - m_sincePaint.elapsed())));
+      if (!m_pendingTexts.empty()) PaintAtFrameEnd();
       return;
     }
     FlushTexts();
@@ -365,11 +364,16 @@ bool CPrintStateDlg::event(QEvent* e) {
   // a frame of the last one is put off to the end of that frame, which then shows the latest
   // state. The first change after a quiet spell still paints at once.
   if (PaintedWithinFrame()) {
-    if (!m_paintTimer.isActive()) m_paintTimer.start(int(kFrameMs - m_sincePaint.elapsed()));
+    PaintAtFrameEnd();
     return true;
   }
   m_sincePaint.start();
   return QDialog::event(e);
+}
+
+void CPrintStateDlg::PaintAtFrameEnd() {
+  if (!m_paintTimer.isActive())
+    m_paintTimer.start(int(std::max<qint64>(0, kFrameMs - m_sincePaint.elapsed())));
 }
 
 bool CPrintStateDlg::PaintedWithinFrame() const {

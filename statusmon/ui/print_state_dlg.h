@@ -51,8 +51,6 @@ class CPrintStateDlg : public QDialog, public StatusView {
   // its new text with the next paint, so that a burst of requests lays each text out once a
   // frame instead of once a request.
   qint64 ServeRequest(quint32 message, quint32 wparam, qint64 lparam, const QByteArray& payload);
-
- public:
   // An error event of the driver side (1000, 1006, 1100), answered later through `answer` on
   // this thread; returns the number for AbortError (0: answered already).
   uint64_t BeginError(quint32 code, qint64 value, std::function<void(qint64)> answer);
@@ -97,6 +95,8 @@ class CPrintStateDlg : public QDialog, public StatusView {
   void PaintNow();
   static constexpr qint64 kFrameMs = 16;
   bool PaintedWithinFrame() const;
+  // Paints at the end of the frame of the last paint, unless that is arranged already.
+  void PaintAtFrameEnd();
   QTimer m_paintTimer;
   QElapsedTimer m_sincePaint;
   // Texts of edit controls waiting for the next paint (ServeRequest), applied by FlushTexts.
