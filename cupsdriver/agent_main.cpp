@@ -13,13 +13,17 @@
 #include <string>
 #include <thread>
 
-#include "cupsdriver/relay.h"
+#include "printcore/relay.h"
 #include "platform/unique_fd.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
 
 namespace kovo::cups {
+using print::AgentSocket;
+using print::DecodeMonitorStart;
+using print::kAgentStartMonitor;
+using print::MonitorStart;
 namespace {
 
 const char kHelp[] =

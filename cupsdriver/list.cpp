@@ -1,11 +1,13 @@
-// The backend's listing: what `lpinfo -v` and printer settings offer.
+#include "cupsdriver/list.h"
 
-#include "cupsdriver/device_uri.h"
-#include "cupsdriver/print_job.h"
 #include "model/model_table.h"
+#include "printcore/device_uri.h"
 #include "usblink/transport.h"
 
 namespace kovo::cups {
+
+using print::DeviceInstance;
+using print::MakeUsbUri;
 
 namespace {
 

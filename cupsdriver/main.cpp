@@ -1,8 +1,9 @@
 // kovo: the CUPS backend of Kovo printers. Without arguments it lists the attached printers;
-// with CUPS's job arguments it carries the job to the printer named by DEVICE_URI.
+// with CUPS's job arguments it carries the job to the printer named by DEVICE_URI through the
+// print core, and speaks for it in CUPS's backend language.
 
+#include <cups/backend.h>
 #include <cups/cups.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,18 +11,29 @@
 #include <cstdlib>
 #include <string>
 
-#include "cupsdriver/device_uri.h"
+#include "cupsdriver/cups_reporter.h"
+#include "cupsdriver/list.h"
 #include "cupsdriver/ppd_info.h"
-#include "cupsdriver/print_job.h"
-#include "cupsdriver/relay.h"
 #include "model/model_table.h"
+#include "platform/lockfile.h"
+#include "printcore/print_job.h"
+#include "printcore/relay.h"
 
 using namespace kovo::cups;
+namespace print = kovo::print;
 
 namespace {
 
 // How long a job waits for the user's monitor before it prints without one.
 constexpr int kMonitorWaitMs = 15000;
+
+print::JobCancel g_cancel;
+
+// Cancel-Job and a stopping cupsd send SIGTERM: the job stops at its next block boundary.
+void OnTerm(int) {
+  g_cancel.Request();
+  kovo::EndLockWaits();
+}
 
 bool OtherJobsWaiting(const std::string& queue, const std::string& user, int jobId) {
   cups_job_t* jobs = nullptr;
@@ -40,18 +52,23 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (argc == 1) {
     for (const std::string& l : ListPrinters()) printf("%s\n", l.c_str());
-    return kBackendOk;
+    return CUPS_BACKEND_OK;
   }
   if (argc != 6 && argc != 7) {
     fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);
-    return kBackendFailed;
+    return CUPS_BACKEND_FAILED;
   }
+  struct sigaction term {};
+  term.sa_handler = OnTerm;  // no SA_RESTART: a blocked read or wait returns to look
+  sigemptyset(&term.sa_mask);
+  sigaction(SIGTERM, &term, nullptr);
+
   const char* env = getenv("DEVICE_URI");
   const std::string uriText = env ? env : argv[0];
-  JobSettings settings;
-  if (!ParseDeviceUri(uriText, &settings.uri)) {
+  print::PrintJobSettings settings;
+  if (!print::ParseDeviceUri(uriText, &settings.uri)) {
     fprintf(stderr, "ERROR: Not a kovo device URI: %s\n", uriText.c_str());
-    return kBackendFailed;
+    return CUPS_BACKEND_FAILED;
   }
   const char* ppd = getenv("PPD");
   const QueueSettings queue = ReadQueueSettings(ppd ? ppd : "", argv[5]);
@@ -59,17 +76,11 @@ int main(int argc, char** argv) {
   if (settings.model == 0 && !settings.uri.network)
     settings.model = kovo::ModelTable::Monitor().ModelByShortName(settings.uri.model);
 
-  int fd = 0;
-  if (argc == 7) {
-    fd = open(argv[6], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      perror("ERROR: Cannot open the job's file");
-      return kBackendFailed;
-    }
-  }
-  auto out = [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
+  const print::JobInput input =
+      argc == 7 ? print::JobInput::File(argv[6]) : print::JobInput::Descriptor(0);
+  CupsReporter reporter([](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
 
-  JobInfo job;
+  print::JobInfo job;
   job.jobId = static_cast<uint32_t>(atoi(argv[1]));
   job.user = argv[2];
   job.title = argv[3];
@@ -83,8 +94,9 @@ int main(int argc, char** argv) {
   };
   std::string ext = queue.modelExt;
   if (ext.empty() && settings.model) ext = kovo::ModelTable::Monitor().ExtCode(settings.model);
-  RelayMonitor monitor(job, settings.uri);
+  print::RelayMonitor monitor(job, settings.uri);
   const bool withMonitor = !job.queue.empty() && monitor.Start(ext, kMonitorWaitMs);
-  if (!withMonitor) out("DEBUG: printing without a status monitor");
-  return RunPrintJob(settings, fd, withMonitor ? &monitor : nullptr, out);
+  if (!withMonitor) reporter.Log(print::LogLevel::kDebug, "printing without a status monitor");
+  return CupsExitStatus(
+      print::RunPrintJob(settings, input, reporter, withMonitor ? &monitor : nullptr, &g_cancel));
 }

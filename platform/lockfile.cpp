@@ -29,6 +29,7 @@ std::atomic<LockWaitObserver> g_observer{nullptr};
 std::atomic<bool> g_waitsEnded{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "EndLockWaits runs in signal handlers");
 thread_local unsigned t_waitLimitMs = 0;
+thread_local const std::atomic<bool>* t_endWhen = nullptr;
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid  // older C libraries name only the union member
@@ -180,7 +181,7 @@ bool WaitForTurn(int fd, const std::string& name, const std::string& path, std::
   bool told = false;
   std::optional<WakeTicks> ticks;  // started once another holds the lock
   for (;;) {
-    if (LockWaitsEnded()) {
+    if (LockWaitsEnded() || (t_endWhen && t_endWhen->load())) {
       Fail(error, EINTR, "the wait for " + path + " was ended");
       return false;
     }
@@ -354,6 +355,10 @@ void ResumeLockWaits() {
 
 bool LockWaitsEnded() {
   return g_waitsEnded.load();
+}
+
+void EndLockWaitsOnThisThreadWhen(const std::atomic<bool>* flag) {
+  t_endWhen = flag;
 }
 
 void LimitLockWaitsOnThisThread(unsigned ms) {

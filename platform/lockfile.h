@@ -2,6 +2,7 @@
 // Cross-process named lock: a lock file in a shared folder taken with flock(LOCK_EX).
 // Stands in for a machine-wide named mutex; a crashed owner releases it with its descriptor.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,10 @@ void SetLockWaitObserver(LockWaitObserver observer);
 void EndLockWaits();
 void ResumeLockWaits();
 bool LockWaitsEnded();
+
+// Ends the lock waits of the calling thread once *flag is true (a job that is cancelled);
+// nullptr removes it. The flag must outlive the thread's waits.
+void EndLockWaitsOnThisThreadWhen(const std::atomic<bool>* flag);
 
 // Bounds the lock waits of the calling thread (a window's thread must not freeze behind another
 // program); 0 removes the bound.

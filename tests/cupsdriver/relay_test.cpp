@@ -1,7 +1,7 @@
 // The relay's side of meeting the user's session: it trusts only folders of the user's own, and
 // a relay that finds none prints without a monitor instead of connecting.
 
-#include "cupsdriver/relay.h"
+#include "printcore/relay.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace kovo::cups {
+using namespace print;
 namespace {
 
 TEST(Relay, TrustsOnlyAFolderOfTheUsersOwnClosedToOthers) {

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cupsdriver/device_uri.h"
+#include "printcore/device_uri.h"
 #include "cupsdriver/ppd_info.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo::cups {
+using namespace print;
 namespace {
 
 TEST(DeviceUri, UsbAndNetworkUrisRoundTrip) {

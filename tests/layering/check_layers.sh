@@ -14,8 +14,9 @@ declare -A rank=(
   [localisation]=4
   [printersim]=5
   [renova]=6 [statusmon]=6
-  [cupsdriver]=7
-  [tools]=8
+  [printcore]=7
+  [cupsdriver]=8 [printerapp]=8
+  [tools]=9
 )
 programs=(renova statusmon)
 # Sources come from git when this is a checkout, else from the tree (a source archive). A

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace kovo::cups {
+namespace kovo::print {
 
 struct DeviceUri {
   bool network = false;
@@ -26,4 +26,4 @@ bool ParseDeviceUri(const std::string& uri, DeviceUri* out);
 // path has no such part.
 std::string DeviceInstance(const std::string& devicePath);
 
-}  // namespace kovo::cups
+}  // namespace kovo::print

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "cupsdriver/print_job.h"
+#include "printcore/device_uri.h"
+#include "printcore/job_monitor.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/state_info.h"
 
-namespace kovo::cups {
+namespace kovo::print {
 
 // The agent's one request: WM_COPYDATA with this identifier and "queue\nport\nextension".
 inline constexpr uint32_t kAgentStartMonitor = 0x4B41;
@@ -82,4 +83,4 @@ class RelayMonitor : public JobMonitor {
   pid_t m_pid = -1;
 };
 
-}  // namespace kovo::cups
+}  // namespace kovo::print

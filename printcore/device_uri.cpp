@@ -1,10 +1,10 @@
-#include "cupsdriver/device_uri.h"
+#include "printcore/device_uri.h"
 
 #include <cstdlib>
 
 #include "usblink/transport.h"
 
-namespace kovo::cups {
+namespace kovo::print {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string DeviceInstance(const std::string& devicePath) {
   return ParseDevicePath(devicePath, &parts) ? parts.instance : std::string();
 }
 
-}  // namespace kovo::cups
+}  // namespace kovo::print

@@ -1,4 +1,4 @@
-#include "cupsdriver/relay.h"
+#include "printcore/relay.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,7 +21,7 @@
 #include "statusmon/engine/stream_io.h"
 #include "statusmon/engine/user_folders.h"
 
-namespace kovo::cups {
+namespace kovo::print {
 
 namespace {
 
@@ -259,4 +259,4 @@ void RelayMonitor::End() {
   Stop();
 }
 
-}  // namespace kovo::cups
+}  // namespace kovo::print
