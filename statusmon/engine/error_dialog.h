@@ -1,6 +1,7 @@
 #pragma once
-// The error dialog's logic without a toolkit: the visibility rules, the confirmations, the
-// countdown and the jam guide around the composition (error_composition.h) and the OK actions
+// The error dialog's logic without a toolkit: a state machine over one state record that
+// applies the composition and its layout (error_composition.h), follows the confirmations, the
+// countdown and the jam guide, and asks for printer steps that ErrorDialogPrinter carries out
 // (error_ok_actions.h). A window (ErrorDialogView) shows what it decides and forwards input.
 
 #include <cstdint>
@@ -20,6 +21,19 @@ struct ErrorDialogArgs {
   const StateInfoBytes* devErrInfo = nullptr;  // copied; none gives an all-zero record
   std::string symbolicLink;
   std::string portName;  // the command line's port name (log file name)
+};
+
+// Where the dialog stands, apart from what the composition decided.
+struct ErrorDialogState {
+  int selection = 0;  // the option chosen: the driver side's answer
+  int cutChoice = 0;
+  int nextConfirm = 0;  // index of the check box to be ticked next
+  int tries = 0;        // tries of the yes/no procedure so far
+  int countdown = 0;    // seconds left
+  bool countdownRunning = false;
+  int guideStep = 0;  // 0 before the jam guide, 1 to 6 its steps, 7 once it has ended
+  int pictureTop = 0;
+  bool noJobQueued = false;
 };
 
 class CShowMsgDlgModel {
@@ -57,10 +71,11 @@ class CShowMsgDlgModel {
   void Abort();
   bool Aborted() const;
 
-  int Selection() const;
-  int CutChoice() const;
-  bool NoJobQueued() const;
-  int GuideStep() const;
+  const ErrorDialogState& State() const;
+  int Selection() const { return State().selection; }
+  int CutChoice() const { return State().cutChoice; }
+  bool NoJobQueued() const { return State().noJobQueued; }
+  int GuideStep() const { return State().guideStep; }
 
  private:
   struct Impl;
