@@ -54,10 +54,10 @@ class CShowMsgDlgModel {
   // The window: attach before OnInitDialog; input from the window goes to the On... calls.
   void SetView(ErrorDialogView* view);
   void OnInitDialog();
-  void OnSelect(int index);     // a radio button 1028 to 1032 chosen by the user
-  void OnCutChoice(int index);  // 1039 (0) or 1040 (1)
-  void OnConfirm(int id);       // check box 1022, 1023 or 1024 ticked
-  void OnLabelClicked(int id);  // 1042 or 1043
+  void OnSelect(int index);     // option 0 to 4 (kIdOption0 to kIdOption4) chosen by the user
+  void OnCutChoice(int index);  // kIdCutNo (0) or kIdCutYes (1)
+  void OnConfirm(int id);       // check box kIdConfirm1, kIdConfirm2 or kIdConfirm3 ticked
+  void OnLabelClicked(int id);  // kIdOption0Label or kIdOption2Label
   void OnDetails();
   void OnHelp();
   void OnCountdownTick();

@@ -64,7 +64,7 @@ std::string CPrintStateModel::FieldText(StateFieldRef field) const {
 }
 
 void CPrintStateModel::ComputeStripTotal() {
-  // Signed 32-bit arithmetic of the original, wrapping instead of overflowing.
+  // Signed 32-bit arithmetic that wraps instead of overflowing, as the driver side computes it.
   const uint32_t product = uint32_t(Field32("nPlaneNeedTime")) * uint32_t(Field32("nTotalCopy")) *
                            uint32_t(Field32("nPlane")) * uint32_t(Field32("nTotalPage"));
   m_nStripTotal = int32_t(product + uint32_t(Field32("nPrepareTime")));
