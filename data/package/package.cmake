@@ -33,8 +33,10 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "support tools for Kovo photo and card printers
 The firmware updater (renova), the print status monitor that the printer
 driver starts for each spooler printer with its driver-side tool
-(statusmon-send), and a command-line tool for technicians (kovoctl). A udev
-rule lets the user at the desktop open the printers over USB without root.")
+(statusmon-send), and a command-line tool for technicians (kovoctl). For
+CUPS: the backend kovo, a PPD per model and the session agent that brings
+up the status monitor of a job. A udev rule lets the user at the desktop
+open the printers over USB without root.")
 # Maintainer scripts of the end-user package only (the bench tools' package has none): the lock
 # folder at once, the udev rule for printers already plugged in and gone with the package, the
 # queues of the backend stopped at its removal. The agent's entry adds a configuration file.
