@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cupsdriver/device_uri.h"
+#include "cupsdriver/list.h"
 #include "cupsdriver/ppd_info.h"
 #include "cupsdriver/print_job.h"
 #include "cupsdriver/relay.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IONBF, 0);
   signal(SIGPIPE, SIG_IGN);
   if (argc == 1) {
-    for (const std::string& l : ListPrinters()) printf("%s\n", l.c_str());
+    ReportDevices(ListDevices());
     return kBackendOk;
   }
   if (argc != 6 && argc != 7) {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   const std::string uriText = env ? env : argv[0];
   JobSettings settings;
   if (!ParseDeviceUri(uriText, &settings.uri)) {
-    fprintf(stderr, "ERROR: Not a kovo device URI: %s\n", uriText.c_str());
+    fprintf(stderr, "ERROR: Unusable kovo device URI: %s\n", uriText.c_str());
     return kBackendFailed;
   }
   const char* ppd = getenv("PPD");
