@@ -3,8 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
+#include "statusmon/engine/user_folders.h"
 
 namespace kovo::cups {
 using print::AgentSocket;
@@ -30,6 +35,8 @@ const char kHelp[] =
     "Usage: statusmon-agent\n"
     "Starts the Kovo status monitor of a print job in this desktop session when the printing\n"
     "system asks for it. Listens on $XDG_RUNTIME_DIR/kovo-agent/agent.sock.\n"
+    "One agent serves a session: started again while one runs (by the desktop's autostart and\n"
+    "by systemd both, say), it says so and exits with status 0.\n"
     "The monitor program is KOVO_STATUSMON_PROGRAM, else statusmon from PATH.\n";
 
 // Queue holds left by monitors that died (a killed monitor cannot free its own).
@@ -58,6 +65,28 @@ void StartMonitor(const MonitorStart& m) {
   execlp(program.c_str(), program.c_str(), "/n", m.queue.c_str(), "/p", m.port.c_str(), "/e",
          m.ext.c_str(), static_cast<char*>(nullptr));
   _exit(127);
+}
+
+// One agent per session, whoever starts it (the desktop's autostart, systemd's generator of
+// autostart services, the user unit): the first holds this lock for its life. -1 with *why when
+// it cannot be taken, -2 when another agent holds it.
+int TakeSessionLock(const std::string& runtimeFolder, std::string* why) {
+  const std::string dir = AgentFolder(runtimeFolder);
+  if (!smon::MakePrivateFolder(dir, why)) return -1;
+  const std::string path = dir + "/agent.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = path + ": " + strerror(errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return -2;
+    *why = path + ": " + strerror(err);
+    return -1;
+  }
+  return fd;
 }
 
 class Agent : public smon::ChannelHandler {
@@ -103,6 +132,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "statusmon-agent: XDG_RUNTIME_DIR is not set; no session to serve.\n");
     return 2;
   }
+  std::string err;
+  const int lock = TakeSessionLock(run, &err);
+  if (lock == -2) {
+    fprintf(stderr, "statusmon-agent: already running in this session\n");
+    return 0;
+  }
+  if (lock < 0) {
+    fprintf(stderr, "statusmon-agent: %s\n", err.c_str());
+    return 1;
+  }
   // The relay looks for the monitor in the session's runtime folder only.
   unsetenv("KOVO_STATUSMON_DIR");
   // Monitors are started and left alone; they are reaped by the system.
@@ -116,7 +155,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   Agent agent;
   kovo::smon::ChannelServer server;
-  std::string err;
   if (!server.StartAtPath(AgentSocket(run), &agent, &err)) {
     fprintf(stderr, "statusmon-agent: %s\n", err.c_str());
     return 1;

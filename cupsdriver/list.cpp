@@ -1,5 +1,7 @@
 #include "cupsdriver/list.h"
 
+#include <cups/backend.h>
+
 #include "model/model_table.h"
 #include "printcore/device_uri.h"
 #include "usblink/transport.h"
@@ -9,20 +11,8 @@ namespace kovo::cups {
 using print::DeviceInstance;
 using print::MakeUsbUri;
 
-namespace {
-
-// Listing fields are quoted; a quote or backslash inside one would end it early.
-std::string Quoted(const std::string& s) {
-  std::string r = "\"";
-  for (char c : s)
-    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) r += c;
-  return r + "\"";
-}
-
-}  // namespace
-
-std::vector<std::string> ListPrinters() {
-  std::vector<std::string> lines;
+std::vector<ListedDevice> ListDevices() {
+  std::vector<ListedDevice> devices;
   const ModelTable& models = ModelTable::Monitor();
   for (const DeviceEntry& e : DefaultBackend().Enumerate()) {
     uint16_t vid = 0, pid = 0;
@@ -32,13 +22,19 @@ std::vector<std::string> ListPrinters() {
     const std::string serial = DeviceInstance(e.path);
     if (serial.empty()) continue;
     const std::string full = models.FullName(model);
-    const std::string id =
-        "MFG:Kovo;MDL:" + full + ";CMD:KOVO;CLS:PRINTER;DES:" + full + ";SN:" + serial + ";";
-    lines.push_back("direct " + MakeUsbUri(models.ShortName(model), serial) + " " + Quoted(full) +
-                    " " + Quoted(full + " (USB " + serial + ")") + " " + Quoted(id));
+    devices.push_back(
+        {"direct", MakeUsbUri(models.ShortName(model), serial), full,
+         full + " (USB " + serial + ")",
+         "MFG:Kovo;MDL:" + full + ";CMD:KOVO;CLS:PRINTER;DES:" + full + ";SN:" + serial + ";"});
   }
-  lines.push_back("network kovo \"Unknown\" \"Kovo network printer\"");
-  return lines;
+  devices.push_back({"network", "kovo", "Unknown", "Kovo network printer", ""});
+  return devices;
+}
+
+void ReportDevices(const std::vector<ListedDevice>& devices) {
+  for (const ListedDevice& d : devices)
+    cupsBackendReport(d.scheme.c_str(), d.uri.c_str(), d.makeAndModel.c_str(), d.info.c_str(),
+                      d.deviceId.empty() ? nullptr : d.deviceId.c_str(), nullptr);
 }
 
 }  // namespace kovo::cups

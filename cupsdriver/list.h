@@ -6,8 +6,19 @@
 
 namespace kovo::cups {
 
-// One listing line per attached printer (CUPS's backend listing form), and one for entering a
-// network printer by hand.
-std::vector<std::string> ListPrinters();
+// One device as cupsBackendReport(3) takes it.
+struct ListedDevice {
+  std::string scheme;  // "direct" or "network"
+  std::string uri;
+  std::string makeAndModel;
+  std::string info;
+  std::string deviceId;  // IEEE 1284
+};
+
+// Every attached printer, then the entry for entering a network printer by hand.
+std::vector<ListedDevice> ListDevices();
+
+// Writes the listing to standard output in CUPS's form, quoted by CUPS.
+void ReportDevices(const std::vector<ListedDevice>& devices);
 
 }  // namespace kovo::cups

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   setvbuf(stderr, nullptr, _IONBF, 0);
   signal(SIGPIPE, SIG_IGN);
   if (argc == 1) {
-    for (const std::string& l : ListPrinters()) printf("%s\n", l.c_str());
+    ReportDevices(ListDevices());
     return CUPS_BACKEND_OK;
   }
   if (argc != 6 && argc != 7) {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string uriText = env ? env : argv[0];
   print::PrintJobSettings settings;
   if (!print::ParseDeviceUri(uriText, &settings.uri)) {
-    fprintf(stderr, "ERROR: Not a kovo device URI: %s\n", uriText.c_str());
+    fprintf(stderr, "ERROR: Unusable kovo device URI: %s\n", uriText.c_str());
     return CUPS_BACKEND_FAILED;
   }
   const char* ppd = getenv("PPD");

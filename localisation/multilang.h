@@ -12,8 +12,8 @@
 
 namespace kovo {
 
-// Translations are cut to this many characters, the size of the original result buffer less
-// one; a fall-back (the key or resource text) is returned whole.
+// Translations are cut to this many characters (a result buffer of 1024 bytes less one); a
+// fall-back (the key or resource text) is returned whole.
 inline constexpr size_t kLangResultChars = 1023;
 
 class CMultiLang {
@@ -52,13 +52,13 @@ class CMultiLang {
   static void GetLanguageCode(std::string& text);
   static std::string GetLanguageCode();
 
-  // The printer driver folder. Both programs and both folder forms of the original
-  // ("...\\x64", "...\\x64\\3") are one folder here: KOVO_DRIVER_DIR or its default.
+  // The printer driver folder, with or without its version folder: one folder here,
+  // KOVO_DRIVER_DIR or its default.
   std::string GetDriverDirectory(bool withVersionFolder = true) const;
 
   // The driver's language file for a language code and model extension: "Kv" + code + ext +
-  // ".ini" in the driver folder, matched without regard to letter case as the original file
-  // system did ("kv..." and "Kv..." name the same file).
+  // ".ini" in the driver folder, matched without regard to letter case, since drivers spell
+  // it both ways ("kv..." and "Kv..." name the same file).
   static std::string DriverLanguageFile(std::string_view langCode, std::string_view ext);
 
   // The translated catalogue message of a device error for a model; `out` stays unchanged when

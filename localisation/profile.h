@@ -1,6 +1,7 @@
 #pragma once
-// INI files read and written with the results of the Windows profile-string service, which
-// the configuration and language files of both programs rely on.
+// INI files read and written with the results a profile-string reader gives for missing keys,
+// empty values, numbers and sections, which the configuration and language files of both
+// programs rely on.
 
 #include <cstdint>
 #include <memory>

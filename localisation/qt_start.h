@@ -14,7 +14,7 @@ namespace kovo {
 bool DisplayUsableOrSay(const char* program, const char* what, const char* hint);
 
 // Drops the toolkit's messages that tell a user nothing (the offscreen platform's
-// "does not support propagateSizeHints()"); every other message goes on as before.
+// "does not support propagateSizeHints()"); every other message is passed on.
 void QuietToolkitNoise();
 
 // Loads the distribution's translations of Qt's own texts (file dialog, message box buttons)

@@ -1,6 +1,6 @@
 #pragma once
-// Program resources that the Windows build carried in its executable: the updater's built-in
-// language text and the English string resources that texts fall back to.
+// Program resources built into the executables: the updater's built-in language text and the
+// English string resources that texts fall back to.
 
 #include <cstdint>
 #include <span>

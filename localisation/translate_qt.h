@@ -13,8 +13,8 @@ class CMultiLang;
 // the item count kept; other item views their column titles; tab bars, spin box prefixes and
 // suffixes, text edits, labels, buttons; and its menu bar depth first. The working parts of a
 // control (a spin box's line, a view's editor) are not entered; child windows are left to
-// their own translation. Texts longer than the original work buffer (1023 characters) are left
-// as they are.
+// their own translation. Texts longer than the translation's work buffer (1023 characters) are
+// left as they are.
 void TranslateWindowItems(QWidget* window, const CMultiLang& lang);
 
 }  // namespace kovo

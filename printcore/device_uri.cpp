@@ -1,7 +1,6 @@
 #include "printcore/device_uri.h"
 
-#include <cstdlib>
-
+#include "usblink/net_address.h"
 #include "usblink/transport.h"
 
 namespace kovo::print {
@@ -81,14 +80,27 @@ bool ParseDeviceUri(const std::string& uri, DeviceUri* out) {
   std::string hostPort = rest.substr(0, rest.find_first_of("/?#"));
   const size_t colon = hostPort.rfind(':');
   if (colon != std::string::npos) {
-    const std::string digits = hostPort.substr(colon + 1);
-    char* end = nullptr;
-    const long n = std::strtol(digits.c_str(), &end, 10);
-    if (digits.empty() || *end != '\0' || n <= 0 || n > 65535) return false;
-    out->port = static_cast<int>(n);
+    if (!ParsePortDigits(std::string_view(hostPort).substr(colon + 1), &out->port) ||
+        out->port == 0)
+      return false;
     hostPort.resize(colon);
   }
-  return Decode(hostPort, &out->host) && !out->host.empty();
+  // Decoded, the host must still be one the link can look up: "%00" would cut it short.
+  return Decode(hostPort, &out->host) && IsHostName(out->host);
+}
+
+std::string ReadablePort(const DeviceUri& uri, size_t capacity) {
+  if (capacity < 2) return {};
+  if (uri.network) {
+    const std::string port = ":" + std::to_string(uri.port);
+    if (uri.host.size() + port.size() <= capacity) return uri.host + port;
+    if (port.size() + 2 > capacity) return uri.host.substr(0, capacity - 1) + "~";
+    return uri.host.substr(0, capacity - port.size() - 1) + "~" + port;
+  }
+  const std::string both = uri.model + " " + uri.serial;
+  if (!uri.model.empty() && both.size() <= capacity) return both;
+  if (uri.serial.size() <= capacity) return uri.serial;
+  return "~" + uri.serial.substr(uri.serial.size() - (capacity - 1));
 }
 
 std::string DeviceInstance(const std::string& devicePath) {

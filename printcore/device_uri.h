@@ -1,7 +1,8 @@
 #pragma once
 // The device URIs of the backend `kovo`:
 //   kovo://usb/MODEL?serial=SERIAL   an attached printer, MODEL its short model name
-//   kovo://HOST:PORT                 a network printer (PORT defaults to 9100)
+//   kovo://HOST:PORT                 a network printer (PORT defaults to 9100); HOST an IPv4
+//                                    address or a host name, PORT decimal digits only
 // Model, serial and host are percent-encoded where needed, so a URI made here parses back to
 // the same fields.
 
@@ -21,6 +22,11 @@ std::string MakeUsbUri(const std::string& model, const std::string& serial);
 std::string MakeNetUri(const std::string& host, int port);
 // False when the text is not a URI of this backend or lacks a serial or a host.
 bool ParseDeviceUri(const std::string& uri, DeviceUri* out);
+
+// The port as the user reads it where only `capacity` characters fit: "MODEL SERIAL" of a USB
+// printer (the serial alone when both do not fit), "HOST:PORT" of a network printer. What still
+// does not fit keeps the end of a serial and the start of a host, cut with "~".
+std::string ReadablePort(const DeviceUri& uri, size_t capacity);
 
 // The instance (serial) of a device path \\?\usb#vid_XXXX&pid_YYYY#INSTANCE#{guid}; "" when the
 // path has no such part.

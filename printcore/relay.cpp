@@ -18,6 +18,7 @@
 #include "platform/unique_fd.h"
 #include "statusmon/driverside/client.h"
 #include "statusmon/engine/channel_socket.h"
+#include "statusmon/engine/command_line.h"
 #include "statusmon/engine/stream_io.h"
 #include "statusmon/engine/user_folders.h"
 
@@ -178,8 +179,9 @@ smon::StateInfo JobRecord(const JobInfo& job, uint32_t model, const std::string&
   r.dwSplJobId = job.jobId;
   r.dwDevModelSN = model;
   r.szPrinterName = job.queue;
-  r.szPortName = job.port;
-  r.wszPortName = r.szPortName;
+  // The user reads the port in the window; the monitor tells a network job by the URI.
+  r.szPortName = ReadablePort(uri, smon::kPortNameChars);
+  r.wszPortName = job.port;
   r.szInfoText = job.title;
   r.szSymbolicLink = uri.network ? std::string() : devicePath;
   r.nTotalCopy = job.copies;

@@ -12,6 +12,7 @@
 #include "model/printer_constants.h"
 #include "model/wire_rules.h"
 #include "printersim/sim_internal.h"
+#include "protocol/velcmd.h"
 
 namespace kovo::sim {
 
@@ -66,22 +67,22 @@ std::vector<uint8_t> ErdcPayload(const PrinterState& p) {
 // Status byte and bit that announce an alert group.
 bool AlertBit(uint16_t group, int* byte, uint8_t* bit) {
   switch (group) {
-    case 0x040A:
+    case kAlert040A:
       *byte = 1, *bit = 0x01;
       return true;
-    case 0x0405:
+    case kAlert0405:
       *byte = 1, *bit = 0x02;
       return true;
-    case 0x0403:
+    case kAlert0403:
       *byte = 1, *bit = 0x08;
       return true;
-    case 0x0407:
+    case kAlert0407:
       *byte = 2, *bit = 0x02;
       return true;
-    case 0x0408:
+    case kAlert0408:
       *byte = 2, *bit = 0x04;
       return true;
-    case 0x0406:
+    case kAlert0406:
       *byte = 2, *bit = 0x08;
       return true;
     default:
@@ -146,13 +147,13 @@ void ServerImpl::HandleFramed(Conn& c) {
   };
 
   switch (c.cmd) {
-    case 0x0100:
+    case kCmdProductInfo:
       if (p.backFromBurn) step(FlashStep::kVersionRead);
       pl = ProductInfo(p);
       break;
-    case 0x0301:
-    case 0xE032:
-      if (c.cmd == 0xE032 || (par.size() >= 1 && par[0] == 1)) {
+    case RESET_PRINTER:
+    case EDM_ASC:
+      if (c.cmd == EDM_ASC || (par.size() >= 1 && par[0] == 1)) {
         step(FlashStep::kRestart);
         // A restart forgets what the printer was doing.
         restart = p.cfg.resetOffMs > 0;
@@ -163,7 +164,7 @@ void ServerImpl::HandleFramed(Conn& c) {
           it = it->second.persist ? std::next(it) : p.alerts.erase(it);
       }
       break;
-    case 0x0400: {
+    case RDS_RSS: {
       if (p.backFromBurn) step(FlashStep::kReopen);
       uint8_t s[3] = {p.status[0], p.status[1], p.status[2]};
       for (auto& [g, slot] : p.alerts) {
@@ -175,34 +176,34 @@ void ServerImpl::HandleFramed(Conn& c) {
       pl.assign(s, s + 3);
       break;
     }
-    case 0x0403:
-    case 0x0405:
-    case 0x0406:
-    case 0x0407:
-    case 0x0408:
-    case 0x040A: {
+    case kAlert0403:
+    case kAlert0405:
+    case kAlert0406:
+    case kAlert0407:
+    case kAlert0408:
+    case kAlert040A: {
       auto it = p.alerts.find(c.cmd);
       if (it != p.alerts.end()) {
         pl = it->second.payload;
         if (!it->second.persist) p.alerts.erase(it);
       } else {
         pl.assign(kAlertPayloadMin, 0);
-        if (c.cmd == 0x040A) pl[5] = static_cast<uint8_t>(p.ribbonPanel);
+        if (c.cmd == kAlert040A) pl[5] = static_cast<uint8_t>(p.ribbonPanel);
       }
       break;
     }
     case 0x040C:
       pl.assign(4, 0);
       break;
-    case 0x030F:
+    case kCmdResetJob:
     case 0x8001:
-    case 0xE006:
-    case 0xE007:
-    case 0xE013:
-    case 0xE029:
+    case kCmdCamRecoverE006:
+    case kCmdCamRecoverE007:
+    case kCmdAdfCamRecover:
+    case kCmdCutPaper:
       pl.assign(2, 0);
       break;
-    case 0x0503: {
+    case kCmdJobQueue: {
       uint16_t job = par.size() >= 3 ? static_cast<uint16_t>(par[1] << 8 | par[2]) : 0;
       auto it = p.jobQueue.find(job);
       if (it != p.jobQueue.end())
@@ -213,10 +214,10 @@ void ServerImpl::HandleFramed(Conn& c) {
         pl = {0, 0};
       break;
     }
-    case 0x8000:
+    case ERDC_RS:
       pl = ErdcPayload(p);
       break;
-    case 0x8005:
+    case kCmdPrintedCount:
       pl.resize(4);
       EncodePrintedCount(p.cfg.printedCount, pl.data());
       break;
@@ -224,7 +225,7 @@ void ServerImpl::HandleFramed(Conn& c) {
       pl.push_back(p.cfg.printerInfo0);
       pl.insert(pl.end(), p.cfg.colourTableText.begin(), p.cfg.colourTableText.end());
       break;
-    case 0x8009:
+    case kCmdRegion:
       pl = {0, 0, p.cfg.regionCode, 0};
       break;
     case 0x800B:
@@ -239,11 +240,11 @@ void ServerImpl::HandleFramed(Conn& c) {
       }
       break;
     }
-    case 0x8305:
+    case kCmdAsicRegister:
       step(FlashStep::kRegister);
       need(3);
       break;
-    case 0x8306:  // ESD_SDS
+    case ESD_SDS:
       step(FlashStep::kAnnounce);
       if (!need(1)) break;
       if (p.openImage >= 0) {
@@ -257,8 +258,8 @@ void ServerImpl::HandleFramed(Conn& c) {
       step(FlashStep::kDataBlock);
       break;
     case 0x8307:
-    case 0x8401: {
-      bool firstGen = c.cmd == 0x8401;
+    case ExtWriteFlashEnd: {
+      bool firstGen = c.cmd == ExtWriteFlashEnd;
       step(firstGen ? FlashStep::kExtEnd : FlashStep::kEndOfData);
       int img = p.openImage;
       if (img < 0 || (p.images[img].kind == kKindFirstGen) != firstGen) {
@@ -280,7 +281,7 @@ void ServerImpl::HandleFramed(Conn& c) {
       }
       break;
     }
-    case 0x8400:  // ExtWriteFlashStart
+    case ExtWriteFlashStart:
       step(FlashStep::kExtStart);
       if (!need(1)) break;
       if (p.openImage >= 0)
@@ -303,7 +304,7 @@ void ServerImpl::HandleFramed(Conn& c) {
     case 0x8409:
       if (need(3)) p.nvram[static_cast<size_t>(par[0] << 8 | par[1])] = par[2];
       break;
-    case 0x8702:  // ERD_RTCV: the version letter in header byte 3 and payload byte 3
+    case ERD_RTCV:  // the version letter in header byte 3 and payload byte 3
       hdr3 = static_cast<uint8_t>(p.cfg.compVersion);
       pl = {0x01, 0x00, 0x00, hdr3};
       p.compCursor = 0;
@@ -379,7 +380,7 @@ void ServerImpl::HandleFramed(Conn& c) {
     slot.payload.assign(e, e + 4);
     slot.payload.resize(kAlertPayloadMin, 0);
     slot.persist = true;
-    p.alerts[0x0405] = std::move(slot);
+    p.alerts[kAlert0405] = std::move(slot);
   }
 }
 
@@ -389,7 +390,7 @@ void ServerImpl::HandleSpc(Conn& c) {
   uint32_t len = SpcResponseLength(p.cfg.model, c.cmd, &extra);
   std::vector<uint8_t> r(len + extra, 0);
   uint32_t payload = len - 10 + extra;
-  bool busy = c.cmd == 0x0001 && StatusBusy(p);
+  bool busy = c.cmd == kSpcStatus && StatusBusy(p);
   r[0] = static_cast<uint8_t>(c.cmd);
   r[1] = busy ? 0x21 : p.spcStatus1;
   r[2] = static_cast<uint8_t>(p.spcError >> 8);
@@ -399,13 +400,13 @@ void ServerImpl::HandleSpc(Conn& c) {
   r[8] = static_cast<uint8_t>(payload);
   r[9] = static_cast<uint8_t>(payload >> 8);
   uint8_t* pl = r.data() + 10;
-  if (c.cmd == 0x0001) {
+  if (c.cmd == kSpcStatus) {
     uint32_t n = p.cfg.printedCount;
     for (int i = 0; i < 4; ++i) pl[4 + i] = static_cast<uint8_t>(n >> (8 * i));
     size_t b1 = p.cfg.model == 71 ? 35 : 32, b2 = p.cfg.model == 71 ? 43 : 39;
     pl[b1] = p.spcBank1;
     pl[b2] = p.spcBank2;
-  } else if (c.cmd == 0xC003) {
+  } else if (c.cmd == kSpcFwVersion) {
     // "XX.YY": two hex bytes.
     pl[34] = HexByte(p.cfg.fwVersion, 0);
     pl[35] = HexByte(p.cfg.fwVersion, 3);
@@ -519,7 +520,7 @@ void ServerImpl::EndBurn(PrinterState& p) {
                     static_cast<uint8_t>(e)};
     slot.payload.resize(kAlertPayloadMin, 0);
     slot.persist = true;
-    p.alerts[0x0405] = std::move(slot);
+    p.alerts[kAlert0405] = std::move(slot);
   }
 }
 

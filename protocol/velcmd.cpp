@@ -261,7 +261,7 @@ uint8_t CVelCmd::DoCmdGetData(uint16_t cmd, void* record, uint32_t capacity) {
   uint8_t code = ExchangeLocked(f, len);
   if (code == kRcRead && m_wRspLen > 0 && record) DecodeRecord(cmd, record, capacity);
   Log(1, "==>DoCmdGetData(0x%04X):: return = 0x%02X, m_wRspLen = %d,\n", cmd, code, m_wRspLen);
-  if (cmd == 0x0100) {
+  if (cmd == kCmdProductInfo) {
     char name[kProductNameRoom + 1] = {0}, rev[kProductRevRoom + 1] = {0};
     if (record && capacity >= kProductInfoSize) {
       const auto* r = static_cast<const uint8_t*>(record);

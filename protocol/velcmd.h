@@ -63,6 +63,20 @@ inline constexpr uint16_t kAlert0407 = 0x0407;
 inline constexpr uint16_t kAlert0408 = 0x0408;
 inline constexpr uint16_t kAlert040A = 0x040A;
 
+// Commands of the status and the monitor's dialogs, and of the alternative command set.
+inline constexpr uint16_t kCmdProductInfo = 0x0100;
+inline constexpr uint16_t kCmdResetJob = 0x030F;
+inline constexpr uint16_t kCmdJobQueue = 0x0503;
+inline constexpr uint16_t kCmdPrintedCount = 0x8005;
+inline constexpr uint16_t kCmdRegion = 0x8009;
+inline constexpr uint16_t kCmdAsicRegister = 0x8305;
+inline constexpr uint16_t kCmdCamRecoverE006 = 0xE006;
+inline constexpr uint16_t kCmdCamRecoverE007 = 0xE007;
+inline constexpr uint16_t kCmdAdfCamRecover = 0xE013;
+inline constexpr uint16_t kCmdCutPaper = 0xE029;
+inline constexpr uint16_t kSpcStatus = 0x0001;
+inline constexpr uint16_t kSpcFwVersion = 0xC003;
+
 // Record sizes of DoCmdGetData.
 inline constexpr uint32_t kProductInfoSize = 160;
 inline constexpr uint32_t kErdcRsSize = 40;

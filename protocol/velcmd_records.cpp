@@ -97,7 +97,7 @@ void CVelCmd::DecodeRecord(uint16_t cmd, void* record, uint32_t capacity) {
   uint8_t rec[kProductInfoSize];
   uint32_t size = 0;
   switch (cmd) {
-    case 0x0100:
+    case kCmdProductInfo:
       size = kProductInfoSize;
       std::memset(rec, 0, size);
       DecodeProductInfo(p, rec);

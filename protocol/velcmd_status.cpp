@@ -17,11 +17,6 @@ namespace {
 // a jumping clock nor slow answers keep the caller forever.
 constexpr uint32_t kPassPauseMs = 100;
 constexpr uint64_t kPassingBudgetMs = 5000;
-constexpr uint16_t kSpcStatus = 0x0001;
-constexpr uint16_t kSpcFwVersion = 0xC003;
-constexpr uint16_t kProductInfo = 0x0100;
-constexpr uint16_t kRegionQuery = 0x8009;
-constexpr uint16_t kPrintedCountCmd = 0x8005;
 constexpr uint8_t kGoOnParam = 2;  // RESET_PRINTER parameter: carry on after the error
 
 constexpr uint32_t kErrRelinkFailed = 26;
@@ -518,7 +513,7 @@ uint8_t CVelCmd::QueryFwVersion(char* text, uint32_t capacity) {
     return kRcRead;
   }
 
-  uint8_t rc = DoCommand0(kProductInfo, true);
+  uint8_t rc = DoCommand0(kCmdProductInfo, true);
   if (rc != kRcRead) return rc;
   // ProductRev is the second counted text after the 33 fixed bytes of the record.
   const Payload pl = PayloadOf(*this);
@@ -534,7 +529,7 @@ uint8_t CVelCmd::QueryFwVersion(char* text, uint32_t capacity) {
   CopyText(text, capacity, rev, std::strlen(rev));
 
   if (!LinkedIn(models::kRegionSuffix)) return kRcRead;
-  rc = DoCommand0(kRegionQuery, true);
+  rc = DoCommand0(kCmdRegion, true);
   if (rc != kRcRead) return rc;
   const Payload region = PayloadOf(*this);
   if (region.n < 3) return rc;
@@ -575,7 +570,7 @@ uint8_t CVelCmd::QueryPrintedCount(uint32_t* count) {
     if (!((rec[22] & 0x02) && (rec[23] & 0x08))) return kRcRead;
   }
 
-  const uint8_t rc = withRelink([&] { return DoCommand1(kPrintedCountCmd, 1); });
+  const uint8_t rc = withRelink([&] { return DoCommand1(kCmdPrintedCount, 1); });
   if (rc != kRcRead) return rc;
   const Payload pl = PayloadOf(*this);
   if (pl.n < 4) return kRcShortResponse;

@@ -50,6 +50,7 @@ if [ -n "$(find "$BUILD_DIR" -name statusmon-agent -type f -perm -u+x -print -qu
   expect "$TOOLS" ./etc/xdg/autostart/statusmon-agent.desktop
   dpkg-deb -I "$TOOLS" conffiles | grep -qxF /etc/xdg/autostart/statusmon-agent.desktop ||
     { echo "the agent's autostart entry is not a configuration file"; exit 1; }
+  AGENT_CHECK=1
 fi
 # The bench tools stay out of what end users install.
 if contents "$TOOLS" | grep -E '^\./usr/bin/kovo-(printersim|mkimage|sample-pictures)$'; then
@@ -77,6 +78,35 @@ for deb in "$TOOLS" "$DEV"; do
 done
 # The udev rule takes effect at once where udev runs.
 dpkg-deb -I "$TOOLS" postinst | grep -q 'udevadm trigger' || { echo "postinst does not trigger udev"; exit 1; }
+# Maintainer scripts: the end-user package carries the ones the suite runs against a private
+# spooler (its queues stop accepting at removal), the bench tools' package none.
+for s in postinst postrm; do
+  dpkg-deb -I "$TOOLS" "$s" | cmp -s - "data/package/$s" ||
+    { echo "kovo-tools' $s is not data/package/$s"; exit 1; }
+done
+if dpkg-deb -I "$DEV" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(preinst|postinst|prerm|postrm|conffiles) '; then
+  echo "kovo-devtools carries maintainer scripts"; exit 1
+fi
+# Manual pages: lists stay lists, and no page points to a file the packages do not install.
+page() { dpkg-deb --fsys-tarfile "$1" | tar -xOf - "./usr/share/man/man1/$2.1.gz" | gunzip; }
+for cmd in 'list' 'failflash S STEP NTH MODE [STATE]' 'printerr S PAGE paperout|ribbonout|jam|door'; do
+  page "$DEV" kovo-printersim | grep -A1 -xF '.TP' | grep -qF "$(sed 's/-/\\-/g' <<<"$cmd")" ||
+    { echo "kovo-printersim(1): the control command '$cmd' is not a list entry"; exit 1; }
+done
+for deb in "$TOOLS" "$DEV"; do
+  for b in $(contents "$deb" | sed -n 's|^\./usr/share/man/man1/\(.*\)\.1\.gz$|\1|p'); do
+    if page "$deb" "$b" | grep -nE 'printersim/README|scripts/[a-z-]+\.sh'; then
+      echo "$b(1) points to a file that is not installed"; exit 1
+    fi
+  done
+done
+# How a bench points the system's spooler and the session at the emulator's bus.
+for p in "$DEV kovo-printersim" "$TOOLS statusmon-agent"; do
+  set -- $p
+  for want in 'SetEnv KOVO_SIMBUS' 'cups.files.conf' 'environment.d'; do
+    page "$1" "$2" | grep -q "$want" || { echo "$2(1) does not say '$want'"; exit 1; }
+  done
+done
 
 echo "-- the unpacked programs run the demo's update"
 WORK="$(mktemp -d)"
@@ -107,4 +137,16 @@ cp "$WORK/root/usr/share/doc/kovo-tools/examples/Renova.ini" "$KOVO_RENOVA_DIR/"
 "$BIN/renova" /s /w1 | tee "$WORK/results"
 grep -q '^21845 110 11$' "$WORK/results" || { echo "renova did not update the printer"; exit 1; }
 "$BIN/kovoctl" --model 40 version
+
+# Desktops that start autostart entries through systemd's generator start the agent too (the
+# agent itself keeps to one per session).
+GENERATOR=/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator
+if [ -n "${AGENT_CHECK:-}" ]; then
+  [ -x "$GENERATOR" ] || { echo "no $GENERATOR (scripts/setup.sh installs systemd)"; exit 1; }
+  mkdir -p "$WORK/units" "$WORK/home-config"
+  PATH="$BIN:$PATH" XDG_CONFIG_DIRS="$WORK/root/etc/xdg" XDG_CONFIG_HOME="$WORK/home-config" \
+    "$GENERATOR" "$WORK/units" "$WORK/units" "$WORK/units"
+  grep -qs '^ExecStart=.*statusmon-agent' "$WORK/units/app-statusmon\x2dagent@autostart.service" ||
+    { echo "systemd's autostart generator makes no unit of the agent's entry"; exit 1; }
+fi
 echo "-- packages ok: $TOOLS $DEV"

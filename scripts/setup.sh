@@ -13,7 +13,7 @@ PACKAGES=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   libcups2-dev cups-daemon cups-client cups
-  help2man dpkg-dev lintian
+  help2man dpkg-dev lintian systemd
   xvfb xdotool
 )
 

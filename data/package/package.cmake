@@ -21,8 +21,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Creates the lock folder of the tmpfiles.d entry at once.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
@@ -35,9 +33,13 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "support tools for Kovo photo and card printers
 The firmware updater (renova), the print status monitor that the printer
 driver starts for each spooler printer with its driver-side tool
-(statusmon-send), and a command-line tool for technicians (kovoctl). A udev
-rule lets the user at the desktop open the printers over USB without root.")
-# The udev rule takes effect for printers already plugged in.
+(statusmon-send), and a command-line tool for technicians (kovoctl). For
+CUPS: the backend kovo, a PPD per model and the session agent that brings
+up the status monitor of a job. A udev rule lets the user at the desktop
+open the printers over USB without root.")
+# Maintainer scripts of the end-user package only (the bench tools' package has none): the lock
+# folder at once, the udev rule for printers already plugged in and gone with the package, the
+# queues of the backend stopped at its removal. The agent's entry adds a configuration file.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
                                              ${CMAKE_CURRENT_LIST_DIR}/postrm)
 
@@ -81,8 +83,7 @@ if(TARGET kovo-backend)
   # Desktop sessions start what /etc/xdg/autostart names, whatever the prefix; a file under /etc
   # is the administrator's to change, so the package keeps it as a configuration file.
   install(FILES data/cups/statusmon-agent.desktop DESTINATION /etc/xdg/autostart)
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
-                                               ${CMAKE_CURRENT_LIST_DIR}/conffiles)
+  list(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/conffiles)
   install(FILES data/cups/statusmon-agent.service DESTINATION lib/systemd/user)
 endif()
 

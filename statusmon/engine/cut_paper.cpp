@@ -122,7 +122,7 @@ void CutPaper(const CutPaperArgs& args, const CutWarning& warn) {
     bool sent = !Cancelled(args) && SendWithRelink(cmd, RESET_PRINTER, true);
     if (sent) {
       clock.SleepMs(2000);
-      sent = !Cancelled(args) && SendWithRelink(cmd, 0xE029, false);
+      sent = !Cancelled(args) && SendWithRelink(cmd, kCmdCutPaper, false);
     }
     if (sent) {
       clock.SleepMs(2000);

@@ -4,18 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "data/support/support_pages.h"
 #include "localisation/multilang.h"
 #include "model/model_groups.h"
 #include "platform/clock.h"
-#include "statusmon/engine/cut_paper.h"
 #include "statusmon/engine/driver_files.h"
-#include "statusmon/engine/error_dialog_codes.h"
 #include "statusmon/engine/error_dialog_strings.h"
 #include "statusmon/engine/error_ok_actions.h"
-#include "statusmon/engine/printer_session.h"
-#include "statusmon/engine/spooler.h"
 #include "statusmon/engine/status_model.h"
 
 namespace kovo::smon {
@@ -77,73 +74,71 @@ class NoView final : public ErrorDialogView {
 
 }  // namespace
 
+// A printer step the state machine asks for; the executor carries it out and hands what it
+// found back to the state machine.
+struct PrinterStep {
+  enum Kind : uint8_t { kNone, kCheckQueue, kCutPaper, kOk } kind = kNone;
+  OkFacts ok = {};
+  std::vector<OkProcedure> plan = {};
+};
+
 struct CShowMsgDlgModel::Impl {
-  explicit Impl(const ErrorDialogArgs& a) : args(a) {
+  explicit Impl(const ErrorDialogArgs& a)
+      : args(a),
+        printer(record, a.portName, a.langFile, lang, aborted,
+                {.wait = [this](uint32_t ms) { Wait(ms); },
+                 .warn =
+                     [this](const std::string& title, const std::string& text) {
+                       return view->MessageBox(title, text, MsgBoxKind::kWarningOkCancel) ==
+                              MsgBoxAnswer::kOk;
+                     },
+                 .tell =
+                     [this](const std::string& title, const std::string& text) {
+                       view->MessageBox(title, text, MsgBoxKind::kInfo);
+                     }}) {
     if (a.devErrInfo) record = *a.devErrInfo;
-    m_dwErrCode = ParseStateInfo(record).dwErrCode;
-    family = ModelFamily(a.model);
+    code = ParseStateInfo(record).dwErrCode;
     lang.SetIniFile(a.langFile);
     lang.SetSection(kMonitorSection);
   }
 
   ErrorDialogArgs args;
   StateInfoBytes record{};
-  uint32_t m_dwErrCode = 0;
-  int family = 0;
+  uint32_t code = 0;
   CMultiLang lang{Program::kMonitor};
+  std::atomic<bool> aborted{false};
   ErrorComposition comp;
-  int cutChoice = 0;
-  bool noJobQueued = false;
-  int retry = 0;
-  int countdown = 0;
-  bool countdownRunning = false;
-  int guideStep = 0;
-  int pictureTop = 0;
-  int nextConfirm = 0;  // index of the check box to be ticked next
+  ErrorDialogState state;
   NoView noView;
   ErrorDialogView* view = &noView;
-  std::atomic<bool> aborted{false};
+  ErrorDialogPrinter printer;
 
   std::string T(uint32_t res) const { return lang.GetString(res); }
   StateInfo Rec() const { return ParseStateInfo(record); }
 
-  void Compose(uint32_t code, bool display, std::string* out) {
+  void Compose(uint32_t errorCode, bool display, std::string* out) {
     const StateInfo rec = Rec();
     comp = ComposeError({.model = args.model,
-                         .code = code,
+                         .code = errorCode,
                          .display = display,
-                         .selection = comp.selection,
                          .printerName = rec.szPrinterName,
                          .ribbonColor = rec.byRibbonColor,
                          .otherJobQueued = rec.bOtherJobQueued != 0},
                         lang, out);
   }
 
-  PrinterTarget Target(uint32_t writeLog) const { return TargetOf(Rec(), args.portName, writeLog); }
-
   std::string SupportAddress() const {
     const data::SupportPages& pages =
         comp.supportLink == 2 ? data::kQuestionsPage : data::kSuppliesPage;
-    const std::string code = CMultiLang::GetLanguageCode();
-    if (code == "cht") return pages.traditionalChinese;
-    if (code == "chs") return pages.simplifiedChinese;
+    const std::string language = CMultiLang::GetLanguageCode();
+    if (language == "cht") return pages.traditionalChinese;
+    if (language == "chs") return pages.simplifiedChinese;
     return pages.international;
   }
 
-  void ShowErrorCode() {
-    view->SetControlText(kIdErrorCode, "[ " + T(kStrErrorCodeLabel) + " = " +
-                                           std::to_string(int32_t(m_dwErrCode)) + " ]");
-  }
-
-  void EndCountdown() {
-    view->StopCountdown();
-    countdownRunning = false;
-    countdown = 0;
-    for (int id : {kIdOption1, kIdOption2, kIdOption2Label, kIdCountdownStop})
-      view->ShowControl(id, false);
-    comp.selection = 0;
-    view->SetSelection(0);
-    view->SetControlText(kIdCountdownText, T(kStrCountdownEnded));
+  void Select(int index) {
+    state.selection = index;
+    view->SetSelection(index);
   }
 
   // A protocol wait in short slices, so that the windows stay painted meanwhile.
@@ -157,22 +152,42 @@ struct CShowMsgDlgModel::Impl {
     }
   }
 
-  void InitDialog();
-  bool CheckQueue();
-  void NextStep();
-  void Ok();
-  void RunCutPaper(uint32_t writeLog);
+  // The state machine: each input changes the state and the view, and may ask for a printer
+  // step; what the step found comes back through the ...Done calls.
+  PrinterStep Open();
+  PrinterStep QueueCheckDone(const QueueCheck& found);
+  PrinterStep NextStep();
+  PrinterStep CutDone();
+  PrinterStep Ok();
+  PrinterStep OkDone(const OkOutcome& outcome);
+  void ConfirmAgain();
+  void EndCountdown();
+
+  // The executor.
+  void Run(PrinterStep step);
 };
 
-void CShowMsgDlgModel::Impl::InitDialog() {
+PrinterStep CShowMsgDlgModel::Impl::Open() {
   view->TranslateItems(args.langFile);
-  Compose(m_dwErrCode, true, nullptr);
+  Compose(code, true, nullptr);
   const StateInfo rec = Rec();
+  // The count-down runs from the start, while a relinked printer is asked for its queue.
+  if (CountsDown(comp, rec.byErrorMode)) {
+    state.countdown = kCountdownSeconds;
+    state.countdownRunning = true;
+    view->StartCountdown(CPrintStateModel::TimerPeriodMs());
+  }
+  if (comp.checkQueue && rec.bJustRelinkUsbOk) return {PrinterStep::kCheckQueue};
+  return QueueCheckDone({});
+}
 
-  // Controls that only some errors use start hidden.
-  for (int id : {kIdDetails, kIdOption3, kIdOption4, kIdCountdownText, kIdCountdownStop,
-                 kIdNextStep, kIdStepText, kIdCutNo, kIdCutYes})
-    view->ShowControl(id, false);
+PrinterStep CShowMsgDlgModel::Impl::QueueCheckDone(const QueueCheck& found) {
+  const StateInfo rec = Rec();
+  state.noJobQueued = found.noJobQueued;
+  const DialogLayout layout = LayOutDialog(comp, {.model = args.model,
+                                                  .errorMode = rec.byErrorMode,
+                                                  .printerGone = found.printerGone,
+                                                  .noJobQueued = found.noJobQueued});
 
   view->SetControlText(kIdPrinterPort, rec.szPrinterName + " :: " + rec.szPortName);
   view->SetControlText(kIdMessage, comp.message);
@@ -181,186 +196,145 @@ void CShowMsgDlgModel::Impl::InitDialog() {
     if (!comp.labels[i].empty())
       for (int id : labelIds[i])
         if (id) view->SetControlText(id, comp.labels[i]);
-
   const int confirmIds[3] = {kIdConfirm1, kIdConfirm2, kIdConfirm3};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
     if (comp.confirm[i]) view->SetControlText(confirmIds[i], comp.confirmText[i]);
-    view->ShowControl(confirmIds[i], comp.confirm[i]);
-    if (i > 0 && comp.confirm[i]) view->EnableControl(confirmIds[i], false);
-  }
-  nextConfirm = 0;
-  if (comp.confirm[0] || comp.confirm[1] || comp.confirm[2]) view->EnableControl(kIdOk, false);
-  view->ShowControl(kIdDetails, comp.details);
+  if (comp.supportLink) view->SetLink(SupportAddress());
+  if (layout.countdown)
+    view->SetControlText(kIdCountdownText, WithNumber(T(kStrCountdown), state.countdown));
+  else if (layout.countdownEnded)
+    view->SetControlText(kIdCountdownText, T(kStrCountdownEnded));
+  if (layout.cutQuestion) view->SetControlText(kIdStepText, "  " + T(kStrNoJobCutQuestion));
 
-  auto hide = [this](std::initializer_list<int> ids) {
-    for (int id : ids) view->ShowControl(id, false);
-  };
-  if (comp.options == 0) {
-    hide({kIdOption0, kIdOption1, kIdOption2, kIdOption0Label, kIdOption2Label});
-  } else if (comp.options == 1) {
-    hide({kIdOption1, kIdOption2, kIdOption2Label});
-    if (comp.resetJob) {
-      hide({kIdOption0, kIdOption0Label});
-      view->ShowControl(kIdOption3, true);
-    }
-  } else if (comp.options == 2) {
-    hide({kIdOption2, kIdOption2Label});
-    if (comp.resetJob) {
-      hide({kIdOption1});
-      view->ShowControl(kIdOption3, true);
-    }
+  for (int id : LayoutControls()) {
+    view->ShowControl(id, !layout.hidden.count(id));
+    view->EnableControl(id, !layout.disabled.count(id));
   }
-  if (kNoCancelOption.Has(m_dwErrCode)) {
-    comp.selection = 2;
-    hide({kIdOption0, kIdOption0Label});
-  }
-  if (comp.yesNo) {
-    view->EnableControl(kIdOption0, false);
-    view->EnableControl(kIdOption1, false);
-  }
-
-  if (comp.supportLink) {
-    view->SetLink(SupportAddress());
-    view->ShowControl(kIdSupportLink, true);
-    view->ShowControl(kIdHelp, !models::kErrDlgNoHelp.Has(args.model));
-  } else {
-    hide({kIdSupportLink, kIdHelp});
-  }
-
+  state.nextConfirm = 0;
   view->BringToFront();
-  view->SetSelection(comp.selection);
-  view->SetCutChoice(cutChoice);
-
-  if (rec.byErrorMode == 1) {
-    if (comp.options == 1) {
-      hide({kIdOption1, kIdOption2, kIdOption2Label});
-      view->SetControlText(kIdCountdownText, T(kStrCountdownEnded));
-      view->ShowControl(kIdCountdownText, true);
-    } else {
-      countdown = kCountdownSeconds;
-      countdownRunning = true;
-      view->StartCountdown(CPrintStateModel::TimerPeriodMs());
-      view->SetControlText(kIdCountdownText, WithNumber(T(kStrCountdown), countdown));
-      view->ShowControl(kIdCountdownText, true);
-      view->ShowControl(kIdCountdownStop, true);
-    }
+  Select(layout.selection);
+  view->SetCutChoice(state.cutChoice);
+  if (layout.jamGuide) {
+    state.pictureTop = view->ControlHeight(kIdErrorCode) + kPictureGap;
+    NextStep();
   }
-  if (rec.byErrorMode == 2 && comp.options < 3) view->ShowControl(kIdOption4, true);
-
-  if (!CheckQueue()) {
-    // The printer went away for good: the guide is not started, but the code is still shown.
-    ShowErrorCode();
-    return;
-  }
-
-  bool skipCutChoice = false;
-  if (kGuideJams.Has(m_dwErrCode)) {
-    if (models::kErrDlgJamGuide.Has(args.model)) {
-      hide({kIdOk, kIdConfirm1, kIdConfirm2, kIdOption0, kIdOption1, kIdOption4, kIdOption0Label});
-      view->ShowControl(kIdNextStep, true);
-      view->ShowControl(kIdStepText, true);
-      pictureTop = view->ControlHeight(kIdErrorCode) + kPictureGap;
-      NextStep();
-      skipCutChoice = true;
-    } else if (models::kErrDlgJamNoGuide.Has(args.model)) {
-      hide({kIdConfirm1, kIdConfirm2});
-      view->EnableControl(kIdOk, true);
-      skipCutChoice = true;
-    }
-  }
-  if (!skipCutChoice && family == kFamilyRoll && !IsSpcModel(args.model) && noJobQueued) {
-    view->SetControlText(kIdStepText, "  " + T(kStrNoJobCutQuestion));
-    for (int id : {kIdStepText, kIdCutNo, kIdCutYes}) view->ShowControl(id, true);
-  }
-  ShowErrorCode();
+  view->SetControlText(kIdErrorCode,
+                       "[ " + T(kStrErrorCodeLabel) + " = " + std::to_string(int32_t(code)) + " ]");
+  return {};
 }
 
-// Asks a printer that has just been relinked whether it still holds jobs. False when the printer
-// did not come back.
-bool CShowMsgDlgModel::Impl::CheckQueue() {
-  const StateInfo rec = Rec();
-  if (!(m_dwErrCode > kErrOffline && m_dwErrCode < kHostErrorsFrom && !comp.resetAfter &&
-        rec.bJustRelinkUsbOk))
-    return true;
-  PrinterSession session(Target(GetWriteLogLevel(rec.szPrinterName)),
-                         IsFirstGenController(args.model));
-  session.StartLog();
-  if (OpenUnlessAborted(session, aborted) != 0) return true;
-  CVelCmd& cmd = session.Cmd();
-  uint8_t rc = cmd.QueryJobQueuedActive(0, nullptr, true);
-  if (rc != kRcRead) {
-    if (aborted || !cmd.WaitRelinkUsb(true, 0)) return false;
-    rc = cmd.QueryJobQueuedActive(0, nullptr, true);
-  }
-  if (rc == kRcRead) {
-    uint32_t len = 0;
-    const uint8_t* data = cmd.GetResponseData(&len);
-    if (!data || len == 0 || data[0] == 0) noJobQueued = true;
-  }
-  return true;
-}
-
-void CShowMsgDlgModel::Impl::NextStep() {
-  if (guideStep >= 7) return;  // the guide has ended; a late click must not cut again
-  ++guideStep;
-  if (guideStep <= 6) {
-    view->SetControlText(kIdStepText, T(kStrGuideStep1 + guideStep - 1));
-    if (guideStep == 6) {
+PrinterStep CShowMsgDlgModel::Impl::NextStep() {
+  if (state.guideStep >= 7) return {};  // the guide has ended; a late click must not cut again
+  ++state.guideStep;
+  if (state.guideStep <= 6) {
+    view->SetControlText(kIdStepText, T(kStrGuideStep1 + state.guideStep - 1));
+    if (state.guideStep == 6) {
       view->ShowControl(kIdCutNo, true);
       view->ShowControl(kIdCutYes, true);
     }
     std::string picture;
-    if (guideStep <= 5) picture = PicturePath("Vmmjam" + std::to_string(guideStep) + ".bmp");
-    view->SetPicture(picture, kPictureX, pictureTop, kPictureMaxWidth);
-    return;
+    if (state.guideStep <= 5)
+      picture = PicturePath("Vmmjam" + std::to_string(state.guideStep) + ".bmp");
+    view->SetPicture(picture, kPictureX, state.pictureTop, kPictureMaxWidth);
+    return {};
   }
   for (int id : {kIdNextStep, kIdStepText, kIdCutNo, kIdCutYes}) view->EnableControl(id, false);
-  if (cutChoice != 0) RunCutPaper(GetWriteLogLevel(Rec().szPrinterName));
+  if (state.cutChoice != 0) return {PrinterStep::kCutPaper};
+  return CutDone();
+}
+
+PrinterStep CShowMsgDlgModel::Impl::CutDone() {
   for (int id : {kIdNextStep, kIdCutNo, kIdCutYes}) view->ShowControl(id, false);
   std::string text = T(kStrGuideDone);
-  if (noJobQueued && models::kErrDlgNoJobNote.Has(args.model)) text += "\n\n" + T(kStrNoJobWaiting);
+  if (state.noJobQueued && models::kErrDlgNoJobNote.Has(args.model))
+    text += "\n\n" + T(kStrNoJobWaiting);
   view->SetControlText(kIdStepText, text);
   view->ShowControl(kIdStepText, true);
   view->EnableControl(kIdStepText, true);
   view->ShowControl(kIdOk, true);
   view->EnableControl(kIdOk, true);
   for (int id : {kIdOption0, kIdOption1, kIdOption0Label}) view->ShowControl(id, true);
+  return {};
 }
 
-void CShowMsgDlgModel::Impl::RunCutPaper(uint32_t writeLog) {
-  CutPaperArgs cut{Target(writeLog), args.langFile, &aborted};
-  CutPaper(cut, [this](const std::string& title, const std::string& text) {
-    return view->MessageBox(title, text, MsgBoxKind::kWarningOkCancel) == MsgBoxAnswer::kOk;
-  });
-}
-
-void CShowMsgDlgModel::Impl::Ok() {
+PrinterStep CShowMsgDlgModel::Impl::Ok() {
   view->ShowWindow(false);
   view->StopCountdown();
-  countdownRunning = false;
-  const StateInfo rec = Rec();
-  const uint32_t writeLog = GetWriteLogLevel(rec.szPrinterName);
-  view->SetPicture("", kPictureX, pictureTop, kPictureMaxWidth);
+  state.countdownRunning = false;
+  view->SetPicture("", kPictureX, state.pictureTop, kPictureMaxWidth);
+  PrinterStep step{PrinterStep::kOk,
+                   {.model = args.model,
+                    .code = code,
+                    .selection = state.selection,
+                    .cutChoice = state.cutChoice,
+                    .resetJob = comp.resetJob,
+                    .recheckJam = comp.recheckJam,
+                    .resetAfter = comp.resetAfter,
+                    .tries = state.tries}};
+  step.plan = OkPlan(step.ok);
+  if (PlanHoldsOk(step.plan)) view->EnableControl(kIdOk, false);
+  return step;
+}
 
-  PrinterSession session(Target(writeLog), IsFirstGenController(args.model));
-  session.StartLog();
-  OkScene scene{.view = *view,
-                .session = session,
-                .aborted = aborted,
-                .lang = lang,
-                .wait = [this](uint32_t ms) { Wait(ms); },
-                .cutPaper = [this, writeLog] { RunCutPaper(writeLog); },
-                .retry = retry,
-                .nextConfirm = nextConfirm,
-                .selection = comp.selection};
-  RunOkActions({.model = args.model,
-                .code = m_dwErrCode,
-                .selection = comp.selection,
-                .cutChoice = cutChoice,
-                .resetJob = comp.resetJob,
-                .recheckJam = comp.recheckJam,
-                .resetAfter = comp.resetAfter},
-               scene);
+PrinterStep CShowMsgDlgModel::Impl::OkDone(const OkOutcome& outcome) {
+  state.tries = outcome.tries;
+  switch (outcome.end) {
+    case OkEnd::kClose:
+      view->EndDialog(kIdOk);
+      break;
+    case OkEnd::kCloseCancel:
+      state.selection = 0;
+      view->EndDialog(kIdOk);
+      break;
+    case OkEnd::kStayOpen:
+      view->ShowWindow(true);
+      break;
+    case OkEnd::kConfirmAgain:
+      ConfirmAgain();
+      view->ShowWindow(true);
+      break;
+  }
+  return {};
+}
+
+void CShowMsgDlgModel::Impl::ConfirmAgain() {
+  view->EnableControl(kIdConfirm1, true);
+  view->SetChecked(kIdConfirm1, false);
+  view->EnableControl(kIdConfirm2, false);
+  view->SetChecked(kIdConfirm2, false);
+  view->EnableControl(kIdOption0, false);
+  view->EnableControl(kIdOption1, false);
+  state.nextConfirm = 0;
+}
+
+// The count-down ran out (or was stopped): only option 0 is left.
+void CShowMsgDlgModel::Impl::EndCountdown() {
+  view->StopCountdown();
+  state.countdownRunning = false;
+  state.countdown = 0;
+  for (int id : {kIdOption1, kIdOption2, kIdOption2Label, kIdCountdownStop})
+    view->ShowControl(id, false);
+  Select(0);
+  view->SetControlText(kIdCountdownText, T(kStrCountdownEnded));
+}
+
+void CShowMsgDlgModel::Impl::Run(PrinterStep step) {
+  while (step.kind != PrinterStep::kNone) {
+    switch (step.kind) {
+      case PrinterStep::kCheckQueue:
+        step = QueueCheckDone(printer.CheckQueue());
+        break;
+      case PrinterStep::kCutPaper:
+        printer.CutPaper();
+        step = CutDone();
+        break;
+      case PrinterStep::kOk:
+        step = OkDone(printer.RunOk(step.ok, step.plan));
+        break;
+      case PrinterStep::kNone:
+        break;
+    }
+  }
 }
 
 // --- The public face ---
@@ -385,23 +359,23 @@ void CShowMsgDlgModel::SetView(ErrorDialogView* view) {
 }
 
 void CShowMsgDlgModel::OnInitDialog() {
-  m->InitDialog();
+  m->Run(m->Open());
 }
 
 void CShowMsgDlgModel::OnSelect(int index) {
-  if (index >= 0 && index <= 4) m->comp.selection = index;
+  if (index >= 0 && index <= 4) m->state.selection = index;
 }
 
 void CShowMsgDlgModel::OnCutChoice(int index) {
-  if (index == 0 || index == 1) m->cutChoice = index;
+  if (index == 0 || index == 1) m->state.cutChoice = index;
 }
 
 void CShowMsgDlgModel::OnConfirm(int id) {
   const int index = id - kIdConfirm1;
   // Only the next box in the order counts.
-  if (index < 0 || index > 2 || index != m->nextConfirm || !m->comp.confirm[index]) return;
+  if (index < 0 || index > 2 || index != m->state.nextConfirm || !m->comp.confirm[index]) return;
   m->view->EnableControl(id, false);
-  m->nextConfirm = index + 1;
+  m->state.nextConfirm = index + 1;
   if (index < 2 && m->comp.confirm[index + 1])
     m->view->EnableControl(id + 1, true);
   else
@@ -410,8 +384,7 @@ void CShowMsgDlgModel::OnConfirm(int id) {
 
 void CShowMsgDlgModel::OnLabelClicked(int id) {
   if (id != kIdOption0Label && id != kIdOption2Label) return;
-  m->comp.selection = id == kIdOption0Label ? 0 : 2;
-  m->view->SetSelection(m->comp.selection);
+  m->Select(id == kIdOption0Label ? 0 : 2);
 }
 
 void CShowMsgDlgModel::OnDetails() {
@@ -430,24 +403,25 @@ void CShowMsgDlgModel::OnHelp() {
 }
 
 void CShowMsgDlgModel::OnCountdownTick() {
-  if (!m->countdownRunning) return;
-  if (--m->countdown > 0) {
-    m->view->SetControlText(kIdCountdownText, WithNumber(m->T(kStrCountdown), m->countdown));
+  ErrorDialogState& state = m->state;
+  if (!state.countdownRunning) return;
+  if (--state.countdown > 0) {
+    m->view->SetControlText(kIdCountdownText, WithNumber(m->T(kStrCountdown), state.countdown));
     return;
   }
   m->EndCountdown();
 }
 
 void CShowMsgDlgModel::OnStopCountdown() {
-  if (m->countdownRunning) m->EndCountdown();
+  if (m->state.countdownRunning) m->EndCountdown();
 }
 
 void CShowMsgDlgModel::OnNextStep() {
-  m->NextStep();
+  m->Run(m->NextStep());
 }
 
 void CShowMsgDlgModel::OnOk() {
-  m->Ok();
+  m->Run(m->Ok());
 }
 
 void CShowMsgDlgModel::Abort() {
@@ -460,21 +434,12 @@ bool CShowMsgDlgModel::Aborted() const {
 
 void CShowMsgDlgModel::OnCancel() {
   m->view->StopCountdown();
-  m->countdownRunning = false;
+  m->state.countdownRunning = false;
   m->view->EndDialog(kIdCancel);
 }
 
-int CShowMsgDlgModel::Selection() const {
-  return m->comp.selection;
-}
-int CShowMsgDlgModel::CutChoice() const {
-  return m->cutChoice;
-}
-bool CShowMsgDlgModel::NoJobQueued() const {
-  return m->noJobQueued;
-}
-int CShowMsgDlgModel::GuideStep() const {
-  return m->guideStep;
+const ErrorDialogState& CShowMsgDlgModel::State() const {
+  return m->state;
 }
 
 }  // namespace kovo::smon

@@ -1,6 +1,7 @@
 #pragma once
-// The error dialog's logic without a toolkit: the visibility rules, the confirmations, the
-// countdown and the jam guide around the composition (error_composition.h) and the OK actions
+// The error dialog's logic without a toolkit: a state machine over one state record that
+// applies the composition and its layout (error_composition.h), follows the confirmations, the
+// countdown and the jam guide, and asks for printer steps that ErrorDialogPrinter carries out
 // (error_ok_actions.h). A window (ErrorDialogView) shows what it decides and forwards input.
 
 #include <cstdint>
@@ -22,6 +23,19 @@ struct ErrorDialogArgs {
   std::string portName;  // the command line's port name (log file name)
 };
 
+// Where the dialog stands, apart from what the composition decided.
+struct ErrorDialogState {
+  int selection = 0;  // the option chosen: the driver side's answer
+  int cutChoice = 0;
+  int nextConfirm = 0;  // index of the check box to be ticked next
+  int tries = 0;        // tries of the yes/no procedure so far
+  int countdown = 0;    // seconds left
+  bool countdownRunning = false;
+  int guideStep = 0;  // 0 before the jam guide, 1 to 6 its steps, 7 once it has ended
+  int pictureTop = 0;
+  bool noJobQueued = false;
+};
+
 class CShowMsgDlgModel {
  public:
   explicit CShowMsgDlgModel(const ErrorDialogArgs& args);
@@ -40,10 +54,10 @@ class CShowMsgDlgModel {
   // The window: attach before OnInitDialog; input from the window goes to the On... calls.
   void SetView(ErrorDialogView* view);
   void OnInitDialog();
-  void OnSelect(int index);     // a radio button 1028 to 1032 chosen by the user
-  void OnCutChoice(int index);  // 1039 (0) or 1040 (1)
-  void OnConfirm(int id);       // check box 1022, 1023 or 1024 ticked
-  void OnLabelClicked(int id);  // 1042 or 1043
+  void OnSelect(int index);     // option 0 to 4 (kIdOption0 to kIdOption4) chosen by the user
+  void OnCutChoice(int index);  // kIdCutNo (0) or kIdCutYes (1)
+  void OnConfirm(int id);       // check box kIdConfirm1, kIdConfirm2 or kIdConfirm3 ticked
+  void OnLabelClicked(int id);  // kIdOption0Label or kIdOption2Label
   void OnDetails();
   void OnHelp();
   void OnCountdownTick();
@@ -57,10 +71,11 @@ class CShowMsgDlgModel {
   void Abort();
   bool Aborted() const;
 
-  int Selection() const;
-  int CutChoice() const;
-  bool NoJobQueued() const;
-  int GuideStep() const;
+  const ErrorDialogState& State() const;
+  int Selection() const { return State().selection; }
+  int CutChoice() const { return State().cutChoice; }
+  bool NoJobQueued() const { return State().noJobQueued; }
+  int GuideStep() const { return State().guideStep; }
 
  private:
   struct Impl;

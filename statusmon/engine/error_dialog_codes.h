@@ -48,6 +48,7 @@ inline constexpr uint32_t kErrFirmware = 30020;
 inline constexpr uint32_t kErrNoSystemResources = 0x11000008;
 inline constexpr uint32_t kErrLaminatorMissing = 0x1100000B;
 inline constexpr uint32_t kErrBlankPage = 0x1100000C;
+inline constexpr uint32_t kErrFlipperMissing = 0x1100000D;
 inline constexpr uint32_t kErrTableTooOld = 0x1100000F;
 // From here on the codes come from the computer, not from the printer.
 inline constexpr uint32_t kHostErrorsFrom = 0x11000000;
@@ -101,10 +102,6 @@ inline const CodeSet kPrinterModeErrors = {30008, 30009, 30016};
 inline const CodeSet kTrayMismatchErrors = {0x8012, 0x8013};
 // Mismatches of the loaded media, and paper out as looked up for some models.
 inline const CodeSet kMediaMismatchErrors = {0x8015, 0x100FE, 0x10008000};
-// The computer lacks what the page needs, or the flipper is missing.
-inline const CodeSet kOneOptionHostErrors = {kErrNoSystemResources, 0x1100000D};
-// Codes whose composition starts with option 2 chosen and option 0 hidden.
-inline const CodeSet kNoCancelOption = {kErrNoSystemResources, kErrBlankPage};
 // Every other code with a row of its own: two options, nothing more.
 inline const CodeSet kTwoOptionErrors = {kErrTrayMissing,
                                          0x600,

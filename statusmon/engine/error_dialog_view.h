@@ -45,16 +45,17 @@ class ErrorDialogView {
   virtual void SetControlText(int id, const std::string& text) = 0;
   virtual void ShowControl(int id, bool visible) = 0;
   virtual void EnableControl(int id, bool enabled) = 0;
-  // Check boxes 1022 to 1024.
+  // Check boxes kIdConfirm1 to kIdConfirm3.
   virtual void SetChecked(int id, bool checked) = 0;
-  // The radio groups: option index 0 to 4 (1028 to 1032), and the cutting choice 0 or 1.
+  // The radio groups: option index 0 to 4 (kIdOption0 to kIdOption4), and the cutting choice
+  // 0 or 1.
   virtual void SetSelection(int index) = 0;
   virtual void SetCutChoice(int index) = 0;
   // The support link's address (the text shown is the address).
   virtual void SetLink(const std::string& url) = 0;
   // The window's own texts through the language file's "LANGUAGE_MONITOR" section.
   virtual void TranslateItems(const std::string& langFile) = 0;
-  // Height of control 1041 in pixels: the guide picture starts below it.
+  // Height of a control in pixels: the guide picture starts below the error code.
   virtual int ControlHeight(int id) = 0;
   // The guide picture (a 24-bit BMP file's path; empty removes it), drawn at (x, y), at most
   // maxWidth pixels wide; the window repaints at once.

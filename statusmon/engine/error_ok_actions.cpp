@@ -2,29 +2,26 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "localisation/multilang.h"
 #include "model/model_groups.h"
+#include "statusmon/engine/cut_paper.h"
 #include "statusmon/engine/error_composition.h"
 #include "statusmon/engine/error_dialog_codes.h"
 #include "statusmon/engine/error_dialog_strings.h"
 #include "statusmon/engine/printer_session.h"
+#include "statusmon/engine/spooler.h"
 
 namespace kovo::smon {
 namespace {
 
-// Printer commands of the procedures.
-constexpr uint16_t kCmdResetJob = 0x030F;
-constexpr uint16_t kCmdCamRecoverE006 = 0xE006;
-constexpr uint16_t kCmdCamRecoverE007 = 0xE007;
-constexpr uint16_t kCmdAdfCamRecover = 0xE013;
 constexpr uint16_t kAlertJam = kAlert0405;
 constexpr uint16_t kAlertPaper = kAlert0403;
 constexpr uint32_t kSettleMs = 2000;
 constexpr uint32_t kRestartMs = 10000;
 constexpr uint32_t kAdfRestartMs = 5000;
 
-enum class Models : uint8_t { kAny, kCard, kRoll, kYesNo, kNotYesNo, kCutPaper, kCamE006 };
 // The composition flag a row needs.
 enum class Flag : uint8_t { kNone, kResetJob, kRecheckJam, kResetAfter };
 enum class Choice : uint8_t { kAny, kOption0, kOption1, kOption3, kNotOption0, kCut };
@@ -44,7 +41,7 @@ CodeMatch AllBut(CodeSet codes) {
 
 struct OkAction {
   CodeMatch codes = kAnyCode;
-  Models models = Models::kAny;
+  ModelGroup models = ModelGroup::kAny;
   Flag flag = Flag::kNone;
   Choice choice = Choice::kAny;
   OkProcedure procedure;
@@ -54,61 +51,45 @@ struct OkAction {
 const std::vector<OkAction>& OkActions() {
   using P = OkProcedure;
   static const std::vector<OkAction> table = {
-      {.models = Models::kCard,
+      {.models = ModelGroup::kCard,
        .flag = Flag::kResetJob,
        .choice = Choice::kOption3,
        .procedure = P::kResetCardJob},
-      {.models = Models::kCard,
+      {.models = ModelGroup::kCard,
        .flag = Flag::kRecheckJam,
        .choice = Choice::kNotOption0,
        .procedure = P::kRecheckJam},
       {.codes = AllBut({kErrCamPlaten, kErrAdfCam}),
-       .models = Models::kYesNo,
+       .models = ModelGroup::kYesNo,
        .procedure = P::kClose},
-      {.models = Models::kNotYesNo,
+      {.models = ModelGroup::kNotYesNo,
        .flag = Flag::kResetAfter,
        .choice = Choice::kOption1,
        .procedure = P::kRestartPrinter},
       {.codes = Only(kFeedErrors),
-       .models = Models::kCutPaper,
+       .models = ModelGroup::kCutPaper,
        .choice = Choice::kOption1,
        .procedure = P::kCutPaper},
       {.codes = AllBut({kErrCamPlaten, kErrPaperJam, kErrPaperJamAfterRelink}),
-       .models = Models::kCutPaper,
+       .models = ModelGroup::kCutPaper,
        .choice = Choice::kCut,
        .procedure = P::kCutPaper},
-      {.codes = AllBut({kErrCamPlaten}), .models = Models::kNotYesNo, .procedure = P::kClose},
-      {.codes = Only({kErrCamPlaten}), .models = Models::kRoll, .procedure = P::kClose},
-      {.codes = Only({kErrCamPlaten}), .models = Models::kCamE006, .procedure = P::kCamPlatenE006},
-      {.codes = Only({kErrCamPlaten}), .models = Models::kYesNo, .procedure = P::kCamPlatenRestart},
+      {.codes = AllBut({kErrCamPlaten}), .models = ModelGroup::kNotYesNo, .procedure = P::kClose},
+      {.codes = Only({kErrCamPlaten}), .models = ModelGroup::kRoll, .procedure = P::kClose},
+      {.codes = Only({kErrCamPlaten}),
+       .models = ModelGroup::kCamE006,
+       .procedure = P::kCamPlatenE006},
+      {.codes = Only({kErrCamPlaten}),
+       .models = ModelGroup::kYesNo,
+       .procedure = P::kCamPlatenRestart},
       {.codes = Only({kErrCamPlaten}), .procedure = P::kCamPlatenE007},
       {.codes = Only({kErrAdfCam}),
-       .models = Models::kYesNo,
+       .models = ModelGroup::kYesNo,
        .choice = Choice::kOption0,
        .procedure = P::kAdfCamRetry},
-      {.codes = Only({kErrAdfCam}), .models = Models::kYesNo, .procedure = P::kRecoveryFailed},
+      {.codes = Only({kErrAdfCam}), .models = ModelGroup::kYesNo, .procedure = P::kRecoveryFailed},
   };
   return table;
-}
-
-bool InGroup(Models g, uint32_t model) {
-  switch (g) {
-    case Models::kAny:
-      return true;
-    case Models::kCard:
-      return ModelFamily(model) == kFamilyCard;
-    case Models::kRoll:
-      return ModelFamily(model) == kFamilyRoll;
-    case Models::kYesNo:
-      return models::kErrDlgYesNo.Has(model);
-    case Models::kNotYesNo:
-      return !models::kErrDlgYesNo.Has(model);
-    case Models::kCutPaper:
-      return models::kErrDlgCutPaper.Has(model);
-    case Models::kCamE006:
-      return models::kErrDlgCamE006.Has(model);
-  }
-  return false;
 }
 
 bool HasFlag(Flag flag, const OkFacts& f) {
@@ -143,80 +124,91 @@ bool Chosen(Choice choice, const OkFacts& f) {
   return false;
 }
 
-bool Ends(OkProcedure p) {
-  switch (p) {
-    case OkProcedure::kResetCardJob:
-    case OkProcedure::kRecheckJam:
-    case OkProcedure::kRestartPrinter:
-    case OkProcedure::kAdfCamRetry:
-      return false;
-    default:
-      return true;
-  }
-}
-
 // --- The procedures ---
 
-enum class Next : uint8_t { kGoOn, kClose, kStayOpen };
+enum class Next : uint8_t { kGoOn, kClose, kCloseCancel, kStayOpen, kConfirmAgain };
 
-void Restart(OkScene& s, uint32_t waitMs) {
-  if (!s.aborted) s.session.Cmd().DoCommand1(RESET_PRINTER, 1);
-  s.wait(waitMs);
+// What the procedures act on during one run.
+struct Scene {
+  PrinterSession& session;
+  const std::atomic<bool>& aborted;
+  const CMultiLang& lang;
+  const DialogHooks& hooks;
+  std::function<void()> cutPaper;  // the cutting procedure with its warning
+  int tries;
+};
+
+// Opens the printer unless the dialog has been aborted (that counts as a failed open).
+uint32_t OpenUnlessAborted(PrinterSession& session, const std::atomic<bool>& aborted) {
+  return aborted ? 1u : session.Open();
 }
 
-Next ResetCardJob(const OkFacts& f, OkScene& s) {
-  s.view.EnableControl(kIdOk, false);
+void Restart(Scene& s, uint32_t waitMs) {
+  if (!s.aborted) s.session.Cmd().DoCommand1(RESET_PRINTER, 1);
+  s.hooks.wait(waitMs);
+}
+
+Next ResetCardJob(const OkFacts& f, Scene& s) {
   if (!kClearedByPrinter.Has(f.code) && OpenUnlessAborted(s.session, s.aborted) == 0) {
     s.session.Cmd().DoCommand1(kCmdResetJob, 1);
     s.session.Cmd().DoCommand1(RESET_PRINTER, 1);
   }
-  s.wait(kSettleMs);
+  s.hooks.wait(kSettleMs);
   return Next::kGoOn;
 }
 
-Next RecheckJam(OkScene& s) {
+Next RecheckJam(const OkFacts&, Scene& s) {
   uint32_t state = 0;
   if (OpenUnlessAborted(s.session, s.aborted) == 0)
     s.session.Cmd().CheckDeviceAlert(kAlertJam, &state,
                                      {.quiet = true, .minor = true, .relink = true});
-  if (!kJamStillThere.Has(state)) return Next::kGoOn;
-  s.view.ShowWindow(true);
-  return Next::kStayOpen;
+  return kJamStillThere.Has(state) ? Next::kStayOpen : Next::kGoOn;
 }
 
-Next RestartPrinter(OkScene& s) {
+Next RestartPrinter(const OkFacts&, Scene& s) {
   if (OpenUnlessAborted(s.session, s.aborted) == 0) s.session.Cmd().DoCommand1(RESET_PRINTER, 1);
-  s.wait(kRestartMs);
+  s.hooks.wait(kRestartMs);
   return Next::kGoOn;
 }
 
-Next CutPaper(OkScene& s) {
-  s.view.EnableControl(kIdOk, false);
+Next CutPaper(const OkFacts&, Scene& s) {
   s.session.Close();
   s.cutPaper();
   return Next::kClose;
 }
 
+Next Close(const OkFacts&, Scene&) {
+  return Next::kClose;
+}
+
 // command 0: a restart alone.
-Next RecoverCamPlaten(OkScene& s, uint16_t command) {
+Next RecoverCamPlaten(Scene& s, uint16_t command) {
   if (OpenUnlessAborted(s.session, s.aborted) == 0) {
     if (command) s.session.Cmd().DoCommand0(command);
-    s.wait(kSettleMs);
+    s.hooks.wait(kSettleMs);
     Restart(s, kRestartMs);
   }
   return Next::kClose;
 }
+Next CamPlatenE006(const OkFacts&, Scene& s) {
+  return RecoverCamPlaten(s, kCmdCamRecoverE006);
+}
+Next CamPlatenE007(const OkFacts&, Scene& s) {
+  return RecoverCamPlaten(s, kCmdCamRecoverE007);
+}
+Next CamPlatenRestart(const OkFacts&, Scene& s) {
+  return RecoverCamPlaten(s, 0);
+}
 
-Next AdfCamRetry(OkScene& s) {
-  ++s.retry;
-  s.view.EnableControl(kIdOk, false);
+Next AdfCamRetry(const OkFacts&, Scene& s) {
+  ++s.tries;
   uint32_t state = 0;
   if (OpenUnlessAborted(s.session, s.aborted) == 0) {
     CVelCmd& cmd = s.session.Cmd();
     cmd.CheckDeviceAlert(kAlertPaper, &state, {.quiet = true, .minor = true, .relink = true});
     if (state == kErrTrayMissingAlt || state == kErrTrayMissing) {
       cmd.DoCommand0(kCmdAdfCamRecover);
-      s.wait(kSettleMs);
+      s.hooks.wait(kSettleMs);
       Restart(s, kAdfRestartMs);
     }
     state = 0;
@@ -229,51 +221,42 @@ Next AdfCamRetry(OkScene& s) {
                                      .alert40A = true});
   }
   if (state != kErrAdfCam) return Next::kClose;
-  if (s.retry >= 2) return Next::kGoOn;
-  // Another try from the first confirmation.
-  s.view.EnableControl(kIdConfirm1, true);
-  s.view.SetChecked(kIdConfirm1, false);
-  s.view.EnableControl(kIdConfirm2, false);
-  s.view.SetChecked(kIdConfirm2, false);
-  s.view.EnableControl(kIdOption0, false);
-  s.view.EnableControl(kIdOption1, false);
-  s.nextConfirm = 0;
-  s.view.ShowWindow(true);
-  return Next::kStayOpen;
+  if (s.tries >= 2) return Next::kGoOn;
+  return Next::kConfirmAgain;  // another try from the first confirmation
 }
 
-Next RecoveryFailed(OkScene& s) {
+Next RecoveryFailed(const OkFacts&, Scene& s) {
   std::string text = s.lang.GetString(kStrRecoveryFailed);
-  if (s.retry >= 2) text = s.lang.GetString(kStrRecoveryFailedTwice) + "\n\n" + text;
-  s.view.MessageBox(s.lang.GetString(kStrRecoveryFailedTitle), text, MsgBoxKind::kInfo);
-  s.selection = 0;
-  return Next::kClose;
+  if (s.tries >= 2) text = s.lang.GetString(kStrRecoveryFailedTwice) + "\n\n" + text;
+  s.hooks.tell(s.lang.GetString(kStrRecoveryFailedTitle), text);
+  return Next::kCloseCancel;
 }
 
-Next Run(OkProcedure p, const OkFacts& f, OkScene& s) {
-  switch (p) {
-    case OkProcedure::kResetCardJob:
-      return ResetCardJob(f, s);
-    case OkProcedure::kRecheckJam:
-      return RecheckJam(s);
-    case OkProcedure::kRestartPrinter:
-      return RestartPrinter(s);
-    case OkProcedure::kCutPaper:
-      return CutPaper(s);
-    case OkProcedure::kClose:
-      return Next::kClose;
-    case OkProcedure::kCamPlatenE006:
-      return RecoverCamPlaten(s, kCmdCamRecoverE006);
-    case OkProcedure::kCamPlatenE007:
-      return RecoverCamPlaten(s, kCmdCamRecoverE007);
-    case OkProcedure::kCamPlatenRestart:
-      return RecoverCamPlaten(s, 0);
-    case OkProcedure::kAdfCamRetry:
-      return AdfCamRetry(s);
-    case OkProcedure::kRecoveryFailed:
-      return RecoveryFailed(s);
-  }
-  return Next::kClose;
+// Each procedure once: whether OK's run stops after it whatever it finds, whether OK stays
+// disabled while it runs, and what it does.
+struct ProcedureRow {
+  OkProcedure procedure;
+  bool ends;
+  bool holdsOk;
+  Next (*run)(const OkFacts&, Scene&);
+};
+constexpr ProcedureRow kProcedures[] = {
+    {OkProcedure::kResetCardJob, false, true, ResetCardJob},
+    {OkProcedure::kRecheckJam, false, false, RecheckJam},
+    {OkProcedure::kRestartPrinter, false, false, RestartPrinter},
+    {OkProcedure::kCutPaper, true, true, CutPaper},
+    {OkProcedure::kClose, true, false, Close},
+    {OkProcedure::kCamPlatenE006, true, false, CamPlatenE006},
+    {OkProcedure::kCamPlatenE007, true, false, CamPlatenE007},
+    {OkProcedure::kCamPlatenRestart, true, false, CamPlatenRestart},
+    {OkProcedure::kAdfCamRetry, false, true, AdfCamRetry},
+    {OkProcedure::kRecoveryFailed, true, false, RecoveryFailed},
+};
+
+const ProcedureRow& RowOf(OkProcedure p) {
+  for (const ProcedureRow& row : kProcedures)
+    if (row.procedure == p) return row;
+  return kProcedures[4];  // kClose
 }
 
 }  // namespace
@@ -281,26 +264,90 @@ Next Run(OkProcedure p, const OkFacts& f, OkScene& s) {
 std::vector<OkProcedure> OkPlan(const OkFacts& facts) {
   std::vector<OkProcedure> plan;
   for (const OkAction& a : OkActions()) {
-    if (!a.codes.Has(facts.code) || !InGroup(a.models, facts.model) || !HasFlag(a.flag, facts) ||
-        !Chosen(a.choice, facts))
+    if (!a.codes.Has(facts.code) || !InModelGroup(a.models, facts.model) ||
+        !HasFlag(a.flag, facts) || !Chosen(a.choice, facts))
       continue;
     plan.push_back(a.procedure);
-    if (Ends(a.procedure)) break;
+    if (RowOf(a.procedure).ends) break;
   }
   return plan;
 }
 
-void RunOkActions(const OkFacts& facts, OkScene& scene) {
-  for (OkProcedure p : OkPlan(facts)) {
-    const Next next = Run(p, facts, scene);
-    if (next == Next::kStayOpen) return;
-    if (next == Next::kClose) break;
-  }
-  scene.view.EndDialog(kIdOk);
+bool PlanHoldsOk(const std::vector<OkProcedure>& plan) {
+  for (OkProcedure p : plan)
+    if (RowOf(p).holdsOk) return true;
+  return false;
 }
 
-uint32_t OpenUnlessAborted(PrinterSession& session, const std::atomic<bool>& aborted) {
-  return aborted ? 1u : session.Open();
+ErrorDialogPrinter::ErrorDialogPrinter(const StateInfoBytes& record, std::string portName,
+                                       std::string langFile, const CMultiLang& lang,
+                                       const std::atomic<bool>& aborted, DialogHooks hooks)
+    : m_record(record),
+      m_portName(std::move(portName)),
+      m_langFile(std::move(langFile)),
+      m_lang(lang),
+      m_aborted(aborted),
+      m_hooks(std::move(hooks)) {}
+
+PrinterTarget ErrorDialogPrinter::Target() const {
+  const StateInfo rec = ParseStateInfo(m_record);
+  return TargetOf(rec, m_portName, GetWriteLogLevel(rec.szPrinterName));
+}
+
+QueueCheck ErrorDialogPrinter::CheckQueue() {
+  const PrinterTarget target = Target();
+  PrinterSession session(target, IsFirstGenController(target.model));
+  session.StartLog();
+  if (OpenUnlessAborted(session, m_aborted) != 0) return {};
+  CVelCmd& cmd = session.Cmd();
+  uint8_t rc = cmd.QueryJobQueuedActive(0, nullptr, true);
+  if (rc != kRcRead) {
+    if (m_aborted || !cmd.WaitRelinkUsb(true, 0)) return {.printerGone = true};
+    rc = cmd.QueryJobQueuedActive(0, nullptr, true);
+  }
+  QueueCheck out;
+  if (rc == kRcRead) {
+    uint32_t len = 0;
+    const uint8_t* data = cmd.GetResponseData(&len);
+    out.noJobQueued = !data || len == 0 || data[0] == 0;
+  }
+  return out;
+}
+
+void ErrorDialogPrinter::CutPaper() {
+  Cut(Target());
+}
+
+void ErrorDialogPrinter::Cut(const PrinterTarget& target) {
+  smon::CutPaper({target, m_langFile, &m_aborted}, m_hooks.warn);
+}
+
+OkOutcome ErrorDialogPrinter::RunOk(const OkFacts& facts, const std::vector<OkProcedure>& plan) {
+  const PrinterTarget target = Target();
+  PrinterSession session(target, IsFirstGenController(target.model));
+  session.StartLog();
+  Scene scene{.session = session,
+              .aborted = m_aborted,
+              .lang = m_lang,
+              .hooks = m_hooks,
+              .cutPaper = [this, &target] { Cut(target); },
+              .tries = facts.tries};
+  for (OkProcedure p : plan) {
+    const Next next = RowOf(p).run(facts, scene);
+    switch (next) {
+      case Next::kGoOn:
+        continue;
+      case Next::kClose:
+        return {OkEnd::kClose, scene.tries};
+      case Next::kCloseCancel:
+        return {OkEnd::kCloseCancel, scene.tries};
+      case Next::kStayOpen:
+        return {OkEnd::kStayOpen, scene.tries};
+      case Next::kConfirmAgain:
+        return {OkEnd::kConfirmAgain, scene.tries};
+    }
+  }
+  return {OkEnd::kClose, scene.tries};
 }
 
 }  // namespace kovo::smon

@@ -11,6 +11,7 @@
 
 #include "model/model_groups.h"
 #include "model/model_table.h"
+#include "usblink/net_address.h"
 #include "usblink/transport.h"
 
 namespace kovo {
@@ -114,21 +115,10 @@ bool CheckIfTcpipPort(const std::string& port, std::string* address, int* portNu
   int number = kSocketDefaultPort;
   if (const size_t colon = rest.rfind(':'); colon != std::string::npos && rest[0] != '[') {
     host = rest.substr(0, colon);
-    const std::string digits = rest.substr(colon + 1);
-    // Digits only: a sign or blank must not pass for a port.
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    const long n = std::strtol(digits.c_str(), nullptr, 10);
-    if (n > 65535) return false;
-    number = static_cast<int>(n);
+    if (!ParsePortDigits(std::string_view(rest).substr(colon + 1), &number)) return false;
   }
-  // An IPv4 address or a host name, looked up when the link connects.
-  const bool name =
-      !host.empty() && host.front() != '-' && std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-      });
-  if (!name) return false;
+  // Looked up when the link connects.
+  if (!IsHostName(host)) return false;
   *address = host;
   if (number != 0) *portNumber = number;
   return true;

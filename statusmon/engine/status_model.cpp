@@ -17,6 +17,12 @@ std::string Printf(const char* fmt, auto... args) {
   return std::string(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)));
 }
 
+// A total the driver side does not know is 0: the counter then shows the number alone, never
+// "1 / 0".
+std::string Counter(int current, int32_t total) {
+  return total > 0 ? Printf(" %d / %d", current, total) : Printf(" %d", current);
+}
+
 }  // namespace
 
 CPrintStateModel::CPrintStateModel(StatusView& view, DeviceDialogs& dialogs,
@@ -64,18 +70,18 @@ std::string CPrintStateModel::FieldText(StateFieldRef field) const {
 }
 
 void CPrintStateModel::ComputeStripTotal() {
-  // Signed 32-bit arithmetic of the original, wrapping instead of overflowing.
+  // Signed 32-bit arithmetic that wraps instead of overflowing, as the driver side computes it.
   const uint32_t product = uint32_t(Field32("nPlaneNeedTime")) * uint32_t(Field32("nTotalCopy")) *
                            uint32_t(Field32("nPlane")) * uint32_t(Field32("nTotalPage"));
   m_nStripTotal = int32_t(product + uint32_t(Field32("nPrepareTime")));
 }
 
 void CPrintStateModel::ShowPageCounter() {
-  m_view.SetControlText(kIdPageCounter, Printf(" %d / %d", m_nCurPage, Field32("nTotalPage")));
+  m_view.SetControlText(kIdPageCounter, Counter(m_nCurPage, Field32("nTotalPage")));
 }
 
 void CPrintStateModel::ShowCopyCounter() {
-  m_view.SetControlText(kIdCopyCounter, Printf(" %d / %d", m_nCurCopy, Field32("nTotalCopy")));
+  m_view.SetControlText(kIdCopyCounter, Counter(m_nCurCopy, Field32("nTotalCopy")));
 }
 
 bool CPrintStateModel::OnCopyData(uint32_t id, std::span<const uint8_t> payload) {

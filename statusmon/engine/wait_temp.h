@@ -17,19 +17,19 @@ inline constexpr uint32_t kStrTempText = 231;
 
 // Mode 1: the bar only rises (it shows the highest reading); mode 2: it follows every reading.
 struct CWaitTempModel {
-  int32_t m_nMode = 2;
-  int32_t m_nLower = 0, m_nUpper = 0;
-  int32_t m_nHighest = 0;
+  int32_t mode = 2;
+  int32_t lower = 0, upper = 0;
+  int32_t highest = 0;
 
   // One step beyond each bound, so that the bounds themselves still show a bar.
-  int32_t RangeLower() const { return m_nLower - 1; }
-  int32_t RangeUpper() const { return m_nUpper + 1; }
-  int32_t StartPos() const { return m_nMode == 1 ? m_nLower : m_nUpper; }
+  int32_t RangeLower() const { return lower - 1; }
+  int32_t RangeUpper() const { return upper + 1; }
+  int32_t StartPos() const { return mode == 1 ? lower : upper; }
   // The bar's position after a reading.
   int32_t OnReading(int32_t value) {
-    if (m_nMode != 1) return value;
-    m_nHighest = std::max(m_nHighest, value);
-    return m_nHighest;
+    if (mode != 1) return value;
+    highest = std::max(highest, value);
+    return highest;
   }
 };
 

@@ -28,11 +28,11 @@ QString Q(const std::string& s) {
 
 CCleanMsgDlg::CCleanMsgDlg(uint32_t model, const std::string& printerName,
                            const std::string& langFile, QWidget* parent)
-    : QDialog(parent), m_nModel(model), m_szDisplayName(CleanDisplayName(model, printerName)) {
+    : QDialog(parent), m_model(model), m_displayName(CleanDisplayName(model, printerName)) {
   TagControl(this, kCleanDialogId, "cleanDialog");
   setWindowTitle(kCleanTitle);
-  m_Lang.SetIniFile(langFile);
-  m_Lang.SetSection(kMonitorDialogSection);
+  m_lang.SetIniFile(langFile);
+  m_lang.SetSection(kMonitorDialogSection);
   LoadPicture();
 
   m_message = new QLabel;
@@ -55,14 +55,14 @@ CCleanMsgDlg::CCleanMsgDlg(uint32_t model, const std::string& printerName,
   top->addSpacing(6);
   top->addWidget(buttons);
 
-  TranslateWindowItems(this, m_Lang);
-  setWindowTitle(Q(CleanTitle(windowTitle().toStdString(), m_szDisplayName)));
-  m_message->setText(Q(CleanMessage(m_nModel, m_Lang)));
+  TranslateWindowItems(this, m_lang);
+  setWindowTitle(Q(CleanTitle(windowTitle().toStdString(), m_displayName)));
+  m_message->setText(Q(CleanMessage(m_model, m_lang)));
   adjustSize();
 }
 
 void CCleanMsgDlg::LoadPicture() {
-  const std::string_view file = CleanPictureFile(m_nModel);
+  const std::string_view file = CleanPictureFile(m_model);
   if (file.empty()) return;
   BmpPicture picture;
   if (ReadBmpFile(PicturePath(file).c_str(), &picture) != kBmpOk) return;

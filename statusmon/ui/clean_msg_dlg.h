@@ -31,10 +31,10 @@ class CCleanMsgDlg : public QDialog {
  private:
   void LoadPicture();
 
-  uint32_t m_nModel;
-  std::string m_szDisplayName;
+  uint32_t m_model;
+  std::string m_displayName;
   QImage m_image;
-  CMultiLang m_Lang{Program::kMonitor};
+  CMultiLang m_lang{Program::kMonitor};
   QLabel* m_message = nullptr;
 };
 

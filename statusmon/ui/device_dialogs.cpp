@@ -202,9 +202,9 @@ void QtDeviceDialogs::ShowCleanDialog(const StateInfoBytes& record) {
 void QtDeviceDialogs::ShowTempDialog(int mode, uint16_t lowerBound, uint16_t upperBound) {
   if (m_tempDlg) return;  // one at a time
   auto* dlg = new CWaitTempDlg(LangFile(), m_window);
-  dlg->m_model.m_nMode = mode;
-  dlg->m_model.m_nLower = lowerBound;
-  dlg->m_model.m_nUpper = upperBound;
+  dlg->m_model.mode = mode;
+  dlg->m_model.lower = lowerBound;
+  dlg->m_model.upper = upperBound;
   if (!dlg->Create()) {
     delete dlg;
     return;

@@ -24,9 +24,9 @@ void Save(QWidget& w, const char* name) {
 
 void Temperature(const std::string& langFile, int mode, const char* name) {
   CWaitTempDlg dlg(langFile, nullptr);
-  dlg.m_model.m_nMode = mode;
-  dlg.m_model.m_nLower = 100;
-  dlg.m_model.m_nUpper = 200;
+  dlg.m_model.mode = mode;
+  dlg.m_model.lower = 100;
+  dlg.m_model.upper = 200;
   dlg.Create();
   // Mode 1 keeps the highest reading, mode 2 shows the last one.
   for (int v : {130, 170, 150}) dlg.OnPrinterMessage(MSG_TEMPERATURE, v);

@@ -307,7 +307,7 @@ void CShowMsgDlg::Build() {
   head->addSpacing(6);
   head->addLayout(text, 1);
 
-  // The options: 1028 and 1030 take their labels from the clickable texts beside them.
+  // The options: 0 and 2 take their labels from the clickable texts beside them.
   auto* options = new QFrame;
   options->setObjectName("options");
   options->setFrameShape(QFrame::StyledPanel);

@@ -283,7 +283,7 @@ TEST_F(CupsBackend, TheMonitorOfTheUsersSessionGetsTheJobAndAnswersItsError) {
       WaitUntil([&] { return session.Log().find("msg 273 1 0") != std::string::npos; }, 10000))
       << session.Log();
   const std::string log = session.Log();
-  EXPECT_EQ(log.rfind("state printer=kovo_agent port=kovo://usb/P-450?serial=AG1 title=Card run "
+  EXPECT_EQ(log.rfind("state printer=kovo_agent port=P-450 AG1 title=Card run "
                       "copies=2 job=" +
                           std::to_string(job) + " model=40 mode=1 link=\\\\?\\usb#",
                       0),
@@ -314,6 +314,8 @@ TEST_F(CupsBackend, TheRealMonitorAppearsInTheSessionShowsTheJobAndEnds) {
   const std::string trace = session.Trace();
   EXPECT_NE(trace.find("visible=1"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Card run"), std::string::npos) << trace;
+  // The Port field shows the printer whole, though the window's name keeps 31 characters.
+  EXPECT_NE(trace.find("\t1016=P-450 MONITOR0001\t"), std::string::npos) << trace;
   EXPECT_TRUE(WaitUntil(
       [&] {
         std::error_code ec;

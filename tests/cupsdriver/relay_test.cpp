@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "statusmon/engine/port_resolve.h"
 #include "statusmon/engine/user_folders.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +104,27 @@ TEST(Relay, StartRequestRoundTripsAndRefusesBrokenPayloads) {
   const std::vector<std::string> bad = {"q\np", "\np\ne", "q\n\ne", "q\np\ne\nx",
                                         std::string("q\np\0\ne", 6)};
   for (const std::string& b : bad) EXPECT_FALSE(DecodeMonitorStart({b.begin(), b.end()}, &m)) << b;
+}
+
+TEST(Relay, TheRecordShowsTheUserAReadablePortAndKeepsTheUriForTheMonitor) {
+  struct Case {
+    const char* uri;
+    const char* shown;
+    bool network;
+  } cases[] = {{"kovo://usb/P-450?serial=MONITOR0001", "P-450 MONITOR0001", false},
+               {"kovo://printer-in-the-long-corridor.example.com:9611",
+                "printer-in-the-long-corri~:9611", true}};
+  for (const Case& c : cases) {
+    JobInfo job;
+    job.queue = "q";
+    job.port = c.uri;
+    DeviceUri uri;
+    ASSERT_TRUE(ParseDeviceUri(c.uri, &uri)) << c.uri;
+    const smon::StateInfo sent =
+        smon::ParseStateInfo(smon::BuildStateInfo(JobRecord(job, 40, "", uri)));
+    EXPECT_EQ(sent.szPortName, c.shown);
+    EXPECT_EQ(IsNetworkPortName(sent.wszPortName), c.network) << sent.wszPortName;
+  }
 }
 
 }  // namespace

@@ -42,10 +42,43 @@ TEST(DeviceUri, InstanceOfADevicePath) {
 
 TEST(DeviceUri, RefusesWhatNamesNoPrinter) {
   DeviceUri u;
-  for (const char* bad : {"usb://Kovo/P-450?serial=1", "kovo://usb/P-450", "kovo://usb/P-450?x=1",
-                          "kovo://", "kovo://host:0", "kovo://host:70000", "kovo://host:9x",
-                          "kovo://usb/P%4?serial=1", "kovo://usb/P-450?serial=%"})
+  for (const char* bad :
+       {"usb://Kovo/P-450?serial=1", "kovo://usb/P-450", "kovo://usb/P-450?x=1", "kovo://",
+        "kovo://host:0", "kovo://host:70000", "kovo://host:9x", "kovo://usb/P%4?serial=1",
+        "kovo://usb/P-450?serial=%",
+        // A NUL would end the host where the link reads it.
+        "kovo://127.0.0.1%00evil:9611", "kovo://127.0.0.1%00evil",
+        // Digits only, as every other port of the project.
+        "kovo://127.0.0.1: 9611", "kovo://127.0.0.1:+9611", "kovo://127.0.0.1:-1",
+        "kovo://127.0.0.1:009611", "kovo://-o:9100", "kovo://ho%20st:9100", "kovo://a_b:9100"})
     EXPECT_FALSE(ParseDeviceUri(bad, &u)) << bad;
+  ASSERT_TRUE(ParseDeviceUri("kovo://printer-7.example:09611", &u));
+  EXPECT_EQ(u.host, "printer-7.example");
+  EXPECT_EQ(u.port, 9611);
+}
+
+TEST(DeviceUri, ReadablePortFitsTheMonitorsField) {
+  struct Case {
+    const char* uri;
+    size_t capacity;
+    const char* shown;
+  } cases[] = {
+      {"kovo://usb/P-450?serial=DEMO0001", 31, "P-450 DEMO0001"},
+      {"kovo://usb/P-450?serial=MONITOR0001234567890123456", 31, "MONITOR0001234567890123456"},
+      {"kovo://usb/P-450?serial=A123456789012345678901234567890123", 31,
+       "~456789012345678901234567890123"},
+      {"kovo://192.168.100.200:54321", 31, "192.168.100.200:54321"},
+      {"kovo://printer.example", 31, "printer.example:9100"},
+      {"kovo://printer-in-the-long-corridor.example.com:9100", 31,
+       "printer-in-the-long-corri~:9100"},
+  };
+  for (const Case& c : cases) {
+    DeviceUri u;
+    ASSERT_TRUE(ParseDeviceUri(c.uri, &u)) << c.uri;
+    const std::string shown = ReadablePort(u, c.capacity);
+    EXPECT_EQ(shown, c.shown) << c.uri;
+    EXPECT_LE(shown.size(), c.capacity) << c.uri;
+  }
 }
 
 TEST(QueueSettings, PpdGivesModelAndErrorModeAndTheJobMayChangeIt) {

@@ -89,6 +89,18 @@ TEST_F(StatusModelTest, RecordFillsControlsAndRestartsTheEstimate) {
   EXPECT_FALSE(view.visible);
 }
 
+TEST_F(StatusModelTest, ACounterWhoseTotalIsUnknownShowsItsNumberAlone) {
+  Send(Record().Job(4, 0, 0, 5, 7).Visible());  // a driver side that knows neither total
+  EXPECT_EQ(view.texts[smon::kIdPageCounter], " 1");
+  EXPECT_EQ(view.texts[smon::kIdCopyCounter], " 1");
+  model.OnPrinterMessage(smon::MSG_PRINT_ONE_PAGE, 150);
+  model.OnPrinterMessage(smon::MSG_PRINT_ONE_COPY, 2);
+  EXPECT_EQ(view.texts[smon::kIdPageCounter], " 150");
+  EXPECT_EQ(view.texts[smon::kIdCopyCounter], " 2");
+  model.OnPrinterMessage(smon::MSG_ADD_1_PAGE, 150);
+  EXPECT_EQ(view.texts[smon::kIdPageCounter], " 150 / 150");
+}
+
 TEST_F(StatusModelTest, PartialRecordKeepsEarlierBytesAndLongOneIsCut) {
   Send(Record().Job(4, 1, 1, 10, 0).Visible().Text(0x140, "first"));
   std::array<uint8_t, 0x150> part{};

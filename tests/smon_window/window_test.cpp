@@ -242,7 +242,7 @@ TEST_F(WindowTest, ABurstOfEventsIsPaintedOnceAFrameEndingWithTheLatestState) {
     dlg.HandleRequest(WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, i, {});
     QCoreApplication::processEvents();  // what the window's loop does between two requests
   }
-  QTRY_COMPARE(watch.painted, QString(" %1 / 0").arg(kEvents));
+  QTRY_COMPARE(watch.painted, QString(" %1").arg(kEvents));
   // Without the frame limit every request would be followed by a paint of its own.
   EXPECT_LT(watch.paints - before, kEvents);
 }
@@ -284,8 +284,8 @@ TEST_F(WindowTest, ABurstThroughTheChannelLaysTheTextOutOnceAFrameAndShowsTheLat
   loop.exec();  // the window's loop, as in the program: QTRY's waits would sleep between turns
   sender.join();
   ASSERT_EQ(answered.load(), kEvents);
-  QTRY_COMPARE(watch.painted, QString(" %1 / 0").arg(kEvents));
-  EXPECT_EQ(page->text(), QString(" %1 / 0").arg(kEvents));
+  QTRY_COMPARE(watch.painted, QString(" %1").arg(kEvents));
+  EXPECT_EQ(page->text(), QString(" %1").arg(kEvents));
   // Once a request would be a layout and an update for every event.
   EXPECT_LT(textChanges, kEvents / 4);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,6 +26,7 @@ constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kCupsExec = "/usr/lib/cups/daemon/cups-exec";
 // Asks every back end for its printers (lpinfo -v); only with back ends of the test's own.
 constexpr const char* kCupsDeviced = "/usr/lib/cups/daemon/cups-deviced";
+constexpr const char* kSystemFilters = "/usr/lib/cups/filter";
 
 int FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -140,6 +142,10 @@ void Cupsd::AddBackend(const std::string& name, const std::string& program) {
   m_backends.emplace_back(name, program);
 }
 
+void Cupsd::AddFilter(const std::string& name, const std::string& program) {
+  m_filters.emplace_back(name, program);
+}
+
 void Cupsd::SetChildEnv(const std::string& name, const std::string& value) {
   m_childEnv += "SetEnv " + name + " " + value + "\n";
 }
@@ -176,6 +182,25 @@ bool Cupsd::Start(std::string* why) {
     }
     m_dir.Write("serverbin/backend/" + name, body);
     chmod(to.c_str(), 0700);
+  }
+  for (const auto& [name, program] : m_filters) {
+    const std::string body = TempDir::Read(program);
+    if (body.empty()) {
+      *why = "cannot read filter " + program;
+      return false;
+    }
+    chmod(m_dir.Write("serverbin/filter/" + name, body).c_str(), 0755);
+  }
+  if (m_systemFilters) {
+    if (DIR* dir = opendir(kSystemFilters)) {
+      while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        // Those of the test's own stay.
+        symlink((std::string(kSystemFilters) + "/" + e->d_name).c_str(),
+                (d + "/serverbin/filter/" + e->d_name).c_str());
+      }
+      closedir(dir);
+    }
   }
   if (!m_backends.empty()) symlink(kCupsDeviced, (d + "/serverbin/daemon/cups-deviced").c_str());
 

@@ -28,6 +28,12 @@ class Cupsd {
   // 0700 as an installed one (so that a daemon run as root runs it as root). With a backend of
   // its own the daemon also gets CUPS's device helper, so that `lpinfo -v` asks the backends.
   void AddBackend(const std::string& name, const std::string& program);
+  // Before Start: a program installed as the filter `name` (mode 0755), which a PPD's filter
+  // line may name.
+  void AddFilter(const std::string& name, const std::string& program);
+  // Before Start: the system's own filters too, so that the daemon converts documents as an
+  // installed one would (a queue then accepts every type its PPD leads to).
+  void UseSystemFilters() { m_systemFilters = true; }
   // Before Start: a variable the daemon sets for its children (backends, filters).
   void SetChildEnv(const std::string& name, const std::string& value);
 
@@ -83,6 +89,8 @@ class Cupsd {
   int m_pid = -1;
   std::unique_ptr<ScopedEnv> m_env;
   std::vector<std::pair<std::string, std::string>> m_backends;
+  std::vector<std::pair<std::string, std::string>> m_filters;
+  bool m_systemFilters = false;
   std::string m_childEnv;  // SetEnv lines
 };
 
