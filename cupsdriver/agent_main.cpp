@@ -17,14 +17,15 @@
 #include <string>
 #include <thread>
 
-#include "printcore/relay.h"
 #include "platform/unique_fd.h"
+#include "printcore/relay.h"
 #include "statusmon/engine/channel.h"
 #include "statusmon/engine/command_line.h"
 #include "statusmon/engine/queue_hold.h"
 #include "statusmon/engine/user_folders.h"
 
 namespace kovo::cups {
+using print::AgentFolder;
 using print::AgentSocket;
 using print::DecodeMonitorStart;
 using print::kAgentStartMonitor;

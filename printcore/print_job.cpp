@@ -258,7 +258,9 @@ JobEnd Job::Copy(int fd) {
 // A cancel request also ends the job's waits for the I/O right.
 class LockWaitsEndWith {
  public:
-  explicit LockWaitsEndWith(const JobCancel* c) { EndLockWaitsOnThisThreadWhen(c ? c->Flag() : nullptr); }
+  explicit LockWaitsEndWith(const JobCancel* c) {
+    EndLockWaitsOnThisThreadWhen(c ? c->Flag() : nullptr);
+  }
   ~LockWaitsEndWith() { EndLockWaitsOnThisThreadWhen(nullptr); }
   LockWaitsEndWith(const LockWaitsEndWith&) = delete;
   LockWaitsEndWith& operator=(const LockWaitsEndWith&) = delete;

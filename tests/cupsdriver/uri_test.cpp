@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "printcore/device_uri.h"
 #include "cupsdriver/ppd_info.h"
+#include "printcore/device_uri.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovo::cups {
