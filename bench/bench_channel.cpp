@@ -101,7 +101,7 @@ int main() {
   ZeroHandler handler;
   kovo::smon::ChannelServer server;
   std::string error;
-  if (!server.Start(kovo::smon::WindowTitle("Bench", "USB001"), &handler, &error)) {
+  if (!server.Start(kovo::smon::MonitorTitle("Bench", "USB001"), &handler, &error)) {
     std::fprintf(stderr, "bench_channel: %s\n", error.c_str());
     return 1;
   }

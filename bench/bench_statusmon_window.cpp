@@ -121,7 +121,7 @@ int main() {
     execl(KOVO_STATUSMON_PATH, KOVO_STATUSMON_PATH, "/n", "Bench", "/p", "USB001", nullptr);
     _exit(127);
   }
-  const std::string sock = runDir + "/" + ChannelFileName(WindowTitle("Bench", "USB001"));
+  const std::string sock = runDir + "/" + ChannelFileName(MonitorTitle("Bench", "USB001"));
   int mon = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!ConnectUnix(mon, sock)) {

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (CountChars(f.value) > f.chars || !FromArguments(f.value, args)) std::abort();
   }
 
-  const std::string name = ChannelFileName(WindowTitle(info.szPrinterName, info.szPortName));
+  const std::string name = ChannelFileName(MonitorTitle(info.szPrinterName, info.szPortName));
   if (name.size() > 85 || name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0)
     std::abort();
   if (name.find_first_not_of(

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "localisation/utf.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -110,8 +111,12 @@ std::string ChannelDirectory() {
   return UserRuntimeDirectory() + "/kovo-statusmon";
 }
 
-std::string WindowTitle(std::string_view printerName, std::string_view portName) {
-  return std::string(printerName) + " :: " + std::string(portName);
+std::string MonitorTitle(std::string_view printerName, std::string_view portName) {
+  const auto cut = [](std::string_view value, size_t chars) {
+    return value.substr(0, Utf8PrefixBytes(value, chars));
+  };
+  return std::string(cut(printerName, kPrinterNameChars)) +
+         " :: " + std::string(cut(portName, kPortNameChars));
 }
 
 std::string ChannelFileName(std::string_view title) {

@@ -45,8 +45,13 @@ class ChannelHandler {
 // The folder of the sockets: KOVO_STATUSMON_DIR, else "kovo-statusmon" in the user's runtime
 // folder (UserRuntimeDirectory).
 std::string ChannelDirectory();
-// The window title "%s :: %s" of printer and port.
-std::string WindowTitle(std::string_view printerName, std::string_view portName);
+// The monitor's command line keeps this many characters of the printer's and the port's names.
+inline constexpr size_t kPrinterNameChars = 127;
+inline constexpr size_t kPortNameChars = 31;
+// The monitor's window title "PRINTER :: PORT" for a printer and port as the driver side knows
+// them: both are cut to the command line's capacities first, so that the monitor and its senders
+// derive the same title (and socket name) from the same names.
+std::string MonitorTitle(std::string_view printerName, std::string_view portName);
 // The socket's file name: the title with every byte outside A-Z a-z 0-9 . _ - written as %XX
 // (upper-case hex), then ".sock". A title whose name would pass 80 bytes, more than a socket
 // address can reach, keeps its first bytes and ends in "~" and a 16-digit hex digest of the title.

@@ -46,10 +46,6 @@ CCmdLineInfo ParseCommandLine(std::span<const std::string_view> args) {
   return info;
 }
 
-std::string MonitorTitle(std::string_view printerName, std::string_view portName) {
-  return WindowTitle(Cut(printerName, kPrinterNameChars), Cut(portName, kPortNameChars));
-}
-
 CCmdLineInfo ParseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "statusmon/engine/channel.h"
+
 namespace kovo::smon {
 
-// Capacities of the fields in characters; longer values are cut to fit.
-inline constexpr size_t kPrinterNameChars = 127;
-inline constexpr size_t kPortNameChars = 31;
+// Capacities of the fields in characters (the names' in channel.h); longer values are cut to
+// fit.
 inline constexpr size_t kModelExtChars = 11;
 
 struct CCmdLineInfo {
@@ -27,10 +28,5 @@ struct CCmdLineInfo {
 CCmdLineInfo ParseCommandLine(std::span<const std::string_view> args);
 // Convenience for main(): skips argv[0].
 CCmdLineInfo ParseCommandLine(int argc, const char* const* argv);
-
-// The monitor's window title "PRINTER :: PORT" for a printer and port as the driver side knows
-// them: both are cut to the field capacities first, as the command line cuts them, so that the
-// monitor and its senders derive the same title (and socket name) from the same names.
-std::string MonitorTitle(std::string_view printerName, std::string_view portName);
 
 }  // namespace kovo::smon

@@ -96,7 +96,7 @@ class ErrorPathTest : public ::testing::Test {
     m_dialogs->SetWindow(m_window.get());
     m_channel = std::make_unique<WindowChannel>(*m_window);
     std::string error;
-    ASSERT_TRUE(m_channel->Start(WindowTitle(printer, port), &error)) << error;
+    ASSERT_TRUE(m_channel->Start(MonitorTitle(printer, port), &error)) << error;
   }
 
   void StopMonitor() {
@@ -109,7 +109,7 @@ class ErrorPathTest : public ::testing::Test {
   // connection of its own (the record's answer read first); the error's answer is read later.
   int SendErrorNoWait(const StateInfo& record, uint32_t code) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_TRUE(ConnectUnix(fd, ChannelPath(WindowTitle(m_printer, m_port))));
+    EXPECT_TRUE(ConnectUnix(fd, ChannelPath(MonitorTitle(m_printer, m_port))));
     const StateInfoBytes bytes = BuildStateInfo(record);
     const auto rec = EncodeRequest(
         {WM_COPYDATA, kCopyDataStateInfo, 0, std::vector<uint8_t>(bytes.begin(), bytes.end())});

@@ -86,7 +86,7 @@ class Monitor {
       execve(a[0], a.data(), e.data());
       _exit(127);
     }
-    m_socket = m_root + "/run/" + ChannelFileName(WindowTitle(args.at(1), args.at(3)));
+    m_socket = m_root + "/run/" + ChannelFileName(MonitorTitle(args.at(1), args.at(3)));
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < until) {
       // The file exists from bind on; the monitor serves once a connection succeeds.

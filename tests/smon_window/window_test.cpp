@@ -194,13 +194,13 @@ TEST_F(WindowTest, RequestsAreServedWhileAModalDialogIsOpen) {
   dlg.show();
   WindowChannel channel(dlg);
   std::string error;
-  ASSERT_TRUE(channel.Start(WindowTitle("P", "Q"), &error)) << error;
+  ASSERT_TRUE(channel.Start(MonitorTitle("P", "Q"), &error)) << error;
   std::atomic<qint64> answer{-1};
   std::thread sender;
   // The driver side sends while the About box's own loop runs on the window's thread.
   QTimer::singleShot(0, [&] {
     sender = std::thread(
-        [&] { answer = SendEvent(ChannelPath(WindowTitle("P", "Q")), MSG_RIBBON_COUNT, 7); });
+        [&] { answer = SendEvent(ChannelPath(MonitorTitle("P", "Q")), MSG_RIBBON_COUNT, 7); });
   });
   QTimer poll;
   int polls = 0;
@@ -259,7 +259,7 @@ TEST_F(WindowTest, ABurstThroughTheChannelLaysTheTextOutOnceAFrameAndShowsTheLat
   QObject::connect(page, &QLineEdit::textChanged, [&] { ++textChanges; });
   WindowChannel channel(dlg);
   std::string error;
-  ASSERT_TRUE(channel.Start(WindowTitle("P", "Q"), &error)) << error;
+  ASSERT_TRUE(channel.Start(MonitorTitle("P", "Q"), &error)) << error;
   // One connection, each event sent once the previous one is answered, as a driver side does.
   constexpr int kEvents = 200;
   std::atomic<int> answered{0};
@@ -268,7 +268,7 @@ TEST_F(WindowTest, ABurstThroughTheChannelLaysTheTextOutOnceAFrameAndShowsTheLat
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{20, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (!ConnectUnix(fd, ChannelPath(WindowTitle("P", "Q")))) return;
+    if (!ConnectUnix(fd, ChannelPath(MonitorTitle("P", "Q")))) return;
     for (int i = 1; i <= kEvents; ++i) {
       const auto req = EncodeRequest({WM_KOVO_PRINTER, MSG_PRINT_ONE_PAGE, i, {}});
       std::array<uint8_t, kAnswerSize> a{};

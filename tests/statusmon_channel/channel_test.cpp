@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Serving, ChannelBothWays, ::testing::Values(false, true
                          [](const auto& info) { return info.param ? "InLoop" : "InThreads"; });
 
 TEST(ChannelNames, TitleBecomesAnEscapedFileName) {
-  EXPECT_EQ(WindowTitle("Kovo P-480", "USB001"), "Kovo P-480 :: USB001");
+  EXPECT_EQ(MonitorTitle("Kovo P-480", "USB001"), "Kovo P-480 :: USB001");
   EXPECT_EQ(ChannelFileName("Kovo P-480 :: USB001"), "Kovo%20P-480%20%3A%3A%20USB001.sock");
   EXPECT_EQ(ChannelFileName("a/../b_c.d"), "a%2F..%2Fb_c.d.sock");
   EXPECT_EQ(ChannelFileName("\xE7\x85\xA7"), "%E7%85%A7.sock");
@@ -786,7 +786,7 @@ TEST(ChannelFolder, PathsLongerThanASocketAddressStillWork) {
   ScopedEnv env("KOVO_STATUSMON_DIR", deep);
   std::string printer;
   for (int i = 0; i < 40; ++i) printer += "\xE7\x85\xA7";  // a long Chinese printer name
-  const std::string title = WindowTitle(printer, "USB001");
+  const std::string title = MonitorTitle(printer, "USB001");
   ASSERT_GT(ChannelPath(title).size(), sizeof(sockaddr_un::sun_path));
   RecordingHandler h;
   ChannelServer s;
