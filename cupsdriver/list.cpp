@@ -11,6 +11,14 @@ namespace kovo::cups {
 using print::DeviceInstance;
 using print::MakeUsbUri;
 
+std::string DeviceId(uint32_t model, const std::string& serial) {
+  const std::string full = ModelTable::Monitor().FullName(model);
+  if (full.empty()) return {};
+  std::string id = "MFG:Kovo;MDL:" + full + ";CMD:KOVO;CLS:PRINTER;DES:" + full + ";";
+  if (!serial.empty()) id += "SN:" + serial + ";";
+  return id;
+}
+
 std::vector<ListedDevice> ListDevices() {
   std::vector<ListedDevice> devices;
   const ModelTable& models = ModelTable::Monitor();
@@ -22,10 +30,8 @@ std::vector<ListedDevice> ListDevices() {
     const std::string serial = DeviceInstance(e.path);
     if (serial.empty()) continue;
     const std::string full = models.FullName(model);
-    devices.push_back(
-        {"direct", MakeUsbUri(models.ShortName(model), serial), full,
-         full + " (USB " + serial + ")",
-         "MFG:Kovo;MDL:" + full + ";CMD:KOVO;CLS:PRINTER;DES:" + full + ";SN:" + serial + ";"});
+    devices.push_back({"direct", MakeUsbUri(models.ShortName(model), serial), full,
+                       full + " (USB " + serial + ")", DeviceId(model, serial)});
   }
   devices.push_back({"network", "kovo", "Unknown", "Kovo network printer", ""});
   return devices;

@@ -1,6 +1,7 @@
 #pragma once
 // The backend's listing: what `lpinfo -v` and printer settings offer.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ListedDevice {
   std::string info;
   std::string deviceId;  // IEEE 1284
 };
+
+// The IEEE 1284 device ID of a model (with its serial where known); "" for no model.
+std::string DeviceId(uint32_t model, const std::string& serial);
 
 // Every attached printer, then the entry for entering a network printer by hand.
 std::vector<ListedDevice> ListDevices();

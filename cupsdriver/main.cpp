@@ -12,8 +12,10 @@
 #include <string>
 
 #include "cupsdriver/cups_reporter.h"
+#include "cupsdriver/job_pages.h"
 #include "cupsdriver/list.h"
 #include "cupsdriver/ppd_info.h"
+#include "cupsdriver/side_channel.h"
 #include "model/model_table.h"
 #include "platform/lockfile.h"
 #include "printcore/print_job.h"
@@ -76,26 +78,43 @@ int main(int argc, char** argv) {
   if (settings.model == 0 && !settings.uri.network)
     settings.model = kovo::ModelTable::Monitor().ModelByShortName(settings.uri.model);
 
+  // Given a file, the backend makes the copies; a stream from filters holds them already.
+  const uint32_t copies = atoi(argv[4]) > 0 ? static_cast<uint32_t>(atoi(argv[4])) : 1;
   const print::JobInput input =
-      argc == 7 ? print::JobInput::File(argv[6]) : print::JobInput::Descriptor(0);
-  CupsReporter reporter([](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
+      argc == 7 ? print::JobInput::File(argv[6], copies) : print::JobInput::Descriptor(0);
+  const int jobId = atoi(argv[1]);
+  if (argc == 6)
+    settings.pages = [jobId] {
+      const CupsJobPages p = JobPages(jobId);
+      return print::PageCount{p.done, p.total};
+    };
+  SideChannel sideChannel;
+  CupsReporter reporter([](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); },
+                        &sideChannel);
 
   print::JobInfo job;
-  job.jobId = static_cast<uint32_t>(atoi(argv[1]));
+  job.jobId = static_cast<uint32_t>(jobId);
   job.user = argv[2];
   job.title = argv[3];
-  job.copies = atoi(argv[4]) > 0 ? atoi(argv[4]) : 1;
+  // The monitor counts a file's copies; those inside a stream it cannot follow (0: unknown).
+  job.copies = argc == 7 || copies == 1 ? static_cast<int>(copies) : 0;
   const char* printer = getenv("PRINTER");
   job.queue = printer ? printer : "";
   job.port = uriText;
   job.errorMode = queue.errorMode;
-  job.otherJobsWaiting = [q = job.queue, u = job.user, id = atoi(argv[1])] {
+  job.otherJobsWaiting = [q = job.queue, u = job.user, id = jobId] {
     return OtherJobsWaiting(q, u, id);
   };
   std::string ext = queue.modelExt;
   if (ext.empty() && settings.model) ext = kovo::ModelTable::Monitor().ExtCode(settings.model);
   print::RelayMonitor monitor(job, settings.uri);
-  const bool withMonitor = !job.queue.empty() && monitor.Start(ext, kMonitorWaitMs);
+  const bool relay = !job.queue.empty() && monitor.Launch(ext);
+  // The side channel's thread starts after the relay's fork (a process with threads must not
+  // fork) and before the wait for the monitor, so that filters are answered meanwhile.
+  sideChannel.SetDeviceId(
+      DeviceId(settings.model, settings.uri.network ? std::string() : settings.uri.serial));
+  if (sideChannel.Start()) settings.drain = &sideChannel;
+  const bool withMonitor = relay && monitor.Await(kMonitorWaitMs);
   if (!withMonitor) reporter.Log(print::LogLevel::kDebug, "printing without a status monitor");
   return CupsExitStatus(
       print::RunPrintJob(settings, input, reporter, withMonitor ? &monitor : nullptr, &g_cancel));

@@ -21,11 +21,16 @@ namespace kovo::print {
 
 // The printer-state-reasons a job may set: IPP keywords without their severity suffix.
 enum class Reason : uint32_t {
-  kOffline = 1u << 0,     // "offline" (report): the printer is away or cannot be reached
-  kMediaEmpty = 1u << 1,  // "media-empty" (error)
-  kMediaJam = 1u << 2,    // "media-jam" (error)
-  kDoorOpen = 1u << 3,    // "door-open" (error)
-  kOther = 1u << 4,       // "other" (error): any other printer error
+  kOffline = 1u << 0,              // "offline" (report): the printer is away or cannot be reached
+  kMediaEmpty = 1u << 1,           // "media-empty" (error)
+  kMediaJam = 1u << 2,             // "media-jam" (error)
+  kDoorOpen = 1u << 3,             // "door-open" (error)
+  kOther = 1u << 4,                // "other" (error): any other printer error
+  kMarkerSupplyEmpty = 1u << 5,    // "marker-supply-empty" (error): out of ribbon
+  kMarkerSupplyMissing = 1u << 6,  // "marker-supply-missing" (error): no ribbon loaded
+  kOutputTrayMissing = 1u << 7,    // "output-tray-missing" (error): the reject box is out
+  kOutputAreaFull = 1u << 8,       // "output-area-full" (error): the reject box is full
+  kInputTrayMissing = 1u << 9,     // "input-tray-missing" (error): the paper tray is out
 };
 // A set of reasons, one bit per Reason.
 using ReasonSet = uint32_t;
@@ -33,8 +38,16 @@ constexpr ReasonSet Bit(Reason r) {
   return static_cast<ReasonSet>(r);
 }
 // Every reason the core knows, for walking a set.
-inline constexpr Reason kAllReasons[] = {Reason::kOffline, Reason::kMediaEmpty, Reason::kMediaJam,
-                                         Reason::kDoorOpen, Reason::kOther};
+inline constexpr Reason kAllReasons[] = {Reason::kOffline,
+                                         Reason::kMediaEmpty,
+                                         Reason::kMediaJam,
+                                         Reason::kDoorOpen,
+                                         Reason::kOther,
+                                         Reason::kMarkerSupplyEmpty,
+                                         Reason::kMarkerSupplyMissing,
+                                         Reason::kOutputTrayMissing,
+                                         Reason::kOutputAreaFull,
+                                         Reason::kInputTrayMissing};
 // "media-empty"; and the severity IPP gives it: "error", or "report" for kOffline.
 const char* ReasonKeyword(Reason r);
 const char* ReasonSeverity(Reason r);
@@ -49,10 +62,12 @@ struct JobProgress {
 
 // A supply as the printer reports it (the ribbon).
 struct Supply {
-  std::string name;      // "Ribbon"
-  std::string type;      // IPP marker-types keyword: "ribbon-wax", "other", ...
-  std::string color;     // "#RRGGBB", "none"
-  int level = -1;        // percent 0..100; -1 unknown, -2 some remains, -3 low
+  std::string name;   // "Ribbon"
+  std::string type;   // IPP marker-types keyword: "ribbon-wax", "other", ...
+  std::string color;  // "#RRGGBB", "none"
+  // As IPP's marker-levels: percent 0..100; -1 unavailable (none loaded), -2 unknown, -3 some
+  // remains but the printer does not say how much.
+  int level = -2;
   int lowLevel = 10;     // percent at which the supply counts as low
   bool missing = false;  // the printer says no such supply is loaded
 };

@@ -1,6 +1,7 @@
 #include "printcore/print_job.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include "protocol/catalogue/error_catalogue.h"
 #include "protocol/velcmd.h"
 #include "statusmon/engine/messages.h"
-#include "statusmon/engine/spooler.h"
 #include "usblink/usb_link.h"
 
 namespace kovo::print {
@@ -37,10 +37,57 @@ std::string FindAttached(const std::string& serial) {
 // The monitor's "Printing..." state.
 constexpr int64_t kStatePrinting = 1024;
 
+// Supply levels as IPP's marker-levels has them.
+constexpr int kLevelUnavailable = -1;
+constexpr int kLevelUnknown = -2;
+constexpr int kLevelSomeLeft = -3;
+
 // Device error codes are catalogue codes; one-byte codes are transfer failures.
 bool IsTransferFailure(uint32_t status, uint32_t code) {
   return status == kRcNoLink || (status == kStatusStop && code < 0x100);
 }
+
+// The printer's error states that IPP has a keyword for; any other is "other". Only the alert
+// groups' states, which mean the same on every model (the smaller codes differ by table).
+struct ErrorReason {
+  uint32_t code;
+  Reason reason;
+};
+constexpr ErrorReason kErrorReasons[] = {
+    {0x8000, Reason::kMediaEmpty},
+    {0x10008000, Reason::kMediaEmpty},
+    {0x8008, Reason::kInputTrayMissing},
+    {0x30000, Reason::kMediaJam},
+    {0x3000F, Reason::kMediaJam},
+    {0x30100, Reason::kMediaJam},
+    {0x30200, Reason::kMediaJam},
+    {0x30300, Reason::kMediaJam},
+    {0x30400, Reason::kMediaJam},
+    {0x30500, Reason::kMediaJam},
+    {0x30600, Reason::kMediaJam},
+    {0x30700, Reason::kMediaJam},
+    {0x30800, Reason::kMediaJam},
+    {0x30900, Reason::kMediaJam},
+    {0x30A00, Reason::kMediaJam},
+    {0x40000, Reason::kMediaJam},
+    {0x40100, Reason::kMediaJam},
+    {0x50000, Reason::kMediaJam},
+    {0x50100, Reason::kMediaJam},
+    {0x60100, Reason::kMediaJam},
+    {0x70100, Reason::kMediaJam},
+    {0x10030000, Reason::kMediaJam},
+    {0x10030400, Reason::kMediaJam},
+    {0x50001, Reason::kDoorOpen},
+    {0x50101, Reason::kDoorOpen},
+    {0x50201, Reason::kDoorOpen},
+    {0x50301, Reason::kOutputTrayMissing},
+    {0x50401, Reason::kOutputAreaFull},
+    {0x80103, Reason::kMarkerSupplyEmpty},
+    {0x80104, Reason::kMarkerSupplyEmpty},
+    {0x80303, Reason::kMarkerSupplyEmpty},
+    {0x80004, Reason::kMarkerSupplyMissing},
+    {0x80204, Reason::kMarkerSupplyMissing},
+};
 
 class Job {
  public:
@@ -56,6 +103,11 @@ class Job {
   Next WriteBlock(const uint8_t* data, size_t n);
   Next Watch();
   JobEnd Copy(int fd);
+  JobEnd Copies(int fd, uint32_t copies);
+  ssize_t ReadInput(int fd, uint8_t* buf, size_t n);
+  void NoteStatus(uint32_t status, uint32_t code);
+  void ReportPages(bool now);
+  JobProgress Progress() const;
   Next Relink();
   Next OnError(uint32_t code);
   uint32_t Status(uint32_t* code);
@@ -77,6 +129,9 @@ class Job {
   ReasonSet m_reasons = 0;
   uint64_t m_lastStatus = 0;
   uint64_t m_sent = 0;
+  int m_ribbonLevel = kLevelUnknown;  // as last reported
+  PageCount m_pages;                  // as last reported
+  uint64_t m_lastPages = 0;
 };
 
 void Job::ShowReason(const Reason* reason) {
@@ -129,7 +184,79 @@ bool Job::Open() {
 uint32_t Job::Status(uint32_t* code) {
   *code = 0;
   m_lastStatus = MonotonicMs();
-  return m_cmd.CheckDeviceStatus(code, {.quiet = true});
+  const uint32_t status = m_cmd.CheckDeviceStatus(code, {.quiet = true});
+  NoteStatus(status, *code);
+  return status;
+}
+
+// The ribbon as a supply. The protocol tells only whether it is out or missing, so a printer
+// that says neither has some left, how much unknown.
+void Job::NoteStatus(uint32_t status, uint32_t code) {
+  if (!IsTransferFailure(status, code)) {
+    int level = m_ribbonLevel;
+    if (status != kStatusStop)
+      level = kLevelSomeLeft;
+    else if (ReasonOfError(code) == Reason::kMarkerSupplyEmpty)
+      level = 0;
+    else if (ReasonOfError(code) == Reason::kMarkerSupplyMissing)
+      level = kLevelUnavailable;
+    if (level != m_ribbonLevel) {
+      m_ribbonLevel = level;
+      m_report.Supplies({{.name = "Ribbon",
+                          .type = "ribbon-wax",
+                          .color = "none",
+                          .level = level,
+                          .missing = level == kLevelUnavailable}});
+    }
+  }
+  ReportPages(false);
+}
+
+JobProgress Job::Progress() const {
+  return {.bytesSent = m_sent, .pages = m_pages.done, .pagesTotal = m_pages.total};
+}
+
+// The spooler's page counts, at most once a status period unless `now`; the monitor's page
+// counter follows them, with a total only where the spooler knows one.
+void Job::ReportPages(bool now) {
+  if (!m_s.pages) return;
+  const uint64_t t = MonotonicMs();
+  if (!now && m_lastPages && t - m_lastPages < m_s.statusEveryMs) return;
+  m_lastPages = t;
+  const PageCount p = m_s.pages();
+  if (p.done == m_pages.done && p.total == m_pages.total) return;
+  if (m_monitor && p.total && p.total != m_pages.total)
+    m_monitor->Event(smon::MSG_ADD_1_PAGE, p.total);
+  if (m_monitor && p.done && p.done != m_pages.done)
+    m_monitor->Event(smon::MSG_PRINT_ONE_PAGE, p.done);
+  m_pages = p;
+  m_report.Progress(Progress());
+}
+
+// The next bytes of the job. A drain asked for meanwhile is answered once nothing more is
+// waiting: everything read before has gone to the printer by then.
+ssize_t Job::ReadInput(int fd, uint8_t* buf, size_t n) {
+  for (DrainRequests* drain = m_s.drain; drain;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {drain->WakeFd(), POLLIN, 0}};
+    if (drain->Pending() && poll(p, 1, 0) == 0) drain->Answer(true);
+    if (poll(p, 2, -1) < 0) return -1;
+    if (p[0].revents) break;
+  }
+  return read(fd, buf, n);
+}
+
+// A file is sent once per copy, from its start; the monitor counts the copies.
+JobEnd Job::Copies(int fd, uint32_t copies) {
+  JobEnd end = JobEnd::kPrinted;
+  for (uint32_t c = 1; c <= copies && end == JobEnd::kPrinted; ++c) {
+    if (c > 1 && lseek(fd, 0, SEEK_SET) != 0) {
+      m_report.Log(LogLevel::kError, std::string("Cannot read the job again: ") + strerror(errno));
+      return JobEnd::kFailed;
+    }
+    if (m_monitor && copies > 1) m_monitor->Event(smon::MSG_PRINT_ONE_COPY, c);
+    end = Copy(fd);
+  }
+  return end;
 }
 
 Job::Next Job::Relink() {
@@ -240,7 +367,7 @@ JobEnd Job::Copy(int fd) {
   std::vector<uint8_t> buf(m_s.blockBytes);
   for (;;) {
     if (StopRequested()) return JobEnd::kStopped;
-    ssize_t k = read(fd, buf.data(), buf.size());
+    ssize_t k = ReadInput(fd, buf.data(), buf.size());
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) {
       m_report.Log(LogLevel::kError, std::string("Cannot read the job: ") + strerror(errno));
@@ -248,7 +375,7 @@ JobEnd Job::Copy(int fd) {
     }
     if (k == 0) break;
     if (Next w = WriteBlock(buf.data(), static_cast<size_t>(k)); w != Next::kGoOn) return EndOf(w);
-    m_report.Progress({.bytesSent = m_sent});
+    m_report.Progress(Progress());
   }
   m_report.Log(LogLevel::kDebug, std::to_string(m_sent) + " bytes sent");
   m_report.SetMessage("Ready to print");
@@ -294,13 +421,18 @@ JobEnd Job::Run(const JobInput& input) {
     return end;
   }
   ShowReason(nullptr);
+  PrinterFacts facts;
+  facts.model = m_status.m_dwModelSN;
+  m_report.Facts(facts);
   if (m_monitor) {
     m_monitor->Begin(m_status.m_dwModelSN,
                      m_s.uri.network ? std::string() : m_status.m_szSymbolicLink);
     m_monitor->Event(smon::MSG_DEVICE_STATUS, kStatePrinting);
   }
   m_report.SetMessage("Printing");
-  const JobEnd end = Copy(fd);
+  const JobEnd end = Copies(fd, input.fd < 0 ? input.copies : 1);
+  ReportPages(true);
+  if (m_s.drain && m_s.drain->Pending()) m_s.drain->Answer(end == JobEnd::kPrinted);
   if (m_monitor) m_monitor->End();
   m_data.CloseUsb();
   m_status.CloseUsb();
@@ -321,6 +453,16 @@ const char* ReasonKeyword(Reason r) {
       return "media-jam";
     case Reason::kDoorOpen:
       return "door-open";
+    case Reason::kMarkerSupplyEmpty:
+      return "marker-supply-empty";
+    case Reason::kMarkerSupplyMissing:
+      return "marker-supply-missing";
+    case Reason::kOutputTrayMissing:
+      return "output-tray-missing";
+    case Reason::kOutputAreaFull:
+      return "output-area-full";
+    case Reason::kInputTrayMissing:
+      return "input-tray-missing";
     case Reason::kOther:
       break;
   }
@@ -332,16 +474,9 @@ const char* ReasonSeverity(Reason r) {
 }
 
 Reason ReasonOfError(uint32_t errorCode) {
-  switch (PrinterStatusOfError(errorCode)) {
-    case kPrinterStatusPaperOut:
-      return Reason::kMediaEmpty;
-    case kPrinterStatusPaperJam:
-      return Reason::kMediaJam;
-    case kPrinterStatusDoorOpen:
-      return Reason::kDoorOpen;
-    default:
-      return Reason::kOther;
-  }
+  for (const ErrorReason& e : kErrorReasons)
+    if (e.code == errorCode) return e.reason;
+  return Reason::kOther;
 }
 
 JobEnd RunPrintJob(const PrintJobSettings& settings, const JobInput& input, JobReporter& reporter,

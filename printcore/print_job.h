@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "printcore/device_uri.h"
@@ -26,6 +27,24 @@
 #include "printcore/job_report.h"
 
 namespace kovo::print {
+
+// A spooler's request to drain the job's output (CUPS's side channel). While one is pending the
+// core answers it as soon as its input has nothing more to give at once and the printer has
+// taken everything read; at the job's end it answers whatever is still pending.
+class DrainRequests {
+ public:
+  virtual ~DrainRequests() = default;
+  virtual bool Pending() const = 0;
+  // Readable while a request is pending, so that a wait for input can watch it.
+  virtual int WakeFd() const = 0;
+  virtual void Answer(bool drained) = 0;
+};
+
+// The pages the spooler has counted for the job (its filters see them; the core does not).
+struct PageCount {
+  uint32_t done = 0;
+  uint32_t total = 0;  // 0: unknown
+};
 
 struct PrintJobSettings {
   DeviceUri uri;
@@ -35,15 +54,23 @@ struct PrintJobSettings {
   uint32_t statusEveryMs = 1000;  // status read between blocks at most this often (real time)
   uint32_t errorPollMs = 1000;    // protocol ms between status reads while an error stands
   uint32_t findTries = 12;        // attempts to find an attached printer, errorPollMs x 5 apart
+  DrainRequests* drain = nullptr;
+  // Asked with each status read and at the end; the job's page counts for the reports and the
+  // monitor's page counter.
+  std::function<PageCount()> pages;
 };
 
 // Where the job's bytes come from: a descriptor the caller keeps (read to its end, not closed)
-// or a file the core opens.
+// or a file the core opens. A file is sent `copies` times, the monitor's copy counter following;
+// a descriptor's stream is sent once (whoever wrote it made the copies).
 struct JobInput {
   int fd = -1;
   std::string path;
-  static JobInput Descriptor(int fd) { return {fd, {}}; }
-  static JobInput File(std::string path) { return {-1, std::move(path)}; }
+  uint32_t copies = 1;
+  static JobInput Descriptor(int fd) { return {fd, {}, 1}; }
+  static JobInput File(std::string path, uint32_t copies = 1) {
+    return {-1, std::move(path), copies ? copies : 1};
+  }
 };
 
 // A request from outside to stop the job (IPP Cancel-Job, SIGTERM). The core honours it at the

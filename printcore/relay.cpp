@@ -191,6 +191,10 @@ smon::StateInfo JobRecord(const JobInfo& job, uint32_t model, const std::string&
 }
 
 bool RelayMonitor::Start(const std::string& ext, int waitMs) {
+  return Launch(ext) && Await(waitMs);
+}
+
+bool RelayMonitor::Launch(const std::string& ext) {
   const std::string user = m_job.user;
   const MonitorStart start{m_job.queue, m_job.port, ext};
   int sv[2];
@@ -218,6 +222,11 @@ bool RelayMonitor::Start(const std::string& ext, int waitMs) {
   close(sv[1]);
   m_fd = sv[0];
   m_pid = pid;
+  return true;
+}
+
+bool RelayMonitor::Await(int waitMs) {
+  if (m_fd < 0) return false;
   pollfd p{m_fd, POLLIN, 0};
   char hello = 0;
   if (poll(&p, 1, waitMs) != 1 || recv(m_fd, &hello, 1, 0) != 1 || hello != 'Y') {

@@ -67,6 +67,10 @@ class RelayMonitor : public JobMonitor {
   ~RelayMonitor() override;
   // Forks the relay for the job's user; true once it reports a monitor within waitMs.
   bool Start(const std::string& ext, int waitMs);
+  // Start in two steps, for a caller that starts threads of its own in between (a process with
+  // threads must not fork): the relay child, then the wait for its report.
+  bool Launch(const std::string& ext);
+  bool Await(int waitMs);
   bool Connected() const { return m_fd >= 0; }
 
   void Begin(uint32_t model, const std::string& devicePath) override;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "printersim/printersim.h"
+#include "tests/support/agent_session.h"
 #include "tests/support/cupsd_fixture.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -108,7 +109,7 @@ class CupsBackend : public ::testing::Test {
     chmod(m_dir.Path().c_str(), 0755);
     chmod(file.c_str(), 0644);
     ToolRun r = s_cupsd->Run("lp " + (user.empty() ? "" : "-U " + user + " ") + "-d " + queue +
-                             " -t 'Card run' -n 2 -o raw " + ShellQuote(file));
+                             " -t 'Card run' -o raw " + ShellQuote(file));
     const size_t dash = r.out.find(queue + "-");
     if (r.status != 0 || dash == std::string::npos) {
       ADD_FAILURE() << r.out;
@@ -189,57 +190,14 @@ TEST_F(CupsBackend, PaperOutMidJobShowsInCupsAndTheJobGoesOnOnceCleared) {
   EXPECT_EQ(p->Stats().ioRightViolations, 0u);
 }
 
-// The session of a second user ("nobody"): its runtime folder and its agent, whose monitor is
-// the stand-in that answers the error dialog as the test says.
-class Session {
+// The session of a second user ("nobody"), whose monitor is by default the stand-in that
+// answers the error dialog as the test says.
+class Session : public AgentSession {
  public:
-  explicit Session(const std::string& runtimeRoot) {
-    const passwd* pw = getpwnam("nobody");
-    if (!pw) return;
-    m_uid = pw->pw_uid;
-    m_dir = runtimeRoot + "/" + std::to_string(m_uid);
-    mkdir(m_dir.c_str(), 0700);
-    chown(m_dir.c_str(), pw->pw_uid, pw->pw_gid);
-    m_log = m_dir + "/monitor.log";
-    m_answer = m_dir + "/answer";
-  }
-  ~Session() {
-    if (m_agent > 0) {
-      kill(m_agent, SIGTERM);
-      waitpid(m_agent, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  // monitor: the program the agent starts (the stand-in by default).
+  explicit Session(const std::string& runtimeRoot) : AgentSession(runtimeRoot, KOVO_AGENT_PATH) {}
   bool StartAgent(const char* monitor = KOVO_FAKE_MONITOR_PATH) {
-    if (m_uid == 0) return false;
-    m_agent = fork();
-    if (m_agent == 0) {
-      setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-      setenv("KOVO_STATUSMON_PROGRAM", monitor, 1);
-      setenv("KOVO_STATUSMON_TRACE", (m_dir + "/trace").c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      setenv("KOVO_TIME_SCALE", "0.05", 1);
-      setenv("FAKE_MONITOR_LOG", m_log.c_str(), 1);
-      setenv("FAKE_MONITOR_ANSWER", m_answer.c_str(), 1);
-      unsetenv("KOVO_STATUSMON_DIR");
-      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             KOVO_AGENT_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return WaitUntil([&] { return access((m_dir + "/kovo-agent/agent.sock").c_str(), F_OK) == 0; },
-                     10000);
+    return AgentSession::StartAgent(monitor);
   }
-  void Answer(int option) { std::ofstream(m_answer) << option; }
-  std::string Log() const { return TempDir::Read(m_log); }
-  std::string Trace() const { return TempDir::Read(m_dir + "/trace"); }
-  const std::string& Dir() const { return m_dir; }
-
- private:
-  uid_t m_uid = 0;
-  std::string m_dir, m_log, m_answer;
-  pid_t m_agent = -1;
 };
 
 TEST_F(CupsBackend, WithoutAnAgentTheJobPrintsAndTheErrorGoesToCupsOnly) {
@@ -284,7 +242,7 @@ TEST_F(CupsBackend, TheMonitorOfTheUsersSessionGetsTheJobAndAnswersItsError) {
       << session.Log();
   const std::string log = session.Log();
   EXPECT_EQ(log.rfind("state printer=kovo_agent port=P-450 AG1 title=Card run "
-                      "copies=2 job=" +
+                      "copies=1 job=" +
                           std::to_string(job) + " model=40 mode=1 link=\\\\?\\usb#",
                       0),
             0u)

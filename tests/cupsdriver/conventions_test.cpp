@@ -19,8 +19,10 @@
 #include "cupsdriver/list.h"
 #include "cupsdriver/ppd_make.h"
 #include "model/model_table.h"
+#include "printcore/print_job.h"
 #include "printersim/printersim.h"
 #include "statusmon/engine/channel_socket.h"
+#include "tests/support/agent_session.h"
 #include "tests/support/backend_spooler.h"
 #include "tests/support/cupsd_fixture.h"
 #include "tests/support/sim_fixture.h"
@@ -159,19 +161,31 @@ TEST(Agent, OneAgentServesASessionHoweverOftenItIsStarted) {
   waitpid(next, &st, 0);
 }
 
-// A private spooler with the backend `kovo`, the system's filters and a filter of the maker's
-// kind, and emulated printers on the virtual bus and on TCP.
+// A private spooler with the backend `kovo`, the system's filters and two filters of the
+// maker's kind, and emulated printers on the virtual bus and on TCP.
 class CupsConventions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_filters = new TempDir("filters");
-    // The maker's filter stands in as a program that marks what it turned into print data.
-    const std::string filter = s_filters->Write("kovo-test-filter",
-                                                "#!/bin/sh\nprintf 'K'\n"
-                                                "if [ $# -ge 6 ]; then cat \"$6\"; else cat; fi\n"
-                                                "printf '\\f'\n");
+    chmod(s_filters->Path().c_str(), 0755);
+    // A page per copy, as such filters make them when CUPS hands them the copies: the input
+    // between a "K" and a form feed (the emulator's end of page), each page counted for CUPS.
+    const std::string filter = s_filters->Write("kovo-test-filter", R"(#!/bin/sh
+in="$6"
+if [ -z "$in" ]; then in="${TMPDIR:-/tmp}/kovo-test-filter.$$"; cat >"$in"; fi
+i=1
+while [ "$i" -le "${4:-1}" ]; do
+  echo "PAGE: $i 1" >&2
+  printf 'K'; cat "$in"; printf '\f'
+  i=$((i + 1))
+done
+[ -n "$6" ] || rm -f "$in"
+)");
+    chmod(s_filters->Write("sc.log", "").c_str(), 0666);
     s_spooler = new BackendSpooler(KOVO_BACKEND_PATH, [&](Cupsd& c) {
       c.AddFilter("kovo-test-filter", filter);
+      c.AddFilter("kovo-sc-filter", KOVO_SC_FILTER_PATH);
+      c.SetChildEnv("SC_FILTER_LOG", s_filters->File("sc.log"));
       c.UseSystemFilters();
     });
     s_bus = &s_spooler->bus;
@@ -187,6 +201,13 @@ class CupsConventions : public ::testing::Test {
     if (!s_spooler->skip.empty()) GTEST_SKIP() << s_spooler->skip;
   }
 
+  // The generated PPD of the P-450 with the maker's filter line `filter`.
+  std::string PpdWithFilter(const std::string& filter) {
+    const ToolRun gen = RunTool(std::string(KOVO_GEN_PPDS_PATH) + " " + ShellQuote(m_ppds.Path()) +
+                                " 1.0 " + ShellQuote(filter) + " 2>&1");
+    EXPECT_EQ(gen.status, 0) << gen.out;
+    return m_ppds.File("kovo-p450.ppd");
+  }
   static bool Queue(const std::string& name, const std::string& uri, const std::string& ppd) {
     const ToolRun r =
         s_cupsd->Run("lpadmin -p " + name + " -E -v " + ShellQuote(uri) + " -P " + ShellQuote(ppd));
@@ -217,6 +238,7 @@ class CupsConventions : public ::testing::Test {
   static SimBus* s_bus;
   static Cupsd* s_cupsd;
   TempDir m_dir{"lp"};
+  TempDir m_ppds{"ppds"};
 };
 
 BackendSpooler* CupsConventions::s_spooler = nullptr;
@@ -246,12 +268,8 @@ TEST_F(CupsConventions, WithoutTheMakersFilterATextFileIsRefusedAndRawDataPrints
 TEST_F(CupsConventions, WithTheMakersFilterDocumentsGoThroughIt) {
   sim::Printer* p = s_bus->Add(kModel, "FLT0001");
   ASSERT_NE(p, nullptr);
-  TempDir ppds("ppds");
-  const ToolRun gen =
-      RunTool(std::string(KOVO_GEN_PPDS_PATH) + " " + ShellQuote(ppds.Path()) +
-              " 1.0 'text/plain application/vnd.kovo-print 50 kovo-test-filter' 2>&1");
-  ASSERT_EQ(gen.status, 0) << gen.out;
-  ASSERT_TRUE(Queue("kovo_filter", "kovo://usb/P-450?serial=FLT0001", ppds.File("kovo-p450.ppd")));
+  ASSERT_TRUE(Queue("kovo_filter", "kovo://usb/P-450?serial=FLT0001",
+                    PpdWithFilter("text/plain application/vnd.kovo-print 50 kovo-test-filter")));
   const int job = JobId(Lp("kovo_filter", "hello.txt", "Hello, printer.\n"), "kovo_filter");
   ASSERT_GT(job, 0);
   ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000))
@@ -281,6 +299,186 @@ TEST_F(CupsConventions, ANetworkUriWhoseHostHidesANulPrintsNowhere) {
   EXPECT_NE(Cupsd::JobState(job), IPP_JSTATE_COMPLETED);
   EXPECT_EQ(p->PrintData().bytes, 0u);
   s_cupsd->Run("cancel -a kovo_nul");
+}
+
+// The emulator counts a page at each form feed. CUPS hands the backend the file of a raw job
+// with the copies to make; a filtered job's copies are made by the filters, in the stream.
+TEST_F(CupsConventions, CopiesOfAFileAreSentByTheBackendAndThoseOfAStreamByTheFilters) {
+  const std::string filtered =
+      PpdWithFilter("text/plain application/vnd.kovo-print 50 kovo-test-filter");
+  const std::string raw = std::string("\x1b", 1) + "page one\fpage two\f";
+  struct Case {
+    bool filtered;
+    int copies;
+    uint64_t pages;
+  } cases[] = {{false, 1, 2}, {false, 2, 4}, {false, 3, 6}, {true, 1, 1}, {true, 3, 3}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string serial = "COPY" + std::to_string(++n);
+    const std::string queue = "kovo_copies" + std::to_string(n);
+    sim::Printer* p = s_bus->Add(kModel, serial);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Queue(queue, "kovo://usb/P-450?serial=" + serial, c.filtered ? filtered : kPpd));
+    const std::string copies = "-n " + std::to_string(c.copies);
+    const int job = JobId(c.filtered ? Lp(queue, "hello.txt", "Hello\n", copies)
+                                     : Lp(queue, "job.bin", raw, copies + " -o raw"),
+                          queue);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000))
+        << queue;
+    EXPECT_EQ(p->PrintData().pages, c.pages) << queue;
+    std::string want;
+    for (int i = 0; i < c.copies; ++i) want += c.filtered ? "KHello\n\f" : raw;
+    EXPECT_EQ(Printed(p), want) << queue;
+  }
+}
+
+TEST_F(CupsConventions, TheMonitorCountsAFilesCopiesAndThePagesTheFiltersCounted) {
+#ifndef KOVO_STATUSMON_PATH
+  GTEST_SKIP() << "statusmon is not built";
+#else
+  AgentSession session(s_spooler->runtime.Path(), KOVO_AGENT_PATH);
+  if (!session.StartAgent(KOVO_STATUSMON_PATH)) GTEST_SKIP() << "no second user here";
+  sim::Printer* p = s_bus->Add(kModel, "MON0001");
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(Queue("kovo_mon_raw", "kovo://usb/P-450?serial=MON0001", kPpd));
+  ASSERT_TRUE(Queue("kovo_mon_flt", "kovo://usb/P-450?serial=MON0001",
+                    PpdWithFilter("text/plain application/vnd.kovo-print 50 kovo-test-filter")));
+  const int raw =
+      JobId(Lp("kovo_mon_raw", "job.bin", "\x1bpage\f", "-U nobody -n 2 -o raw"), "kovo_mon_raw");
+  ASSERT_GT(raw, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(raw) == IPP_JSTATE_COMPLETED; }, 30000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session.Trace().find("request=273,1,0") != std::string::npos; }, 15000));
+  std::string trace = session.Trace();
+  EXPECT_NE(trace.find("request=21845,4,2 "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\t1006= 2 / 2"), std::string::npos) << trace;
+
+  const size_t before = trace.size();
+  const int flt =
+      JobId(Lp("kovo_mon_flt", "hello.txt", "Hello\n", "-U nobody -n 3"), "kovo_mon_flt");
+  ASSERT_GT(flt, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(flt) == IPP_JSTATE_COMPLETED; }, 30000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return session.Trace().find("request=273,1,0", before) != std::string::npos; }, 15000));
+  trace = session.Trace();
+  const std::string second = trace.substr(before);
+  // The filters counted three pages; nobody knows a total, nor how many copies the stream holds.
+  EXPECT_NE(second.find("\t1004= 3\t"), std::string::npos) << second;
+  EXPECT_NE(second.find("\t1006= 1\t"), std::string::npos) << second;
+  EXPECT_EQ(trace.find(" / 0"), std::string::npos) << trace;
+#endif
+}
+
+// Filters of the maker's kind ask the backend for the device ID, the printer's state and a
+// drain of its output while the job runs; the printer is out of paper at first.
+TEST_F(CupsConventions, FiltersAreAnsweredThroughTheSideChannelWhileTheJobRuns) {
+  sim::Printer* p = s_bus->Add(kModel, "SIDE0001");
+  ASSERT_NE(p, nullptr);
+  p->SetAlert(sim::kAlert0405, 0x8000, {}, true);
+  ASSERT_TRUE(Queue("kovo_side", "kovo://usb/P-450?serial=SIDE0001",
+                    PpdWithFilter("text/plain application/vnd.kovo-print 0 kovo-sc-filter")));
+  const std::string log = s_filters->File("sc.log");
+  const std::string text = "Hello through the side channel\n";
+  const int job = JobId(Lp("kovo_side", "hello.txt", text, "-t wait-error"), "kovo_side");
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(
+      WaitUntil([&] { return TempDir::Read(log).find("connected=") != std::string::npos; }, 30000))
+      << TempDir::Read(log);
+  std::string answers = TempDir::Read(log);
+  EXPECT_NE(answers.find("id=1 MFG:Kovo;MDL:Kovo Photo Printer P-450;CMD:KOVO;CLS:PRINTER;"
+                         "DES:Kovo Photo Printer P-450;SN:SIDE0001;\n"),
+            std::string::npos)
+      << answers;
+  EXPECT_NE(answers.find("bidi=1 0\n"), std::string::npos) << answers;
+  // Online, in error, out of paper.
+  EXPECT_NE(answers.find("error-state=37\n"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("connected=1 1\n"), std::string::npos) << answers;
+  // The printer takes nothing while its paper is out, so the drain is not answered yet.
+  EXPECT_EQ(answers.find("drain="), std::string::npos) << answers;
+  p->ClearAlerts();
+  ASSERT_TRUE(
+      WaitUntil([&] { return TempDir::Read(log).find("\nstate=") != std::string::npos; }, 30000))
+      << TempDir::Read(log);
+  answers = TempDir::Read(log);
+  EXPECT_NE(answers.find("drain=1 \n"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("\nstate=1 1\n"), std::string::npos) << answers;
+  EXPECT_TRUE(WaitUntil([&] { return Printed(p) == text; }, 5000)) << Printed(p);
+  EXPECT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
+}
+
+// The queue's printer attribute `name`, its values joined by commas.
+std::string QueueAttribute(const std::string& queue, const char* name) {
+  ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", queue.c_str());
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  std::string value;
+  if (ipp_t* a = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/")) {
+    if (ipp_attribute_t* v = ippFindAttribute(a, name, IPP_TAG_ZERO)) {
+      char buf[1024];
+      ippAttributeString(v, buf, sizeof buf);
+      value = buf;
+    }
+    ippDelete(a);
+  }
+  return value;
+}
+
+TEST_F(CupsConventions, TheRibbonIsASupplyOfTheQueueAndItsFaultsHaveTheirOwnReasons) {
+  struct Case {
+    uint32_t state;
+    const char* reason;
+    const char* level;
+  } cases[] = {{0x80104, "marker-supply-empty-error", "0"},
+               {0x80004, "marker-supply-missing-error", "-1"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string serial = "RIBBON" + std::to_string(++n);
+    const std::string queue = "kovo_ribbon" + std::to_string(n);
+    sim::Printer* p = s_bus->Add(kModel, serial);
+    ASSERT_NE(p, nullptr);
+    p->SetAlert(sim::kAlert0405, c.state, {}, true);
+    ASSERT_TRUE(Queue(queue, "kovo://usb/P-450?serial=" + serial, kPpd));
+    const int job = JobId(Lp(queue, "job.bin", "\x1bpage\f", "-o raw"), queue);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return QueueAttribute(queue, "printer-state-reasons").find(c.reason) != std::string::npos;
+        },
+        30000))
+        << QueueAttribute(queue, "printer-state-reasons");
+    EXPECT_EQ(QueueAttribute(queue, "marker-names"), "Ribbon");
+    EXPECT_EQ(QueueAttribute(queue, "marker-types"), "ribbon-wax");
+    EXPECT_EQ(QueueAttribute(queue, "marker-levels"), c.level);
+    p->ClearAlerts();
+    ASSERT_TRUE(WaitUntil([&] { return Cupsd::JobState(job) == IPP_JSTATE_COMPLETED; }, 30000));
+    // A ribbon the printer does not complain about has some left; it does not say how much.
+    EXPECT_EQ(QueueAttribute(queue, "marker-levels"), "-3");
+    EXPECT_EQ(QueueAttribute(queue, "printer-state-reasons").find(c.reason), std::string::npos);
+  }
+}
+
+TEST(Reasons, PrinterStatesTakeTheirIppKeywords) {
+  struct Case {
+    uint32_t code;
+    const char* keyword;
+  } cases[] = {{0x8000, "media-empty"},
+               {0x30000, "media-jam"},
+               {0x30400, "media-jam"},
+               {0x50001, "door-open"},
+               {0x80103, "marker-supply-empty"},
+               {0x80303, "marker-supply-empty"},
+               {0x80004, "marker-supply-missing"},
+               {0x50301, "output-tray-missing"},
+               {0x50401, "output-area-full"},
+               {0x8008, "input-tray-missing"},
+               {0x80200, "other"},
+               {0x300, "other"}};
+  for (const Case& c : cases)
+    EXPECT_STREQ(print::ReasonKeyword(print::ReasonOfError(c.code)), c.keyword)
+        << std::hex << c.code;
 }
 
 // The package's maintainer scripts against a running spooler: the tools they use, never udev
