@@ -3,6 +3,8 @@
 #include <cups/sidechannel.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,13 @@ bool SideChannel::Start() {
     CloseBoth(m_stop);
     return false;
   }
+  // Signals (cupsd's SIGTERM) are the job's: they must interrupt its waits, so the thread is
+  // born with every signal blocked.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   m_thread = std::thread([this] { Serve(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
 
