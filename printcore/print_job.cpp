@@ -411,7 +411,7 @@ JobEnd Job::Run(const JobInput& input) {
   m_status.SetTimeOut(5000, 5000);
   m_data.m_dwMaxTransfer = m_s.blockBytes;
   m_cmd.SetLink(&m_status);
-  m_cmd.SetDeviceInfo(4, 5, &m_cancel, &m_relinked);
+  m_cmd.SetDeviceInfo(kJobPageCount, kJobPageTimeSec, &m_cancel, &m_relinked);
   if (!Open()) {
     const bool stopped = StopRequested();
     if (!stopped) m_report.Log(LogLevel::kError, "The printer is not available");

@@ -77,6 +77,11 @@ inline constexpr uint16_t kCmdCutPaper = 0xE029;
 inline constexpr uint16_t kSpcStatus = 0x0001;
 inline constexpr uint16_t kSpcFwVersion = 0xC003;
 
+// The relink data of the monitor's and the print path's exchanges (SetDeviceInfo): four pages
+// of five seconds, which give a relink 80 seconds.
+inline constexpr uint16_t kJobPageCount = 4;
+inline constexpr uint32_t kJobPageTimeSec = 5;
+
 // Record sizes of DoCmdGetData.
 inline constexpr uint32_t kProductInfoSize = 160;
 inline constexpr uint32_t kErdcRsSize = 40;

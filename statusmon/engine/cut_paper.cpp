@@ -114,7 +114,7 @@ void CutPaper(const CutPaperArgs& args, const CutWarning& warn) {
   CVelCmd& cmd = session.Cmd();
   session.StartLog();
   // The relink's own cancel flag stays unset: a failed relink sets it, and must not end the cut.
-  cmd.SetDeviceInfo(4, 5, nullptr, nullptr);
+  cmd.SetDeviceInfo(kJobPageCount, kJobPageTimeSec, nullptr, nullptr);
   LogStamp(cmd, "Begin");
 
   if (WaitReady(session, args, warn)) {
